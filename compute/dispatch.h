@@ -1,0 +1,25 @@
+// Run-time choices of the compute layer, made from the CPU and the environment.
+#pragma once
+
+namespace ploxen {
+
+enum class SimdPath { scalar, sse2, avx2 };
+
+// The SIMD path of the pair kernels, chosen once per process: the widest one
+// the CPU runs, or the one PLOXEN_SIMD names (scalar, sse2, avx2) when the CPU
+// runs it.  Every path gives bit-identical results; the variable lets the tests
+// visit each of them.
+SimdPath simd_path();
+const char* simd_path_name(SimdPath path);
+bool cpu_has(SimdPath path);
+
+// Threads for one call: PLOXEN_NUM_THREADS when it is a positive number, else
+// the CPUs this process may run on.  Read on every call, so a caller can change
+// it between calls.
+int thread_count();
+
+// PLOXEN_KERNEL=reference sends every routine to its plain loop (read once);
+// benchmarks and differential tests use it from outside the process.
+bool reference_forced();
+
+}  // namespace ploxen
