@@ -66,11 +66,8 @@ int thread_count() {
 }
 
 bool reference_forced() {
-    static const bool forced = [] {
-        const char* env = std::getenv("PLOXEN_KERNEL");
-        return env != nullptr && std::strcmp(env, "reference") == 0;
-    }();
-    return forced;
+    const char* env = std::getenv("PLOXEN_KERNEL");
+    return env != nullptr && std::strcmp(env, "reference") == 0;
 }
 
 }  // namespace ploxen

@@ -18,8 +18,9 @@ bool cpu_has(SimdPath path);
 // it between calls.
 int thread_count();
 
-// PLOXEN_KERNEL=reference sends every routine to its plain loop (read once);
-// benchmarks and differential tests use it from outside the process.
+// PLOXEN_KERNEL=reference sends every routine to its plain loop.  Read on
+// every call, so benchmarks and differential tests can compare both kernels
+// in one process.
 bool reference_forced();
 
 }  // namespace ploxen
