@@ -1,0 +1,296 @@
+"""Reading and writing MDL molfiles (V2000), the subset a depiction needs.
+
+A molfile holds a three-line header, a counts line, one fixed-column line per
+atom and per bond, and a property block ended by ``M  END``.  This reader
+takes the atoms (element, coordinates, formal charge from ``M  CHG``) and the
+bonds (atom numbers, bond order).  It refuses a malformed file with a
+:class:`MolfileError` whose message names the file and the line, for example
+``molecule.mol line 7: atom 3: x coordinate '1.2x34' is not a number``.
+
+Partial charges are not part of the molfile proper.  They are read from an SD
+data item that may follow ``M  END`` (as in an SD file, ending with ``$$$$``)
+named ``PARTIAL_CHARGES`` or ``PUBCHEM_MMFF94_PARTIAL_CHARGES``, in the layout
+PubChem uses: a line with the number of entries, then one line per charged
+atom holding its atom number (counted from 1) and its charge; atoms not
+listed carry 0.  Formal charges (``M  CHG``) are kept apart and are never
+taken for partial charges.
+
+Works on Python 2.7 and 3.
+"""
+
+from __future__ import absolute_import, division, print_function
+
+import io
+import os
+
+import numpy as np
+
+# Data items whose values are partial charges, in PubChem's layout.
+CHARGE_FIELDS = ("PARTIAL_CHARGES", "PUBCHEM_MMFF94_PARTIAL_CHARGES")
+
+
+class MolfileError(ValueError):
+    """A molfile that cannot be read; the message names the file and line."""
+
+
+class Molecule(object):
+    """Atoms and bonds of one molfile record.
+
+    Atom numbers in ``bonds`` are 1-based, as in the file.  ``charges`` holds
+    the partial charges of an SD data item, or None when the file has none.
+    """
+
+    def __init__(self, name, symbols, coords, bonds, orders,
+                 formal_charges=None, charges=None, comment=""):
+        self.name = name
+        self.symbols = list(symbols)
+        self.coords = np.asarray(coords, dtype=np.float64).reshape(-1, 3)
+        self.bonds = np.asarray(bonds, dtype=np.int32).reshape(-1, 2)
+        self.orders = np.asarray(orders, dtype=np.int32).reshape(-1)
+        natm = len(self.symbols)
+        if formal_charges is None:
+            formal_charges = np.zeros(natm, dtype=np.int32)
+        self.formal_charges = np.asarray(formal_charges, dtype=np.int32)
+        self.charges = (None if charges is None
+                        else np.asarray(charges, dtype=np.float64))
+        self.comment = comment
+
+    @property
+    def natm(self):
+        return len(self.symbols)
+
+    @property
+    def nbnd(self):
+        return len(self.bonds)
+
+
+def _int_field(text, what, where):
+    text = text.strip()
+    try:
+        return int(text)
+    except ValueError:
+        raise MolfileError("%s: %s %r is not an integer" % (where, what, text))
+
+
+def _float_field(text, what, where):
+    stripped = text.strip()
+    try:
+        return float(stripped)
+    except ValueError:
+        raise MolfileError("%s: %s %r is not a number" % (where, what, stripped))
+
+
+def _read_lines(path):
+    # Universal newlines: files written on Windows read the same.
+    with io.open(path, "r", encoding="latin-1", newline=None) as handle:
+        return [line.rstrip("\n").rstrip("\r") for line in handle]
+
+
+def read_molfile(path):
+    """Read the first record of a V2000 molfile or SD file at ``path``."""
+    return parse_molfile(_read_lines(path), os.path.basename(path))
+
+
+def parse_molfile(lines, label="<molfile>"):
+    """Parse the lines of a V2000 molfile; ``label`` names it in messages."""
+
+    def where(index):
+        return "%s line %d" % (label, index + 1)
+
+    if len(lines) < 4:
+        raise MolfileError("%s: too short for a molfile (%d lines; the header "
+                           "and the counts line alone take 4)"
+                           % (label, len(lines)))
+    name = lines[0].strip()
+    comment = lines[2].strip()
+
+    counts = lines[3]
+    if "V3000" in counts[33:]:
+        raise MolfileError("%s: V3000 molfiles are not supported; save the "
+                           "molecule as V2000" % where(3))
+    if len(counts) < 6:
+        raise MolfileError("%s: the counts line needs at least the atom and "
+                           "bond counts in columns 1-6" % where(3))
+    version = counts[34:39].strip()
+    if version not in ("", "V2000"):
+        raise MolfileError("%s: unknown molfile version %r (expected V2000)"
+                           % (where(3), version))
+    natm = _int_field(counts[0:3], "atom count", where(3))
+    nbnd = _int_field(counts[3:6], "bond count", where(3))
+    if natm < 1:
+        raise MolfileError("%s: the molecule has no atoms" % where(3))
+    if nbnd < 0:
+        raise MolfileError("%s: negative bond count %d" % (where(3), nbnd))
+    if len(lines) < 4 + natm + nbnd:
+        raise MolfileError("%s: the counts line announces %d atoms and %d "
+                           "bonds, but the file ends after line %d"
+                           % (label, natm, nbnd, len(lines)))
+
+    symbols = []
+    coords = np.zeros((natm, 3), dtype=np.float64)
+    for i in range(natm):
+        index = 4 + i
+        line = lines[index]
+        here = "%s: atom %d" % (where(index), i + 1)
+        # x, y, z in columns 1-30 (10.4 each), a blank, the symbol in 32-34.
+        if len(line) < 32:
+            raise MolfileError("%s: an atom line needs x, y, z and the element "
+                               "symbol in columns 1-34, got %d characters"
+                               % (here, len(line)))
+        for k, axis in enumerate("xyz"):
+            coords[i, k] = _float_field(line[10 * k:10 * k + 10],
+                                        "%s coordinate" % axis, here)
+        symbol = line[31:34].strip()
+        if not symbol or not symbol.isalpha() or not symbol[0].isupper():
+            raise MolfileError("%s: %r in columns 32-34 is not an element "
+                               "symbol" % (here, symbol))
+        symbols.append(symbol)
+    if not np.all(np.isfinite(coords)):
+        bad = int(np.nonzero(~np.all(np.isfinite(coords), axis=1))[0][0])
+        raise MolfileError("%s: atom %d: coordinates must be finite"
+                           % (where(4 + bad), bad + 1))
+
+    bonds = np.zeros((nbnd, 2), dtype=np.int32)
+    orders = np.zeros(nbnd, dtype=np.int32)
+    seen = {}
+    for k in range(nbnd):
+        index = 4 + natm + k
+        line = lines[index]
+        here = "%s: bond %d" % (where(index), k + 1)
+        if len(line) < 9:
+            raise MolfileError("%s: a bond line needs two atom numbers and a "
+                               "bond type in columns 1-9, got %d characters"
+                               % (here, len(line)))
+        a = _int_field(line[0:3], "first atom number", here)
+        b = _int_field(line[3:6], "second atom number", here)
+        order = _int_field(line[6:9], "bond type", here)
+        for value in (a, b):
+            if not 1 <= value <= natm:
+                raise MolfileError("%s: atom number %d is outside 1-%d"
+                                   % (here, value, natm))
+        if a == b:
+            raise MolfileError("%s: bond from atom %d to itself" % (here, a))
+        if not 1 <= order <= 8:
+            raise MolfileError("%s: bond type %d is outside 1-8"
+                               % (here, order))
+        key = (min(a, b), max(a, b))
+        if key in seen:
+            raise MolfileError("%s: atoms %d and %d are already bonded on "
+                               "line %d" % (here, a, b, seen[key] + 1))
+        seen[key] = index
+        bonds[k] = (a, b)
+        orders[k] = order
+
+    formal = np.zeros(natm, dtype=np.int32)
+    index = 4 + natm + nbnd
+    ended = False
+    while index < len(lines):
+        line = lines[index]
+        if line.startswith("M  END"):
+            ended = True
+            index += 1
+            break
+        if line.startswith("M  CHG"):
+            _parse_chg(line, formal, natm, where(index))
+        if line.startswith("$$$$"):
+            break
+        index += 1
+    if not ended:
+        raise MolfileError("%s: no 'M  END' line after the bond block"
+                           % label)
+
+    charges = _parse_data_items(lines, index, natm, where)
+    return Molecule(name, symbols, coords, bonds, orders, formal, charges,
+                    comment)
+
+
+def _parse_chg(line, formal, natm, here):
+    # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs.
+    count = _int_field(line[6:9], "entry count of M  CHG", here)
+    fields = line[9:].split()
+    if count < 1 or count > 8 or len(fields) != 2 * count:
+        raise MolfileError("%s: M  CHG announces %d entries but holds %d "
+                           "numbers" % (here, count, len(fields)))
+    for j in range(count):
+        atom = _int_field(fields[2 * j], "atom number of M  CHG", here)
+        value = _int_field(fields[2 * j + 1], "charge of M  CHG", here)
+        if not 1 <= atom <= natm:
+            raise MolfileError("%s: M  CHG atom number %d is outside 1-%d"
+                               % (here, atom, natm))
+        formal[atom - 1] = value
+
+
+def _parse_data_items(lines, index, natm, where):
+    """Partial charges from an SD data item after M  END, or None."""
+    while index < len(lines):
+        line = lines[index]
+        if line.startswith("$$$$"):
+            return None
+        if line.startswith(">") and "<" in line and ">" in line[1:]:
+            field = line[line.index("<") + 1:line.rindex(">")]
+            if field in CHARGE_FIELDS:
+                return _parse_charges(lines, index + 1, natm, where)
+        index += 1
+    return None
+
+
+def _parse_charges(lines, index, natm, where):
+    if index >= len(lines) or not lines[index].strip():
+        raise MolfileError("%s: the partial charges item needs a line with "
+                           "its number of entries" % where(index))
+    count = _int_field(lines[index], "number of partial charges",
+                       where(index))
+    if not 0 <= count <= natm:
+        raise MolfileError("%s: %d partial charges for %d atoms"
+                           % (where(index), count, natm))
+    charges = np.zeros(natm, dtype=np.float64)
+    for j in range(count):
+        at = index + 1 + j
+        if at >= len(lines) or not lines[at].strip():
+            raise MolfileError("%s: partial charge %d of %d is missing"
+                               % (where(at), j + 1, count))
+        fields = lines[at].split()
+        if len(fields) != 2:
+            raise MolfileError("%s: expected an atom number and a charge, "
+                               "got %r" % (where(at), lines[at].strip()))
+        atom = _int_field(fields[0], "atom number", where(at))
+        if not 1 <= atom <= natm:
+            raise MolfileError("%s: atom number %d is outside 1-%d"
+                               % (where(at), atom, natm))
+        value = _float_field(fields[1], "partial charge", where(at))
+        if not np.isfinite(value):
+            raise MolfileError("%s: partial charge must be finite" % where(at))
+        charges[atom - 1] = value
+    return charges
+
+
+def format_molfile(mol, program="ploxen"):
+    """The text of ``mol`` as a V2000 molfile, with its partial charges (if
+    any) as a PARTIAL_CHARGES data item and the SD record end ``$$$$``."""
+    out = [mol.name, "  %-8s  3D" % program[:8], mol.comment,
+           "%3d%3d  0  0  0  0  0  0  0  0999 V2000" % (mol.natm, mol.nbnd)]
+    for symbol, (x, y, z) in zip(mol.symbols, mol.coords):
+        out.append("%10.4f%10.4f%10.4f %-3s 0  0  0  0  0  0  0  0  0  0  0  0"
+                   % (x, y, z, symbol))
+    for (a, b), order in zip(mol.bonds, mol.orders):
+        out.append("%3d%3d%3d  0  0  0  0" % (a, b, order))
+    charged = [(i + 1, int(c)) for i, c in enumerate(mol.formal_charges) if c]
+    for start in range(0, len(charged), 8):
+        chunk = charged[start:start + 8]
+        out.append("M  CHG%3d" % len(chunk) +
+                   "".join("%4d%4d" % pair for pair in chunk))
+    out.append("M  END")
+    if mol.charges is not None:
+        listed = [(i + 1, q) for i, q in enumerate(mol.charges) if q != 0.0]
+        out.append("> <PARTIAL_CHARGES>")
+        out.append("%d" % len(listed))
+        out.extend("%d %.4f" % pair for pair in listed)
+        out.append("")
+    out.append("$$$$")
+    return "\n".join(out) + "\n"
+
+
+def write_molfile(path, mol, program="ploxen"):
+    with io.open(path, "w", encoding="latin-1", newline="\n") as handle:
+        # u"" + : io wants text, and on Python 2 the format is a byte str.
+        handle.write(u"" + format_molfile(mol, program))
