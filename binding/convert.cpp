@@ -1,0 +1,293 @@
+#include "convert.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pyref.h"
+
+namespace ploxen_binding {
+
+PyObject* ploxen_error = nullptr;
+
+namespace {
+
+// The message replaces whatever failure is pending, keeping its type.
+int fail_with(const char* message) {
+    PyObject* type = PyErr_Occurred();
+    if (type == nullptr) type = ploxen_error;
+    Py_INCREF(type);
+    PyErr_Clear();
+    PyErr_SetString(type, message);
+    Py_DECREF(type);
+    return 0;
+}
+
+// The object tried next when a scalar does not convert: the real part of a
+// complex number, item 0 of a sequence (never of a string), else nothing.
+PyRef fallback_of(PyObject* obj) {
+    if (PyComplex_Check(obj)) return PyRef(PyObject_GetAttrString(obj, "real"));
+    if (is_text(obj)) return PyRef();
+    if (PySequence_Check(obj)) return PyRef(PySequence_GetItem(obj, 0));
+    return PyRef();
+}
+
+// A guard against sequences that contain themselves.
+struct RecursionGuard {
+    bool entered;
+    RecursionGuard()
+        : entered(Py_EnterRecursiveCall(const_cast<char*>(" in argument conversion")) == 0) {}
+    ~RecursionGuard() {
+        if (entered) Py_LeaveRecursiveCall();
+    }
+};
+
+bool double_value(double* v, PyObject* obj) {
+    RecursionGuard guard;
+    if (!guard.entered) return false;
+    if (PyFloat_Check(obj)) {
+        *v = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    PyRef f(PyNumber_Float(obj));
+    if (f) {
+        *v = PyFloat_AS_DOUBLE(f.get());
+        return true;
+    }
+    PyRef next = fallback_of(obj);
+    if (!next) return false;
+    PyErr_Clear();
+    return double_value(v, next.get());
+}
+
+bool int_value(int* v, PyObject* obj) {
+    RecursionGuard guard;
+    if (!guard.entered) return false;
+    PyRef number;
+    if (is_exact_or_sub_int(obj)) {
+        number = PyRef::borrow(obj);
+    } else {
+        number = PyRef(number_int(obj));
+    }
+    if (number) {
+        // Values beyond 32 bits are refused rather than wrapped.
+        long long value = 0;
+        if (!integer_value(number.get(), value)) return false;
+        if (value < INT_MIN || value > INT_MAX) {
+            PyErr_SetString(PyExc_OverflowError, "value does not fit a 32-bit int");
+            return false;
+        }
+        *v = static_cast<int>(value);
+        return true;
+    }
+    PyRef next = fallback_of(obj);
+    if (!next) return false;
+    PyErr_Clear();
+    return int_value(v, next.get());
+}
+
+// Checked product for the dimension rules; an overflow reads as a size that
+// matches nothing.
+npy_intp times(npy_intp a, npy_intp b) {
+    npy_intp r;
+    if (__builtin_mul_overflow(a, b, &r)) return -1;
+    return r;
+}
+
+void diagnostic(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+std::string format(const char* fmt, long long a, long long b = 0, long long c = 0,
+                   long long d = 0) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c, d);
+    return buf;
+}
+
+// Fills the free entries of dims from the array's shape and checks the fixed
+// ones.  Returns false (after one diagnostic line) when the shape is refused.
+bool check_and_fix_dimensions(PyArrayObject* arr, int rank, npy_intp* dims) {
+    const int nd = PyArray_NDIM(arr);
+    const npy_intp* shape = PyArray_DIMS(arr);
+    const npy_intp arr_size = nd ? PyArray_SIZE(arr) : 1;
+
+    if (rank > nd) {
+        npy_intp new_size = 1;
+        for (int i = 0; i < nd; ++i) {
+            const npy_intp d = shape[i];
+            if (dims[i] >= 0) {
+                if (d > 1 && dims[i] != d) {
+                    diagnostic(format("%lld-th dimension must be fixed to %lld but got %lld\n", i,
+                                      dims[i], d));
+                    return false;
+                }
+                if (dims[i] == 0) dims[i] = 1;
+            } else {
+                dims[i] = d ? d : 1;
+            }
+            new_size = times(new_size, dims[i]);
+        }
+        int free_axis = -1;
+        for (int i = nd; i < rank; ++i) {
+            if (dims[i] > 1) {
+                diagnostic(format("%lld-th dimension must be %lld but got 0 (not defined).\n", i,
+                                  dims[i]));
+                return false;
+            } else if (free_axis < 0) {
+                free_axis = i;
+            } else {
+                dims[i] = 1;
+            }
+        }
+        if (free_axis >= 0 && new_size > 0) {
+            dims[free_axis] = arr_size / new_size;
+            new_size = times(new_size, dims[free_axis]);
+        }
+        if (new_size != arr_size) {
+            diagnostic(
+                format("unexpected array size: new_size=%lld, got array with arr_size=%lld "
+                       "(maybe too many free indices)\n",
+                       new_size, arr_size));
+            return false;
+        }
+    } else if (rank == nd) {
+        npy_intp new_size = 1;
+        for (int i = 0; i < rank; ++i) {
+            const npy_intp d = shape[i];
+            if (dims[i] >= 0) {
+                if (d > 1 && d != dims[i]) {
+                    diagnostic(format("%lld-th dimension must be fixed to %lld but got %lld\n", i,
+                                      dims[i], d));
+                    return false;
+                }
+                if (dims[i] == 0) dims[i] = 1;
+            } else {
+                dims[i] = d;
+            }
+            new_size = times(new_size, dims[i]);
+        }
+        if (new_size != arr_size) {
+            diagnostic(
+                format("unexpected array size: new_size=%lld, got array with arr_size=%lld\n",
+                       new_size, arr_size));
+            return false;
+        }
+    } else {
+        int effrank = 0;
+        for (int i = 0; i < nd; ++i)
+            if (shape[i] > 1) ++effrank;
+        if (dims[rank - 1] >= 0 && effrank > rank) {
+            diagnostic(format("too many axes: %lld (effrank=%lld), expected rank=%lld\n", nd,
+                              effrank, rank));
+            return false;
+        }
+        int j = 0;
+        for (int i = 0; i < rank; ++i) {
+            while (j < nd && shape[j] < 2) ++j;
+            const npy_intp d = j >= nd ? 1 : shape[j++];
+            if (dims[i] >= 0) {
+                if (d > 1 && d != dims[i]) {
+                    diagnostic(
+                        format("%lld-th dimension must be fixed to %lld but got %lld (real "
+                               "index=%lld)\n",
+                               i, dims[i], d, j - 1));
+                    return false;
+                }
+                if (dims[i] == 0) dims[i] = 1;
+            } else {
+                dims[i] = d;
+            }
+        }
+        for (int i = rank; i < nd; ++i) {
+            while (j < nd && shape[j] < 2) ++j;
+            const npy_intp d = j >= nd ? 1 : shape[j++];
+            dims[rank - 1] = times(dims[rank - 1], d);
+        }
+        npy_intp size = 1;
+        for (int i = 0; i < rank; ++i) size = times(size, dims[i]);
+        if (size != arr_size) {
+            std::string line = format(
+                "unexpected array size: size=%lld, arr_size=%lld, rank=%lld, "
+                "effrank=%lld, arr.nd=",
+                size, arr_size, rank, effrank);
+            line += format("%lld, dims=[", nd);
+            for (int i = 0; i < rank; ++i) line += format(" %lld", dims[i]);
+            line += " ], arr.dims=[";
+            for (int i = 0; i < nd; ++i) line += format(" %lld", shape[i]);
+            line += " ]\n";
+            diagnostic(line);
+            return false;
+        }
+    }
+    return true;
+}
+
+// An array that the compute routine may use as it is.
+bool usable_as_is(PyArrayObject* arr, int type_num) {
+    PyArray_Descr* descr = PyArray_DESCR(arr);
+    const int kind_ok =
+        PyTypeNum_ISINTEGER(type_num) ? PyArray_ISINTEGER(arr) : PyArray_ISFLOAT(arr);
+    const npy_intp needed = type_num == NPY_DOUBLE ? sizeof(npy_double) : sizeof(npy_int);
+    return PyArray_ITEMSIZE(arr) == needed && kind_ok && PyArray_ISFARRAY(arr) &&
+           descr->byteorder != '>';
+}
+
+PyObject* hidden_array(int type_num, const npy_intp* dims, int rank) {
+    for (int i = 0; i < rank; ++i) {
+        if (dims[i] <= 0) {
+            std::string text =
+                "failed to create intent(cache|hide)|optional array-- must have defined "
+                "dimensions but got (";
+            for (int k = 0; k < rank; ++k)
+                text += std::to_string(static_cast<long long>(dims[k])) + ",";
+            text += ")";
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+    }
+    // Calloc-backed zeros: pages the compute routine never writes cost no memory.
+    return PyArray_ZEROS(rank, const_cast<npy_intp*>(dims), type_num, 1);
+}
+
+}  // namespace
+
+int double_from_pyobj(double* v, PyObject* obj, const char* message) {
+    if (double_value(v, obj)) return 1;
+    return fail_with(message);
+}
+
+int int_from_pyobj(int* v, PyObject* obj, const char* message) {
+    if (int_value(v, obj)) return 1;
+    return fail_with(message);
+}
+
+PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent, PyObject* obj) {
+    if (intent == Intent::hidden_out) return hidden_array(type_num, dims, rank);
+
+    if (PyArray_Check(obj)) {
+        PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(obj);
+        if (!check_and_fix_dimensions(arr, rank, dims)) return nullptr;
+        if (usable_as_is(arr, type_num)) {
+            Py_INCREF(obj);
+            return obj;
+        }
+        PyRef copy(PyArray_New(&PyArray_Type, PyArray_NDIM(arr), PyArray_DIMS(arr), type_num,
+                               nullptr, nullptr, 0, 1, nullptr));
+        if (!copy) return nullptr;
+        if (PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(copy.get()), arr) != 0)
+            return nullptr;
+        return copy.release();
+    }
+
+    PyRef arr(PyArray_FromAny(obj, PyArray_DescrFromType(type_num), 0, 0,
+                              NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
+    if (!arr) return nullptr;
+    if (!check_and_fix_dimensions(reinterpret_cast<PyArrayObject*>(arr.get()), rank, dims))
+        return nullptr;
+    return arr.release();
+}
+
+}  // namespace ploxen_binding

@@ -1,0 +1,148 @@
+// Module initialisation: initploxen (Python 2) and PyInit_ploxen (Python 3).
+#define PLOXEN_DEFINE_ARRAY_API
+#include <string>
+
+#include "convert.h"
+#include "fortran_object.h"
+#include "pyref.h"
+#include "routines.h"
+
+using namespace ploxen_binding;
+
+static PyObject* ploxen_module = nullptr;
+
+static PyMethodDef f2py_module_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+namespace {
+
+// NumPy's standard import of its C-API table, with the checks against the
+// headers this module was built with.  On failure the exception is set.
+bool import_numpy_api() {
+#if NPY_ABI_VERSION >= 0x02000000
+    const char* module_name = "numpy._core._multiarray_umath";
+#else
+    const char* module_name = "numpy.core.multiarray";
+#endif
+    PyRef numpy(PyImport_ImportModule(module_name));
+    if (!numpy) {
+        PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
+        return false;
+    }
+    PyRef c_api(PyObject_GetAttrString(numpy.get(), "_ARRAY_API"));
+    numpy.reset();
+    if (!c_api) {
+        PyErr_SetString(PyExc_AttributeError, "_ARRAY_API not found");
+        return false;
+    }
+    void* table = nullptr;
+    if (PyCapsule_CheckExact(c_api.get())) {
+        table = PyCapsule_GetPointer(c_api.get(), nullptr);
+        PyErr_Clear();
+#if !PLOXEN_PY3
+    } else if (PyCObject_Check(c_api.get())) {
+        table = PyCObject_AsVoidPtr(c_api.get());
+#endif
+    } else {
+        PyErr_SetString(PyExc_RuntimeError, PLOXEN_PY3 ? "_ARRAY_API is not PyCapsule object"
+                                                       : "_ARRAY_API is not PyCObject object");
+        return false;
+    }
+    c_api.reset();
+    PyArray_API = static_cast<void**>(table);
+    if (PyArray_API == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "_ARRAY_API is NULL pointer");
+        return false;
+    }
+    const unsigned abi = PyArray_GetNDArrayCVersion();
+    if (abi != NPY_ABI_VERSION) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "module compiled against ABI version %x but this version of numpy is %x",
+                     static_cast<int>(NPY_ABI_VERSION), static_cast<int>(abi));
+        return false;
+    }
+    const unsigned feature = PyArray_GetNDArrayCFeatureVersion();
+    if (feature < NPY_FEATURE_VERSION) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "module compiled against API version %x but this version of numpy is %x",
+                     static_cast<int>(NPY_FEATURE_VERSION), static_cast<int>(feature));
+        return false;
+    }
+#if NPY_ABI_VERSION >= 0x02000000
+    PyArray_RUNTIME_VERSION = static_cast<int>(feature);
+#endif
+    const int endian = PyArray_GetEndianness();
+    if (endian == NPY_CPU_UNKNOWN_ENDIAN) {
+        PyErr_SetString(PyExc_RuntimeError, "FATAL: module compiled as unknown endian");
+        return false;
+    }
+    if (endian != NPY_CPU_LITTLE) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "FATAL: module compiled as little endian, but detected different "
+                        "endianness at runtime");
+        return false;
+    }
+    return true;
+}
+
+std::string module_doc() {
+    std::string doc = "This module 'ploxen' is auto-generated with f2py (version:2).\nFunctions:\n";
+    for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
+        doc += def->sig->module_doc_line + "\n";
+    return doc + ".";
+}
+
+// Steps after the module exists; returns the module or nullptr.
+PyObject* fill_module(PyObject* m) {
+    if (!import_numpy_api()) {
+        PyErr_Print();
+        PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
+        return nullptr;
+    }
+    if (PyErr_Occurred() || m == nullptr) {
+        PyErr_SetString(PyExc_ImportError,
+                        "can't initialize module ploxen (failed to import numpy)");
+        return nullptr;
+    }
+    if (!prepare_routines()) return nullptr;
+    PyObject* d = PyModule_GetDict(m);
+    PyRef version(native_string("$Revision: $"));
+    PyDict_SetItemString(d, "__version__", version.get());
+    PyRef doc(native_string(module_doc().c_str()));
+    PyDict_SetItemString(d, "__doc__", doc.get());
+    // Kept by the module for its wrappers, not entered in its dictionary.
+    ploxen_error = PyErr_NewException(const_cast<char*>("ploxen.error"), nullptr, nullptr);
+    for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def) {
+        PyRef routine(PyFortranObject_NewAsAttr(def));
+        if (routine) PyDict_SetItemString(d, def->name, routine.get());
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return m;
+}
+
+}  // namespace
+
+#if PLOXEN_PY3
+static struct PyModuleDef ploxen_def = {PyModuleDef_HEAD_INIT,
+                                        "ploxen",
+                                        nullptr,
+                                        -1,
+                                        f2py_module_methods,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+
+PyMODINIT_FUNC PyInit_ploxen(void) {
+    ploxen_module = PyModule_Create(&ploxen_def);
+    if (fill_module(ploxen_module) == nullptr) {
+        Py_CLEAR(ploxen_module);
+        return nullptr;
+    }
+    return ploxen_module;
+}
+#else
+PyMODINIT_FUNC initploxen(void) {
+    ploxen_module = Py_InitModule4("ploxen", f2py_module_methods, nullptr, nullptr, 1013);
+    fill_module(ploxen_module);
+}
+#endif

@@ -1,0 +1,14 @@
+// The routine table: one entry per routine, ending with an entry without name.
+#pragma once
+
+#include "fortran_object.h"
+#include "signature.h"
+
+namespace ploxen_binding {
+
+extern FortranDataDef f2py_routine_defs[];
+
+// Derives every signature's texts; false with an exception on a malformed one.
+bool prepare_routines();
+
+}  // namespace ploxen_binding

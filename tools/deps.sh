@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests, the benchmarks and the demo need and the
+# machine lacks: Debian packages for the C++ side, and per interpreter the
+# Python packages (a venv for Python 3, a target folder for Python 2.7, which
+# has no venv module).  Safe to run again: it installs only what is missing.
+set -eu
+cd "$(dirname "$0")/.."
+
+need_deb=""
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format; do
+    if [ "$pkg" = cmake ] && command -v cmake >/dev/null; then continue; fi
+    if [ "$pkg" = g++ ] && command -v g++ >/dev/null; then continue; fi
+    if [ "$pkg" = make ] && command -v make >/dev/null; then continue; fi
+    have "$pkg" || need_deb="$need_deb $pkg"
+done
+if [ -n "$need_deb" ]; then
+    echo "deps: installing Debian packages:$need_deb"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get install -y -q $need_deb >/dev/null 2>&1 || {
+        $SUDO apt-get update -q >/dev/null
+        $SUDO apt-get install -y -q $need_deb >/dev/null
+    }
+fi
+
+tools/pythons.sh 2>/dev/null | while read -r tag py; do
+    case $tag in
+    py3)
+        if [ ! -x .venv/py3/bin/python ]; then
+            echo "deps: creating .venv/py3 from $py"
+            "$py" -m venv .venv/py3
+        fi
+        if ! .venv/py3/bin/python -c 'import numpy, scipy, pytest, hypothesis, PIL, setuptools, wheel' 2>/dev/null; then
+            echo "deps: installing Python 3 packages"
+            .venv/py3/bin/python -m pip install -q --upgrade pip setuptools wheel >/dev/null
+            .venv/py3/bin/python -m pip install -q -r tools/requirements-py3.txt
+        fi
+        ;;
+    py27)
+        if ! PYTHONPATH=.deps/py27 "$py" -c 'import numpy, pytest' 2>/dev/null; then
+            echo "deps: installing Python 2.7 packages into .deps/py27"
+            "$py" -m pip install -q --disable-pip-version-check --target .deps/py27 \
+                -r tools/requirements-py27.txt
+        fi
+        ;;
+    esac
+done

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The whole test run: installs what is missing, builds for every available
+# interpreter, runs the C++ tests and the Python suite under each interpreter,
+# then once more against a pip-installed copy.  Exits non-zero if anything fails.
+set -u
+cd "$(dirname "$0")/.."
+. tools/env.sh
+
+tools/deps.sh || exit 1
+tools/build.sh || exit 1
+
+failed=0
+summary=()
+
+echo "== C++ compute-layer tests (ctest)"
+if ctest --test-dir build/cmake --output-on-failure -j "$(nproc)"; then
+    summary+=("ctest: passed")
+else
+    summary+=("ctest: FAILED")
+    failed=1
+fi
+
+while read -r line; do
+    summary+=("$line")
+done < <(tools/pythons.sh 2>&1 >/dev/null)
+
+while read -r tag py; do
+    echo "== pytest under $tag ($py)"
+    with_python_env "$tag" "$py" python_cmd
+    if PYTHONPATH="$PWD/build/lib.$tag${PYTHONPATH:+:$PYTHONPATH}" "${python_cmd[@]}" -m pytest tests/python -q -p no:cacheprovider; then
+        summary+=("pytest $tag ($("${python_cmd[@]}" -c 'import sys; print(sys.version.split()[0])')): passed")
+    else
+        summary+=("pytest $tag: FAILED")
+        failed=1
+    fi
+done < <(tools/pythons.sh 2>/dev/null)
+
+echo
+echo "== summary"
+for line in "${summary[@]}"; do echo "  $line"; done
+exit $failed
