@@ -1,0 +1,48 @@
+#include "contacts_common.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace ploxen {
+namespace contacts {
+
+const char kOverflowText1[] = "Program error(find_contact_atoms):    insufficient dimension";
+const char kOverflowText2[] = "napir exceeded maxpair!";
+
+void write_overflow_line(const char* text) {
+    char line[128];
+    const std::size_t len = std::strlen(text);
+    line[0] = ' ';
+    std::memcpy(line + 1, text, len);
+    line[len + 1] = '\n';
+    const std::size_t total = len + 2;
+    // One call carries the whole line; a pipe or terminal takes it at once.
+    // Retry only what an interrupted or partial write left over.
+    std::size_t done = 0;
+    while (done < total) {
+        const ssize_t w = ::write(1, line + done, total - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere to report a closed stdout; the call still succeeds
+        }
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace contacts
+}  // namespace ploxen
+
+#include "contacts_grid.h"
+
+namespace ploxen {
+namespace contacts {
+
+// Below some 16k pair tests the plain loop takes microseconds and a grid
+// would only add its set-up; eight cells is the least grid that prunes.
+const GridPolicy kProductionPolicy = {16384.0, 8};
+const GridPolicy kAlwaysGrid = {0.0, 1};
+
+}  // namespace contacts
+}  // namespace ploxen

@@ -1,0 +1,37 @@
+// Pieces shared by the plain contact loops and the grid kernels, so that both
+// form every squared distance and every overflow line in the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ploxen {
+namespace contacts {
+
+using index_t = std::ptrdiff_t;
+
+// (dx*dx + dy*dy) + dz*dz, in that order: the one distance expression of every
+// contact routine.  The sign of each difference does not change its square.
+inline double dist2(double ax, double ay, double az, double bx, double by, double bz) {
+    const double dx = ax - bx;
+    const double dy = ay - by;
+    const double dz = az - bz;
+    return (dx * dx + dy * dy) + dz * dz;
+}
+
+// Writes " <text>\n" to file descriptor 1 in one write(2) call, so that the line
+// is complete and on its way before the routine goes on, whatever buffering the
+// caller's stdio or interpreter has.
+void write_overflow_line(const char* text);
+
+extern const char kOverflowText1[];  // find_contact_atoms1
+extern const char kOverflowText2[];  // find_contact_atoms2
+
+// Counts are 32-bit at the interface; internally they run in 64 bits and are
+// clamped, so a list that overflows on every one of 2^31 outer atoms cannot wrap.
+inline int clamp_count(std::int64_t n) {
+    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+}  // namespace contacts
+}  // namespace ploxen

@@ -1,0 +1,122 @@
+// find_contact_atoms and find_contact_atoms0: set 2 against set 1 on a cell
+// grid, with the results of the plain scan over all natm1*natm2 pairs.
+#include <cmath>
+#include <vector>
+
+#include "cell_grid.h"
+#include "contacts_grid.h"
+#include "dispatch.h"
+#include "ploxen.h"
+#include "reference.h"
+
+namespace ploxen {
+namespace contacts {
+
+bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, double rmax,
+                             int& natm, int* iatm, index_t natm1, index_t natm2,
+                             const GridPolicy& policy) {
+    if (natm2 <= 0) return false;
+    if (static_cast<double>(natm1) * static_cast<double>(natm2) < policy.min_pair_tests)
+        return false;
+    const double a = rmin * rmin;
+    const double b = rmax * rmax;
+    int n = 0;
+    // No squared distance is below b, or every atom below b also blocks itself.
+    const bool none = !(b > 0.0) || a >= b;
+    if (!none) {
+        CellGrid grid;
+        if (!grid.build(cc1, natm1, nullptr, b, policy.min_cells)) return false;
+        const double* gx = grid.x();
+        const double* gy = grid.y();
+        const double* gz = grid.z();
+        for (index_t i = 0; i < natm2; ++i) {
+            const double x = cc2[i], y = cc2[i + natm2], z = cc2[i + 2 * natm2];
+            if (!finite3(x, y, z)) continue;  // never reached
+            bool reached = false, blocked = false;
+            grid.visit(x, y, z, [&](index_t beg, index_t end) {
+                if (blocked) return;
+                for (index_t p = beg; p < end; ++p) {
+                    const double d2 = dist2(gx[p], gy[p], gz[p], x, y, z);
+                    if (d2 < b) reached = true;
+                    if (d2 < a) {
+                        blocked = true;
+                        return;
+                    }
+                }
+            });
+            if (reached && !blocked) iatm[n++] = static_cast<int>(i);
+        }
+    }
+    for (index_t i = n; i < natm2; ++i) iatm[i] = -1;
+    natm = n;
+    return true;
+}
+
+bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin, double rmax,
+                              int iopt, int& npair, int* iatm, int* jatm, double* rij,
+                              index_t natm1, index_t natm2, const GridPolicy& policy) {
+    if (natm1 <= 0 || natm2 <= 0) return false;
+    if (static_cast<double>(natm1) * static_cast<double>(natm2) < policy.min_pair_tests)
+        return false;
+    const double a = rmin * rmin;
+    const double b = rmax * rmax;
+    if (!(a < b)) {  // the window holds nothing, NaN bounds included
+        npair = 0;
+        return true;
+    }
+    CellGrid grid;
+    if (!grid.build(cc2, natm2, nullptr, b, policy.min_cells)) return false;
+    const int* gatom = grid.atom();
+    const double* gx = grid.x();
+    const double* gy = grid.y();
+    const double* gz = grid.z();
+    std::vector<Hit> hits;
+    hits.reserve(256);
+    index_t np = 0;
+    for (index_t i = 0; i < natm1; ++i) {
+        const double x = cc1[i], y = cc1[i + natm1], z = cc1[i + 2 * natm1];
+        if (!finite3(x, y, z)) continue;
+        hits.clear();
+        grid.visit(x, y, z, [&](index_t beg, index_t end) {
+            for (index_t p = beg; p < end; ++p) {
+                const double d2 = dist2(x, y, z, gx[p], gy[p], gz[p]);
+                if (d2 < b && d2 >= a) hits.push_back({gatom[p], d2});
+            }
+        });
+        if (hits.empty()) continue;
+        sort_hits(hits);
+        for (const Hit& h : hits) {
+            iatm[np] = static_cast<int>(i);
+            jatm[np] = h.atom;
+            rij[np] = iopt == 0 ? std::sqrt(h.d2) : h.d2;
+            ++np;
+        }
+    }
+    npair = static_cast<int>(np);
+    return true;
+}
+
+}  // namespace contacts
+
+void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin,
+                        const double& rmax, int& natm, int* iatm, const int& ndim, const int& natm1,
+                        const int& natm2) {
+    if (!reference_forced() &&
+        contacts::grid_find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, natm1, natm2,
+                                          contacts::kProductionPolicy))
+        return;
+    reference::find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, ndim, natm1, natm2);
+}
+
+void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmin,
+                         const double& rmax, const int& iopt, int& npair, int* iatm, int* jatm,
+                         double* rij, const int& ndim, const int& natm1, const int& natm2) {
+    if (!reference_forced() &&
+        contacts::grid_find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij,
+                                           natm1, natm2, contacts::kProductionPolicy))
+        return;
+    reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, natm1,
+                                   natm2);
+}
+
+}  // namespace ploxen
