@@ -19,6 +19,13 @@ class BuildExt(build_ext):
     """Adds the NumPy headers late, so that the NumPy of the interpreter that
     runs the build (or of pip's build environment) is the one used."""
 
+    def build_extensions(self):
+        # Python 2's own C flags include one that C++ compilers warn about.
+        compiler_so = getattr(self.compiler, "compiler_so", None)
+        if compiler_so and "-Wstrict-prototypes" in compiler_so:
+            compiler_so.remove("-Wstrict-prototypes")
+        build_ext.build_extensions(self)
+
     def finalize_options(self):
         build_ext.finalize_options(self)
         import numpy

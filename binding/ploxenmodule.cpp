@@ -141,7 +141,8 @@ PyMODINIT_FUNC PyInit_ploxen(void) {
     return ploxen_module;
 }
 #else
-PyMODINIT_FUNC initploxen(void) {
+// Python 2's PyMODINIT_FUNC does not export the symbol under -fvisibility=hidden.
+extern "C" __attribute__((visibility("default"))) void initploxen(void) {
     ploxen_module = Py_InitModule4("ploxen", f2py_module_methods, nullptr, nullptr, 1013);
     fill_module(ploxen_module);
 }
