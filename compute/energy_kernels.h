@@ -1,0 +1,58 @@
+// Internal entry points of the energy routines, with the SIMD path and the
+// thread count passed in rather than read from the environment: the tests
+// visit every path and thread count in one process, the benchmarks compare
+// them.  The public routines (ploxen.h) call these with simd_path() and
+// thread_count().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch.h"
+
+namespace ploxen {
+namespace energy {
+
+// Pair coefficient of the hb model: 505.4 as a single-precision number,
+// widened exactly (505.399993896484375).
+constexpr double kHbCoefficient = static_cast<double>(505.4f);
+
+struct Exec {
+    SimdPath path;
+    int threads;  // most threads a call may use
+    // Fewer pairs than this per thread and the call uses fewer threads; small
+    // systems stay on the calling thread.  Never changes a result.
+    std::int64_t min_pairs_per_thread;
+};
+
+constexpr std::int64_t kPairsPerThread = 1 << 18;
+
+// simd_path(), thread_count() and kPairsPerThread.
+Exec default_exec();
+
+// Pair terms over atoms 0 .. n-1 with coordinates x[i], y[i], z[i] (and q[i]
+// for hb).  e receives the sum of the pair values; when g is not null, the
+// gradient of that sum is added to g[i + k*n], k = 0, 1, 2, once per element.
+// Every pair value and gradient update is formed exactly as the plain loop
+// forms it; only the grouping of the sums differs, and it is fixed by n.
+void flatten_pairs(const double* x, const double* y, const double* z, std::ptrdiff_t n, double fnb1,
+                   double fnb2, double& e, double* g, const Exec& exec);
+void hb_pairs(const double* x, const double* y, const double* z, const double* q, std::ptrdiff_t n,
+              double& e, double* g, const Exec& exec);
+
+// The four routines on a given path and thread budget.
+void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
+                  const int* ifix, const double* ccfix, double fb, double fnb1, double fnb2,
+                  double fz, double fix, double& e, double* de, int natm, int nbnd, int nfix,
+                  const Exec& exec);
+void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd,
+             const double* rbnd, const int* ifix, const double* ccfix, double fb, double fx,
+             double& e, double* de, int natm, int nfix, int nbnd, const Exec& exec);
+// (de == nullptr: the energy alone, as flatten_func / hb_func.)
+
+// The divider limit: a loop over npairs pairs doing only a kernel's square
+// roots (nsqrt, 0 or 1) and divisions (ndiv) on the given path.
+double divider_only(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path);
+
+}  // namespace energy
+}  // namespace ploxen

@@ -1,0 +1,376 @@
+// SIMD pair loops of the energy models with a reduction order that no machine
+// choice can change.
+//
+// Every running sum of the pair loops has 8 logical lanes: pair (i, j) always
+// lands in lane j % 8, whatever the register width.  A Vec8 type carries those
+// 8 lanes as eight doubles (scalar), four SSE2 registers or two AVX2 registers,
+// and the kernels are templates over it, so every path performs the same IEEE
+// operations on the same values in the same order.  Lanes are folded by one
+// fixed tree (Vec8::sum).  Masked lanes are cleared with a bitwise and, never
+// by multiplying, so a pair outside the range (i itself, padding) cannot leak
+// an infinity or a NaN into a sum.
+//
+// AVX2 methods carry __attribute__((target("avx2"))) and are inlined only into
+// kernels compiled with that target (PLOXEN_AVX2_KERNEL), which the dispatch
+// calls only when the CPU has AVX2.  No -march flag is involved.
+#pragma once
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace ploxen {
+namespace pairs {
+
+using std::ptrdiff_t;
+
+constexpr int kLanes = 8;
+
+// ---------------------------------------------------------------------------
+// Eight lanes in plain doubles.
+struct VecScalar {
+    double v[kLanes];
+
+    static VecScalar zero() { return set1(0.0); }
+    static VecScalar set1(double a) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) r.v[l] = a;
+        return r;
+    }
+    static VecScalar load(const double* p) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) r.v[l] = p[l];
+        return r;
+    }
+    static void store(double* p, const VecScalar& a) {
+        for (int l = 0; l < kLanes; ++l) p[l] = a.v[l];
+    }
+#define PLOXEN_SCALAR_OP(name, expr)                                \
+    static VecScalar name(const VecScalar& a, const VecScalar& b) { \
+        VecScalar r;                                                \
+        for (int l = 0; l < kLanes; ++l) r.v[l] = expr;             \
+        return r;                                                   \
+    }
+    PLOXEN_SCALAR_OP(add, a.v[l] + b.v[l])
+    PLOXEN_SCALAR_OP(sub, a.v[l] - b.v[l])
+    PLOXEN_SCALAR_OP(mul, a.v[l] * b.v[l])
+    PLOXEN_SCALAR_OP(div, a.v[l] / b.v[l])
+#undef PLOXEN_SCALAR_OP
+    static VecScalar sqrt(const VecScalar& a) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) r.v[l] = std::sqrt(a.v[l]);
+        return r;
+    }
+    // Lanes whose index j0 + l lies in [lo, hi) keep their bits, the rest become +0.
+    static VecScalar keep(const VecScalar& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) {
+            const ptrdiff_t j = j0 + l;
+            r.v[l] = (j >= lo && j < hi) ? a.v[l] : 0.0;
+        }
+        return r;
+    }
+    static double sum(const VecScalar& a) {
+        const double t0 = a.v[0] + a.v[4], t1 = a.v[1] + a.v[5];
+        const double t2 = a.v[2] + a.v[6], t3 = a.v[3] + a.v[7];
+        return (t0 + t2) + (t1 + t3);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Eight lanes in four SSE2 registers (lanes 2k, 2k+1 in register k).
+struct VecSse2 {
+    __m128d v[4];
+
+    static VecSse2 zero() { return set1(0.0); }
+    static VecSse2 set1(double a) {
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) r.v[k] = _mm_set1_pd(a);
+        return r;
+    }
+    static VecSse2 load(const double* p) {
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) r.v[k] = _mm_loadu_pd(p + 2 * k);
+        return r;
+    }
+    static void store(double* p, const VecSse2& a) {
+        for (int k = 0; k < 4; ++k) _mm_storeu_pd(p + 2 * k, a.v[k]);
+    }
+#define PLOXEN_SSE2_OP(name, intr)                                 \
+    static VecSse2 name(const VecSse2& a, const VecSse2& b) {      \
+        VecSse2 r;                                                 \
+        for (int k = 0; k < 4; ++k) r.v[k] = intr(a.v[k], b.v[k]); \
+        return r;                                                  \
+    }
+    PLOXEN_SSE2_OP(add, _mm_add_pd)
+    PLOXEN_SSE2_OP(sub, _mm_sub_pd)
+    PLOXEN_SSE2_OP(mul, _mm_mul_pd)
+    PLOXEN_SSE2_OP(div, _mm_div_pd)
+#undef PLOXEN_SSE2_OP
+    static VecSse2 sqrt(const VecSse2& a) {
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) r.v[k] = _mm_sqrt_pd(a.v[k]);
+        return r;
+    }
+    static VecSse2 keep(const VecSse2& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
+        // Indices as doubles are exact far beyond any array size.
+        const __m128d vlo = _mm_set1_pd(static_cast<double>(lo));
+        const __m128d vhi = _mm_set1_pd(static_cast<double>(hi));
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) {
+            const double j = static_cast<double>(j0 + 2 * k);
+            const __m128d idx = _mm_set_pd(j + 1.0, j);
+            const __m128d m = _mm_and_pd(_mm_cmpge_pd(idx, vlo), _mm_cmplt_pd(idx, vhi));
+            r.v[k] = _mm_and_pd(a.v[k], m);
+        }
+        return r;
+    }
+    static double sum(const VecSse2& a) {
+        const __m128d t01 = _mm_add_pd(a.v[0], a.v[2]);  // (l0+l4, l1+l5)
+        const __m128d t23 = _mm_add_pd(a.v[1], a.v[3]);  // (l2+l6, l3+l7)
+        const __m128d u = _mm_add_pd(t01, t23);          // (t0+t2, t1+t3)
+        return _mm_cvtsd_f64(_mm_add_sd(u, _mm_unpackhi_pd(u, u)));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Eight lanes in two AVX2 registers (lanes 4k .. 4k+3 in register k).
+#define PLOXEN_AVX2 __attribute__((target("avx2")))
+struct VecAvx2 {
+    __m256d v[2];
+
+    PLOXEN_AVX2 static VecAvx2 zero() { return set1(0.0); }
+    PLOXEN_AVX2 static VecAvx2 set1(double a) {
+        VecAvx2 r;
+        r.v[0] = r.v[1] = _mm256_set1_pd(a);
+        return r;
+    }
+    PLOXEN_AVX2 static VecAvx2 load(const double* p) {
+        VecAvx2 r;
+        r.v[0] = _mm256_loadu_pd(p);
+        r.v[1] = _mm256_loadu_pd(p + 4);
+        return r;
+    }
+    PLOXEN_AVX2 static void store(double* p, const VecAvx2& a) {
+        _mm256_storeu_pd(p, a.v[0]);
+        _mm256_storeu_pd(p + 4, a.v[1]);
+    }
+#define PLOXEN_AVX2_OP(name, intr)                                        \
+    PLOXEN_AVX2 static VecAvx2 name(const VecAvx2& a, const VecAvx2& b) { \
+        VecAvx2 r;                                                        \
+        r.v[0] = intr(a.v[0], b.v[0]);                                    \
+        r.v[1] = intr(a.v[1], b.v[1]);                                    \
+        return r;                                                         \
+    }
+    PLOXEN_AVX2_OP(add, _mm256_add_pd)
+    PLOXEN_AVX2_OP(sub, _mm256_sub_pd)
+    PLOXEN_AVX2_OP(mul, _mm256_mul_pd)
+    PLOXEN_AVX2_OP(div, _mm256_div_pd)
+#undef PLOXEN_AVX2_OP
+    PLOXEN_AVX2 static VecAvx2 sqrt(const VecAvx2& a) {
+        VecAvx2 r;
+        r.v[0] = _mm256_sqrt_pd(a.v[0]);
+        r.v[1] = _mm256_sqrt_pd(a.v[1]);
+        return r;
+    }
+    PLOXEN_AVX2 static VecAvx2 keep(const VecAvx2& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
+        const __m256d vlo = _mm256_set1_pd(static_cast<double>(lo));
+        const __m256d vhi = _mm256_set1_pd(static_cast<double>(hi));
+        VecAvx2 r;
+        for (int k = 0; k < 2; ++k) {
+            const double j = static_cast<double>(j0 + 4 * k);
+            const __m256d idx = _mm256_set_pd(j + 3.0, j + 2.0, j + 1.0, j);
+            const __m256d m = _mm256_and_pd(_mm256_cmp_pd(idx, vlo, _CMP_GE_OQ),
+                                            _mm256_cmp_pd(idx, vhi, _CMP_LT_OQ));
+            r.v[k] = _mm256_and_pd(a.v[k], m);
+        }
+        return r;
+    }
+    PLOXEN_AVX2 static double sum(const VecAvx2& a) {
+        const __m256d t = _mm256_add_pd(a.v[0], a.v[1]);  // (t0, t1, t2, t3)
+        const __m128d u = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
+        return _mm_cvtsd_f64(_mm_add_sd(u, _mm_unpackhi_pd(u, u)));
+    }
+};
+
+// Kernels for one path are compiled as one flattened function, so the Vec8
+// methods inline into code of their own target.
+#define PLOXEN_AVX2_KERNEL __attribute__((target("avx2"), flatten))
+#define PLOXEN_PLAIN_KERNEL __attribute__((flatten))
+
+// ---------------------------------------------------------------------------
+// The arrays one pair loop works on: coordinates (and q for hb) padded with
+// zeros to a multiple of 8 rows, and the pair gradient in the same layout.
+struct PairArrays {
+    const double* x;
+    const double* y;
+    const double* z;
+    const double* q;  // hb only
+    double* gx;       // null when no gradient is formed
+    double* gy;
+    double* gz;
+    ptrdiff_t n;  // atoms (rows that count)
+};
+
+// Flattening pair term: fnb1/(s*s) then fnb2/s into the energy, and with the
+// pair factor g = -(fnb2+fnb2)/(s*s) - (4*fnb1)/((s*s)*s): de[i] += g*d,
+// de[j] -= g*d.
+struct FlattenModel {
+    double fnb1, fnb2, m2fnb2, f4fnb1;
+
+    FlattenModel(double a, double b) : fnb1(a), fnb2(b), m2fnb2(-(b + b)), f4fnb1(4.0 * a) {}
+
+    template <class V>
+    struct Row {
+        V x, y, z, fnb1, fnb2, m2fnb2, f4fnb1;
+    };
+    template <class V>
+    Row<V> row(const PairArrays& a, ptrdiff_t i) const {
+        return Row<V>{V::set1(a.x[i]), V::set1(a.y[i]), V::set1(a.z[i]), V::set1(fnb1),
+                      V::set1(fnb2),   V::set1(m2fnb2), V::set1(f4fnb1)};
+    }
+
+    template <class V, bool Grad, bool Masked>
+    static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
+                      V& acc_e, V& agx, V& agy, V& agz) {
+        const V dx = V::sub(r.x, V::load(a.x + j));
+        const V dy = V::sub(r.y, V::load(a.y + j));
+        const V dz = V::sub(r.z, V::load(a.z + j));
+        const V s = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+        const V ss = V::mul(s, s);
+        V e1 = V::div(r.fnb1, ss);
+        V e2 = V::div(r.fnb2, s);
+        if (Masked) {
+            e1 = V::keep(e1, j, lo, hi);
+            e2 = V::keep(e2, j, lo, hi);
+        }
+        acc_e = V::add(V::add(acc_e, e1), e2);
+        if (Grad) {
+            const V g = V::sub(V::div(r.m2fnb2, ss), V::div(r.f4fnb1, V::mul(ss, s)));
+            V gx = V::mul(g, dx), gy = V::mul(g, dy), gz = V::mul(g, dz);
+            if (Masked) {
+                gx = V::keep(gx, j, lo, hi);
+                gy = V::keep(gy, j, lo, hi);
+                gz = V::keep(gz, j, lo, hi);
+            }
+            agx = V::add(agx, gx);
+            agy = V::add(agy, gy);
+            agz = V::add(agz, gz);
+            V::store(a.gx + j, V::sub(V::load(a.gx + j), gx));
+            V::store(a.gy + j, V::sub(V::load(a.gy + j), gy));
+            V::store(a.gz + j, V::sub(V::load(a.gz + j), gz));
+        }
+    }
+};
+
+// hb pair term: w/r into the energy with w = (c*q[i])*q[j], r = sqrt(s), and
+// with g = w/(r*s): de[i] -= g*d, de[j] += g*d.
+struct HbModel {
+    double c;
+
+    explicit HbModel(double coefficient) : c(coefficient) {}
+
+    template <class V>
+    struct Row {
+        V x, y, z, cq;
+    };
+    template <class V>
+    Row<V> row(const PairArrays& a, ptrdiff_t i) const {
+        return Row<V>{V::set1(a.x[i]), V::set1(a.y[i]), V::set1(a.z[i]), V::set1(c * a.q[i])};
+    }
+
+    template <class V, bool Grad, bool Masked>
+    static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
+                      V& acc_e, V& agx, V& agy, V& agz) {
+        const V dx = V::sub(r.x, V::load(a.x + j));
+        const V dy = V::sub(r.y, V::load(a.y + j));
+        const V dz = V::sub(r.z, V::load(a.z + j));
+        const V s = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+        const V w = V::mul(r.cq, V::load(a.q + j));
+        const V rr = V::sqrt(s);
+        V ev = V::div(w, rr);
+        if (Masked) ev = V::keep(ev, j, lo, hi);
+        acc_e = V::add(acc_e, ev);
+        if (Grad) {
+            const V g = V::div(w, V::mul(rr, s));
+            V gx = V::mul(g, dx), gy = V::mul(g, dy), gz = V::mul(g, dz);
+            if (Masked) {
+                gx = V::keep(gx, j, lo, hi);
+                gy = V::keep(gy, j, lo, hi);
+                gz = V::keep(gz, j, lo, hi);
+            }
+            agx = V::sub(agx, gx);
+            agy = V::sub(agy, gy);
+            agz = V::sub(agz, gz);
+            V::store(a.gx + j, V::add(V::load(a.gx + j), gx));
+            V::store(a.gy + j, V::add(V::load(a.gy + j), gy));
+            V::store(a.gz + j, V::add(V::load(a.gz + j), gz));
+        }
+    }
+};
+
+// One tile: rows i in [i0, i1) against columns j in [j0, j1), or, on the
+// diagonal (the same block twice), the pairs i < j of one block.  j0 is a
+// multiple of 8; j1 is too unless it is n.  Returns the tile's energy; adds
+// the i side of the gradient to g[i] once per row and the j side straight
+// into g[j].
+template <class V, class Model, bool Grad>
+inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
+                   ptrdiff_t j0, ptrdiff_t j1, bool diagonal) {
+    V acc_e = V::zero();
+    for (ptrdiff_t i = i0; i < i1; ++i) {
+        const auto r = model.template row<V>(a, i);
+        V agx = V::zero(), agy = V::zero(), agz = V::zero();
+        ptrdiff_t j = j0;
+        if (diagonal) {
+            j = (i + 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
+            if (j >= j1) continue;
+            Model::template chunk<V, Grad, true>(a, r, j, i + 1, j1, acc_e, agx, agy, agz);
+            j += kLanes;
+        }
+        for (; j + kLanes <= j1; j += kLanes) {
+            Model::template chunk<V, Grad, false>(a, r, j, j, j1, acc_e, agx, agy, agz);
+        }
+        if (j < j1) Model::template chunk<V, Grad, true>(a, r, j, j, j1, acc_e, agx, agy, agz);
+        if (Grad) {
+            a.gx[i] += V::sum(agx);
+            a.gy[i] += V::sum(agy);
+            a.gz[i] += V::sum(agz);
+        }
+    }
+    return V::sum(acc_e);
+}
+
+// What the divider alone needs for the same pairs: per pair the square roots
+// and divisions of a kernel, with the few multiplications that feed them.
+template <class V>
+inline double divider_only(ptrdiff_t npairs, int nsqrt, int ndiv) {
+    alignas(64) double s_in[4 * kLanes];
+    for (int k = 0; k < 4 * kLanes; ++k) s_in[k] = 1.0 + 0.03125 * k;
+    const V one = V::set1(1.0);
+    V acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
+    for (ptrdiff_t p = 0; p < npairs; p += kLanes) {
+        const V s = V::load(s_in + (p & (3 * kLanes)));
+        if (nsqrt > 0) {
+            const V r = V::sqrt(s);
+            acc0 = V::add(acc0, V::div(one, r));
+            if (ndiv > 1) acc1 = V::add(acc1, V::div(one, V::mul(r, s)));
+        } else {
+            const V ss = V::mul(s, s);
+            acc0 = V::add(acc0, V::div(one, ss));
+            acc1 = V::add(acc1, V::div(one, s));
+            if (ndiv > 2) {
+                acc2 = V::add(acc2, V::div(one, ss));
+                acc3 = V::add(acc3, V::div(one, V::mul(ss, s)));
+            }
+        }
+    }
+    return V::sum(V::add(V::add(acc0, acc1), V::add(acc2, acc3)));
+}
+
+}  // namespace pairs
+}  // namespace ploxen

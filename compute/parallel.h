@@ -1,0 +1,107 @@
+// Threads for one call and the tile schedule of the pair loops.
+//
+// Threads are started and joined inside the call that needs them: no pool
+// outlives a call, so a fork after any call is safe.  Which tile adds into
+// which sum, and in which order, depends only on the problem size, never on
+// the number of threads, so every thread count gives the same bits.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ploxen {
+namespace parallel {
+
+using std::ptrdiff_t;
+
+// Runs body(worker) on `workers` workers: the calling thread and workers - 1
+// threads started here, all joined before the return.  Should the system
+// refuse a thread, the work runs on those that started (the bodies take work
+// from a shared counter, so any number of workers completes it).
+template <class Body>
+void run_workers(int workers, const Body& body) {
+    std::vector<std::thread> threads;
+    if (workers > 1) {
+        threads.reserve(static_cast<std::size_t>(workers - 1));
+        for (int w = 1; w < workers; ++w) {
+            try {
+                threads.emplace_back([&body, w] { body(w); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    body(0);
+    for (std::thread& t : threads) t.join();
+}
+
+// Spins until `flag` reaches `value`; yields after a while so that more
+// workers than CPUs still make progress.
+inline void wait_at_least(const std::atomic<ptrdiff_t>& flag, ptrdiff_t value) {
+    int spins = 0;
+    while (flag.load(std::memory_order_acquire) < value) {
+        if (++spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// The atoms in blocks of kBlock rows (a multiple of the 8 lanes) and the
+// tiles (I, J), I <= J, of the block pairs, in rounds: an odd number nb of
+// blocks (an empty block is added when needed) gives nb rounds in which every
+// block appears in exactly one tile, namely round (I + J) mod nb.  So the
+// tiles of one round touch disjoint rows and each row receives its tiles'
+// contributions in round order, however the tiles are spread over threads.
+class TileGrid {
+  public:
+    static constexpr ptrdiff_t kBlock = 64;
+
+    explicit TileGrid(ptrdiff_t n) : n_(n) {
+        const ptrdiff_t real = (n + kBlock - 1) / kBlock;
+        nb_ = (real % 2 == 1) ? real : real + 1;
+    }
+
+    ptrdiff_t blocks() const { return nb_; }
+    ptrdiff_t rounds() const { return nb_; }
+    ptrdiff_t tiles_per_round() const { return (nb_ + 1) / 2; }
+    ptrdiff_t tiles() const { return rounds() * tiles_per_round(); }
+    ptrdiff_t lo(ptrdiff_t b) const { return clamp(b * kBlock); }
+    ptrdiff_t hi(ptrdiff_t b) const { return clamp((b + 1) * kBlock); }
+
+    // Tile t of the round-major order: round r, blocks bi <= bj.  Position 0
+    // of a round is its diagonal tile (the block d with 2d = r mod nb), then
+    // the pairs (d - m, d + m) for m = 1 ... (nb - 1) / 2.
+    void tile(ptrdiff_t t, ptrdiff_t& r, ptrdiff_t& bi, ptrdiff_t& bj) const {
+        r = t / tiles_per_round();
+        const ptrdiff_t m = t % tiles_per_round();
+        const ptrdiff_t d = (r % 2 == 0) ? r / 2 : (r + nb_) / 2;
+        ptrdiff_t a = (d - m) % nb_;
+        if (a < 0) a += nb_;
+        const ptrdiff_t b = (d + m) % nb_;
+        bi = a < b ? a : b;
+        bj = a < b ? b : a;
+    }
+
+    // The partner of block b in round r.
+    ptrdiff_t partner(ptrdiff_t b, ptrdiff_t r) const {
+        ptrdiff_t p = (r - b) % nb_;
+        return p < 0 ? p + nb_ : p;
+    }
+
+  private:
+    ptrdiff_t clamp(ptrdiff_t v) const { return v < n_ ? v : n_; }
+
+    ptrdiff_t n_;
+    ptrdiff_t nb_;
+};
+
+}  // namespace parallel
+}  // namespace ploxen
