@@ -14,13 +14,15 @@ if [ -n "${PLOXEN_SANITIZE:-}" ]; then
     cmake_extra="-DPLOXEN_SANITIZE=${PLOXEN_SANITIZE}"
 fi
 
-cmake -S . -B "build/cmake$suffix" -DPLOXEN_WERROR=ON $cmake_extra >/dev/null
-cmake --build "build/cmake$suffix" -j "$(nproc)" >/dev/null
+mkdir -p "$BUILD"
+cmake -S . -B "$BUILD/cmake$suffix" -DPLOXEN_WERROR=ON $cmake_extra >/dev/null
+cmake --build "$BUILD/cmake$suffix" -j "$(nproc)" >/dev/null
 
 while read -r tag py; do
     echo "build: extension for $tag ($py)"
-    with_python_env "$tag" "$py" python_cmd
-    PLOXEN_WERROR=1 "${python_cmd[@]}" setup.py -q build_ext \
-        --build-lib "build/lib.$tag$suffix" --build-temp "build/temp.$tag$suffix" -j "$(nproc)" \
-        >"build/build.$tag$suffix.log" 2>&1 || { cat "build/build.$tag$suffix.log"; exit 1; }
+    jobs=()
+    [ "$tag" = py27 ] || jobs=(-j "$(nproc)")  # Python 2's build_ext builds one file at a time
+    PLOXEN_WERROR=1 run_python "$tag" "$py" setup.py -q build_ext \
+        --build-lib "$BUILD/lib.$tag$suffix" --build-temp "$BUILD/temp.$tag$suffix" "${jobs[@]}" \
+        >"$BUILD/build.$tag$suffix.log" 2>&1 || { cat "$BUILD/build.$tag$suffix.log"; exit 1; }
 done < <(tools/pythons.sh 2>/dev/null)

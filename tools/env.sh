@@ -1,13 +1,17 @@
 # Sourced by the tools: how each interpreter finds the packages tools/deps.sh
-# installed for it.
-# with_python_env TAG INTERPRETER ARRAYNAME: sets ARRAYNAME to the command that
-# runs that interpreter with its packages.
-with_python_env() {
+# installed for it, and where builds go.
+
+# run_python TAG INTERPRETER ARGS...: runs that interpreter with its packages
+# after whatever PYTHONPATH the caller set.
+run_python() {
     local tag=$1 py=$2
-    local -n out=$3
+    shift 2
     case $tag in
-    py3) out=(.venv/py3/bin/python) ;;
-    py27) out=(env "PYTHONPATH=$PWD/.deps/py27${PYTHONPATH:+:$PYTHONPATH}" "$py") ;;
-    *) out=("$py") ;;
+    py3) .venv/py3/bin/python "$@" ;;
+    py27) PYTHONPATH="${PYTHONPATH:+$PYTHONPATH:}$PWD/.deps/py27" "$py" "$@" ;;
+    *) "$py" "$@" ;;
     esac
 }
+
+# PLOXEN_BUILD moves the builds elsewhere (e.g. to keep a second tree apart).
+BUILD=${PLOXEN_BUILD:-$PWD/build}

@@ -13,7 +13,7 @@ failed=0
 summary=()
 
 echo "== C++ compute-layer tests (ctest)"
-if ctest --test-dir build/cmake --output-on-failure -j "$(nproc)"; then
+if ctest --test-dir "$BUILD/cmake" --output-on-failure -j "$(nproc)"; then
     summary+=("ctest: passed")
 else
     summary+=("ctest: FAILED")
@@ -26,9 +26,8 @@ done < <(tools/pythons.sh 2>&1 >/dev/null)
 
 while read -r tag py; do
     echo "== pytest under $tag ($py)"
-    with_python_env "$tag" "$py" python_cmd
-    if PYTHONPATH="$PWD/build/lib.$tag${PYTHONPATH:+:$PYTHONPATH}" "${python_cmd[@]}" -m pytest tests/python -q -p no:cacheprovider; then
-        summary+=("pytest $tag ($("${python_cmd[@]}" -c 'import sys; print(sys.version.split()[0])')): passed")
+    if PYTHONPATH="$BUILD/lib.$tag${PYTHONPATH:+:$PYTHONPATH}" run_python "$tag" "$py" -m pytest tests/python -q -p no:cacheprovider; then
+        summary+=("pytest $tag ($(run_python "$tag" "$py" -c 'import sys; print(sys.version.split()[0])')): passed")
     else
         summary+=("pytest $tag: FAILED")
         failed=1
