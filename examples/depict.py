@@ -31,7 +31,11 @@ import os
 import sys
 import time
 
-import numpy as np
+# The arrays here are tiny: BLAS threads (SciPy's minimiser uses BLAS) would
+# only spin and multiply the CPU time.  Must be set before NumPy loads.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
