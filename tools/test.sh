@@ -34,6 +34,21 @@ while read -r tag py; do
     fi
 done < <(tools/pythons.sh 2>/dev/null)
 
+# Once more against a pip-installed copy, so that a packaging fault shows.
+echo "== pytest under py3 against the pip-installed module"
+rm -rf "$BUILD/site.py3"
+if .venv/py3/bin/python -m pip install -q --no-deps --no-build-isolation --target "$BUILD/site.py3" . \
+        >"$BUILD/pip-install.log" 2>&1 &&
+    PYTHONPATH="$BUILD/site.py3" .venv/py3/bin/python -c \
+        "import ploxen, sys; sys.exit(not ploxen.__file__.startswith('$BUILD/site.py3'))" &&
+    PYTHONPATH="$BUILD/site.py3" .venv/py3/bin/python -m pytest tests/python -q -p no:cacheprovider; then
+    summary+=("pytest py3 against the installed module: passed")
+else
+    cat "$BUILD/pip-install.log"
+    summary+=("pytest py3 against the installed module: FAILED")
+    failed=1
+fi
+
 echo
 echo "== summary"
 for line in "${summary[@]}"; do echo "  $line"; done
