@@ -131,7 +131,7 @@ def orient(coords):
     of largest, middle and smallest spread become the first, second and
     third coordinate."""
     centred = coords - coords.mean(axis=0)
-    _, _, vt = np.linalg.svd(centred, full_matrices=False)
+    _, _, vt = np.linalg.svd(centred)      # vt is 3 x 3 for any natm
     if np.linalg.det(vt) < 0:
         vt[2] = -vt[2]
     return centred.dot(vt.T)
@@ -152,12 +152,38 @@ def align_in_plane(moving, target):
     return out
 
 
+def coincident_atoms(coords, tol=1e-4):
+    """Atom numbers (from 1) of the first two atoms closer than ``tol``
+    (angstrom), or None."""
+    for i in range(1, len(coords)):
+        d = np.linalg.norm(coords[:i] - coords[i], axis=1)
+        j = int(np.argmin(d))
+        if d[j] < tol:
+            return j + 1, i + 1
+    return None
+
+
 def vdw_radii(symbols):
     return np.array([VDW.get(s, VDW_DEFAULT) for s in symbols],
                     dtype=np.float64)
 
 
 # --- the ploxen calls ---------------------------------------------------------
+
+def bond_arrays(bonds, rbnd, base):
+    """ibnd, jbnd, rbnd and nbnd for ploxen, atom numbers counted from
+    ``base``.  With no bonds, jbnd and rbnd must still hold one entry (a
+    bound of 0 counts as 1), so all three get one unused entry and nbnd = 0.
+    """
+    pairs = np.asarray(bonds, dtype=np.int32).reshape(-1, 2) - (1 - base)
+    nbnd = len(pairs)
+    if nbnd == 0:
+        return (np.zeros(1, np.int32), np.zeros(1, np.int32), np.zeros(1),
+                0)
+    return (np.ascontiguousarray(pairs[:, 0]),
+            np.ascontiguousarray(pairs[:, 1]),
+            np.asarray(rbnd, dtype=np.float64), nbnd)
+
 
 class FlattenProblem(object):
     """The flattening energy of one molecule as a SciPy objective.
@@ -167,10 +193,8 @@ class FlattenProblem(object):
     """
 
     def __init__(self, bonds, rbnd, fb=FB, fnb1=FNB1, fnb2=FNB2):
-        bonds = np.asarray(bonds, dtype=np.int32).reshape(-1, 2)
-        self.ibnd = np.ascontiguousarray(bonds[:, 0])
-        self.jbnd = np.ascontiguousarray(bonds[:, 1])
-        self.rbnd = np.asarray(rbnd, dtype=np.float64)
+        self.ibnd, self.jbnd, self.rbnd, self.nbnd = bond_arrays(bonds, rbnd,
+                                                                 1)
         self.ifix = np.zeros(1, dtype=np.int32)
         self.ccfix = np.zeros((1, 3), dtype=np.float64)
         self.fb, self.fnb1, self.fnb2 = fb, fnb1, fnb2
@@ -182,7 +206,7 @@ class FlattenProblem(object):
         cc = x.reshape(-1, 3)
         e, de = ploxen.flatten_func_grad(
             cc, self.ibnd, self.jbnd, self.rbnd, self.ifix, self.ccfix,
-            self.fb, self.fnb1, self.fnb2, self.fz, 0.0)
+            self.fb, self.fnb1, self.fnb2, self.fz, 0.0, nbnd=self.nbnd)
         grad = np.ravel(de)          # (natm, 3) back to x's row-major order
         self.calls += 1
         self._last = (x.copy(), e, grad)
@@ -266,13 +290,12 @@ def displacements(before, after):
 def hb_energy(coords, charges, bonds, rbnd, fb=FB):
     """hb energy with ``charges`` (0-based atom numbers; an empty restraint
     list is one entry -1 with one ccfix row)."""
-    bonds0 = np.asarray(bonds, dtype=np.int32).reshape(-1, 2) - 1
+    ibnd, jbnd, rbnd, nbnd = bond_arrays(bonds, rbnd, 0)
     return ploxen.hb_func(
         np.ascontiguousarray(coords, dtype=np.float64),
-        np.asarray(charges, dtype=np.float64),
-        np.ascontiguousarray(bonds0[:, 0]), np.ascontiguousarray(bonds0[:, 1]),
-        np.asarray(rbnd, dtype=np.float64), np.array([-1], dtype=np.int32),
-        np.zeros((1, 3)), fb, 0.0)
+        np.asarray(charges, dtype=np.float64), ibnd, jbnd, rbnd,
+        np.array([-1], dtype=np.int32), np.zeros((1, 3)), fb, 0.0,
+        nbnd=nbnd)
 
 
 def pick(x, y, raster, order):
@@ -437,6 +460,12 @@ def run(path=DEFAULT_MOLFILE, out=DEFAULT_OUT, maxiter=MAXITER, pick_at=None,
         log("partial charges from the file: total %+.3f, range %+.3f to %+.3f"
             % (charges.sum(), charges.min(), charges.max()))
 
+    same = coincident_atoms(mol.coords)
+    if same:
+        raise molfile.MolfileError(
+            "%s: atoms %d and %d are at the same position; the flattening "
+            "energy is infinite there" % (os.path.basename(path), same[0],
+                                          same[1]))
     start = orient(mol.coords)        # a rigid turn: the shape is the input's
     rbnd = bond_lengths(start, mol.bonds)
     log("input thickness: rms third coordinate %.3f A after turning the "

@@ -275,3 +275,32 @@ def test_command_line_reports_a_malformed_file(tmp_path, capsys):
     err = capsys.readouterr().err
     assert "broken.mol line 7: atom 3" in err
     assert not (tmp_path / "x.png").exists()
+
+
+@pytest.mark.parametrize("symbols,coords,bonds", [
+    (["Xe"], [[0.0, 0.0, 1.0]], []),
+    (["Ne", "Ne"], [[0.0, 0.0, 0.0], [1.0, 2.0, 3.0]], []),
+    (["O", "H", "H"], [[0.0, 0.0, 0.0], [0.96, 0.0, 0.3], [-0.24, 0.93, -0.3]],
+     [(1, 2), (1, 3)]),
+])
+def test_small_and_bondless_molecules(tmp_path, symbols, coords, bonds):
+    # No bonds means one-entry bond arrays with nbnd = 0 for ploxen.
+    path = str(tmp_path / "small.mol")
+    molfile.write_molfile(path, molfile.Molecule(
+        "small", symbols, coords, bonds, [1] * len(bonds)))
+    result = depict.run(path, str(tmp_path / "small.png"), maxiter=50,
+                        log=lambda line: None)
+    assert np.all(np.abs(result["flat"][:, 2]) < 0.01)
+    assert np.allclose(lengths(result["flat"], bonds),
+                       lengths(np.array(coords), bonds), rtol=0.05)
+    assert os.path.getsize(result["png"]) > 0
+
+
+def test_coincident_atoms_are_refused(tmp_path):
+    path = str(tmp_path / "same.mol")
+    molfile.write_molfile(path, molfile.Molecule(
+        "same", ["C", "O", "C"], [[0, 0, 0], [1.2, 0, 0], [0, 0, 0]],
+        [(1, 2)], [2]))
+    with pytest.raises(molfile.MolfileError) as info:
+        depict.run(path, str(tmp_path / "same.png"), log=lambda line: None)
+    assert "same.mol: atoms 1 and 3 are at the same position" in str(info.value)
