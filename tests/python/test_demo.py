@@ -144,6 +144,21 @@ def test_png_is_written_and_marks_the_pick(shipped):
     assert any("atom %d (" % result["picked"] in line for line in lines)
 
 
+def test_pick_finds_the_atom_drawn_on_top(shipped):
+    mol, result, _ = shipped
+    raster = result["raster"] + 0.0
+    raster[1] = raster[0] + [2.0, -3.0]      # atom 2 drawn over atom 1's spot
+    order = depict.drawing_order(mol.symbols)
+    rank = dict((atom, k) for k, atom in enumerate(order))
+    for i in range(mol.natm):
+        x, y = raster[i] + [1.5, 1.5]
+        near = [j for j in range(mol.natm)
+                if abs(raster[j, 0] - x) < 5 and abs(raster[j, 1] - y) < 5]
+        top = max(near, key=lambda j: rank[j])
+        assert depict.pick(x, y, raster, order) == top + 1
+    assert depict.pick(-50.0, -50.0, raster, order) == -1
+
+
 def test_progress_and_report_lines(shipped):
     _, _, lines = shipped
     text = "\n".join(lines)
