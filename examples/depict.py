@@ -256,9 +256,12 @@ def flatten(coords, bonds, stages=FZ_STAGES, maxiter=MAXITER, log=print,
         x = result.x
         if state["iter"] % every:
             show(x, force=True)
-        log("  stage %d: %s after %d iterations"
-            % (number, "converged" if result.success else "stopped",
-               result.nit))
+        if result.success:
+            log("  stage %d: converged after %d iterations" % (number,
+                                                             result.nit))
+        else:   # the early stages only unfold; they need not converge
+            log("  stage %d: iteration budget (%d) used" % (number,
+                                                           result.nit))
     return x.reshape(-1, 3).copy(), problem.calls
 
 
