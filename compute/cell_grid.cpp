@@ -7,10 +7,11 @@ namespace contacts {
 
 namespace {
 
-// The cell edge exceeds the cutoff by this relative margin.  A computed squared
-// distance below reach2 bounds the true axis difference by sqrt(reach2)*(1+4u),
-// and forming cell coordinates adds a few u per unit of coordinate; 1e-6 is far
-// above both, so two atoms that can pass the test are at most one cell apart.
+// kSpan cell edges exceed the cutoff by this relative margin.  A computed
+// squared distance below reach2 bounds the true axis difference by
+// sqrt(reach2)*(1+4u), and forming cell coordinates adds a few u per unit of
+// coordinate; 1e-6 is far above both, so two atoms that can pass the test are
+// at most kSpan cells apart on every axis.
 constexpr double kEdgeMargin = 1e-6;
 // Keeps the squares of cell-sized differences normal, where rounding is
 // relative; below it underflow could hide a difference.
@@ -49,8 +50,8 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     if (!(reach2 > 0.0) || !std::isfinite(reach2)) return false;
 
     // Cells at least the cutoff wide; wider when their count would explode.
-    const double cap = 2.0 * static_cast<double>(kept) + 64.0;
-    double h = std::max(std::sqrt(reach2) * (1.0 + kEdgeMargin), kMinEdge);
+    const double cap = 4.0 * static_cast<double>(kept) + 64.0;
+    double h = std::max(std::sqrt(reach2) * (1.0 + kEdgeMargin) / kSpan, kMinEdge);
     for (;;) {
         if (!std::isfinite(h)) return false;
         inv_ = 1.0 / h;
@@ -87,11 +88,12 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     }
     for (index_t c = 0; c < ncell; ++c) start_[c + 1] += start_[c];
     std::vector<index_t> fill(start_.begin(), start_.end() - 1);
-    atom_.resize(static_cast<std::size_t>(kept));
-    x_.resize(static_cast<std::size_t>(kept));
-    y_.resize(static_cast<std::size_t>(kept));
-    z_.resize(static_cast<std::size_t>(kept));
-    if (rad != nullptr) rad_.resize(static_cast<std::size_t>(kept));
+    const std::size_t room = static_cast<std::size_t>(kept) + kPad;
+    atom_.assign(room, -1);
+    x_.assign(room, 0.0);
+    y_.assign(room, 0.0);
+    z_.assign(room, 0.0);
+    if (rad != nullptr) rad_.assign(room, 0.0);
     for (index_t i = 0; i < natm; ++i) {
         if (cell[i] < 0) continue;
         const index_t p = fill[cell[i]]++;

@@ -20,6 +20,15 @@ namespace contacts {
 
 class CellGrid {
   public:
+    // Cells are at least the cutoff / kSpan wide, and a point's neighbours are
+    // the cells within kSpan of its own on every axis.  Two cells per cutoff
+    // test some 40% fewer candidates, but in 25 short runs instead of 9, and
+    // measured slower at protein density.
+    static constexpr int kSpan = 1;
+    // Coordinate arrays run this far past the last atom, so that a vector
+    // kernel may load a full group at the end of a run and mask the excess.
+    static constexpr int kPad = 4;
+
     // Builds the grid over the atoms of `cc` (natm rows, column-major) whose
     // three coordinates are finite and, when `rad` is given, whose radius is not
     // NaN: the other atoms can never pass a test with a finite bound.  `reach2`
@@ -29,17 +38,17 @@ class CellGrid {
     // the plain loop.
     bool build(const double* cc, index_t natm, const double* rad, double reach2, index_t min_cells);
 
-    // Calls f(begin, end) for the runs of grid positions in the 3x3 rows of cells
+    // Calls f(begin, end) for the runs of grid positions in the rows of cells
     // around the cell of point (x, y, z); the point may lie outside the grid.
     template <class F>
     void visit(double x, double y, double z, F&& f) const {
         const int cx = cell_of(x, 0);
         const int cy = cell_of(y, 1);
         const int cz = cell_of(z, 2);
-        const int x0 = std::max(cx - 1, 0), x1 = std::min(cx + 1, n_[0] - 1);
+        const int x0 = std::max(cx - kSpan, 0), x1 = std::min(cx + kSpan, n_[0] - 1);
         if (x0 > x1) return;
-        const int y0 = std::max(cy - 1, 0), y1 = std::min(cy + 1, n_[1] - 1);
-        const int z0 = std::max(cz - 1, 0), z1 = std::min(cz + 1, n_[2] - 1);
+        const int y0 = std::max(cy - kSpan, 0), y1 = std::min(cy + kSpan, n_[1] - 1);
+        const int z0 = std::max(cz - kSpan, 0), z1 = std::min(cz + kSpan, n_[2] - 1);
         for (int zz = z0; zz <= z1; ++zz) {
             for (int yy = y0; yy <= y1; ++yy) {
                 const index_t row =
@@ -50,24 +59,41 @@ class CellGrid {
         }
     }
 
+    // The same runs, written to `runs` (room for kMaxRuns); returns their
+    // number and adds their total length to `total`.
+    static constexpr int kMaxRuns = (2 * kSpan + 1) * (2 * kSpan + 1);
+    struct Run {
+        index_t beg, end;
+    };
+    int runs(double x, double y, double z, Run* runs, std::size_t& total) const {
+        int nr = 0;
+        visit(x, y, z, [&](index_t b, index_t e) {
+            runs[nr++] = {b, e};
+            total += static_cast<std::size_t>(e - b);
+        });
+        return nr;
+    }
+
     // Grid position p: original row number and coordinates (and radius).
     const int* atom() const { return atom_.data(); }
     const double* x() const { return x_.data(); }
     const double* y() const { return y_.data(); }
     const double* z() const { return z_.data(); }
     const double* rad() const { return rad_.data(); }
-    index_t size() const { return static_cast<index_t>(atom_.size()); }
+    index_t size() const { return static_cast<index_t>(atom_.size()) - kPad; }
     index_t cells() const { return static_cast<index_t>(n_[0]) * n_[1] * n_[2]; }
 
     // The cell coordinate on one axis.  Monotone in v and clamped to
-    // [-2, n + 1], which keeps every point of the grid in [0, n) and leaves a
-    // point far outside it with no neighbouring cell.
+    // [-span - 1, n + span], which keeps every point of the grid in [0, n) and
+    // leaves a point far outside it with no neighbouring cell.
     int cell_of(double v, int axis) const {
         double t = (v - lo_[axis]) * inv_;
-        if (!(t >= -2.0)) t = -2.0;
-        const double top = n_[axis] + 1.0;
+        if (!(t >= -kSpan - 1.0)) t = -kSpan - 1.0;
+        const double top = n_[axis] + static_cast<double>(kSpan);
         if (t > top) t = top;
-        return static_cast<int>(std::floor(t));
+        // floor without a libm call: t is bounded here, so truncation is safe.
+        const int c = static_cast<int>(t);
+        return c > t ? c - 1 : c;
     }
 
   private:

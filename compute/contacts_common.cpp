@@ -41,8 +41,8 @@ namespace contacts {
 
 // Below some 16k pair tests the plain loop takes microseconds and a grid
 // would only add its set-up; eight cells is the least grid that prunes.
-const GridPolicy kProductionPolicy = {16384.0, 8};
-const GridPolicy kAlwaysGrid = {0.0, 1};
+const GridPolicy kProductionPolicy = {16384.0, 8, -1};
+const GridPolicy kAlwaysGrid = {0.0, 1, -1};
 
 }  // namespace contacts
 }  // namespace ploxen

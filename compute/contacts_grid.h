@@ -3,9 +3,6 @@
 // line, and the caller runs the plain loop instead.
 #pragma once
 
-#include <algorithm>
-#include <vector>
-
 #include "contacts_common.h"
 
 namespace ploxen {
@@ -16,6 +13,7 @@ namespace contacts {
 struct GridPolicy {
     double min_pair_tests;
     index_t min_cells;
+    int simd;  // a SimdPath, or -1 for the process's choice (simd_path())
 };
 extern const GridPolicy kProductionPolicy;
 // Grid wherever it is correct at all: lets the tests reach it with tiny sets.
@@ -32,33 +30,6 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
 bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int iopt, int& npair,
                               int* iatm, int* jatm, double* rij, index_t natm,
                               const GridPolicy& policy);
-
-// One accepted partner of the current outer atom.
-struct Hit {
-    int atom;
-    double d2;
-};
-
-// Hits come from up to nine runs of cells, each ascending; a typical atom has a
-// few dozen, where insertion sort beats everything else.
-inline void sort_hits(std::vector<Hit>& hits) {
-    Hit* h = hits.data();
-    const std::size_t n = hits.size();
-    if (n > 64) {
-        std::sort(hits.begin(), hits.end(),
-                  [](const Hit& a, const Hit& b) { return a.atom < b.atom; });
-        return;
-    }
-    for (std::size_t i = 1; i < n; ++i) {
-        const Hit v = h[i];
-        std::size_t k = i;
-        while (k > 0 && h[k - 1].atom > v.atom) {
-            h[k] = h[k - 1];
-            --k;
-        }
-        h[k] = v;
-    }
-}
 
 }  // namespace contacts
 }  // namespace ploxen

@@ -8,6 +8,7 @@
 
 #include "cell_grid.h"
 #include "contacts_grid.h"
+#include "contacts_scan.h"
 #include "dispatch.h"
 #include "ploxen.h"
 #include "reference.h"
@@ -61,41 +62,30 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
         return true;
     }
     const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
-    const int* gatom = grid.atom();
-    const double* gx = grid.x();
-    const double* gy = grid.y();
-    const double* gz = grid.z();
-    const double* gr = grid.rad();
-    std::vector<Hit> hits;
-    hits.reserve(256);
+    const SimdPath path = choose_path(policy.simd);
+    Scratch sc;
     std::int64_t count = 0;
     for (index_t j = 0; j < natm; ++j) {
         const double xj = cx[j], yj = cy[j], zj = cz[j], rj = rad[j];
         if (!finite3(xj, yj, zj) || std::isnan(rj)) continue;
-        hits.clear();
-        grid.visit(xj, yj, zj, [&](index_t beg, index_t end) {
-            for (index_t p = beg; p < end; ++p) {
-                const int k = gatom[p];
-                if (k >= j) continue;
-                const double d2 = dist2(gx[p], gy[p], gz[p], xj, yj, zj);
-                const double s = rj + gr[p];
-                if ((s * s) * margin > d2) hits.push_back({k, d2});
-            }
-        });
-        if (hits.empty()) continue;
+        sc.around(grid, xj, yj, zj);
+        const std::size_t nh = scan_contact(path, grid, sc.runs, sc.nruns, xj, yj, zj, rj, margin,
+                                            static_cast<int>(j), sc.hits());
+        if (nh == 0) continue;
         if (count >= maxpair) {  // full: the first partner found overflows
             ++count;
             write_overflow_line(kOverflowText1);
             continue;
         }
-        sort_hits(hits);
-        for (const Hit& h : hits) {
+        const Hits h = sc.sorted();
+        sort_hits(path, sc.hits(), nh, h);
+        for (std::size_t q = 0; q < nh; ++q) {
             ++count;
             if (count > maxpair) {
                 write_overflow_line(kOverflowText1);
                 break;
             }
-            iatm[count - 1] = h.atom;
+            iatm[count - 1] = h.atom[q];
             jatm[count - 1] = static_cast<int>(j);
         }
     }
@@ -120,41 +110,32 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
     const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
-    const int* gatom = grid.atom();
-    const double* gx = grid.x();
-    const double* gy = grid.y();
-    const double* gz = grid.z();
-    std::vector<Hit> hits;
-    hits.reserve(256);
+    const SimdPath path = choose_path(policy.simd);
+    Scratch sc;
     std::int64_t count = 0;
     for (index_t i = 0; i + 1 < natm; ++i) {
         const double xi = cx[i], yi = cy[i], zi = cz[i];
         if (!finite3(xi, yi, zi)) continue;
-        hits.clear();
-        grid.visit(xi, yi, zi, [&](index_t beg, index_t end) {
-            for (index_t p = beg; p < end; ++p) {
-                const int j = gatom[p];
-                if (j <= i) continue;
-                const double d2 = dist2(xi, yi, zi, gx[p], gy[p], gz[p]);
-                if (d2 < b && d2 >= a) hits.push_back({j, d2});
-            }
-        });
-        if (hits.empty()) continue;
+        sc.around(grid, xi, yi, zi);
+        const std::size_t nh = scan_window(path, grid, sc.runs, sc.nruns, xi, yi, zi, a, b,
+                                           static_cast<int>(i), sc.hits());
+        if (nh == 0) continue;
         if (count >= maxpair) {
             ++count;
             write_overflow_line(kOverflowText2);
             continue;
         }
-        sort_hits(hits);
-        for (const Hit& h : hits) {
+        const Hits h = sc.sorted();
+        sort_hits(path, sc.hits(), nh, h);
+        for (std::size_t q = 0; q < nh; ++q) {
             ++count;
             if (count > maxpair) {
                 write_overflow_line(kOverflowText2);
                 break;
             }
             iatm[count - 1] = static_cast<int>(i);
-            jatm[count - 1] = h.atom;
-            rij[count - 1] = iopt == 0 ? std::sqrt(h.d2) : h.d2;
+            jatm[count - 1] = h.atom[q];
+            rij[count - 1] = iopt == 0 ? std::sqrt(h.d2[q]) : h.d2[q];
         }
     }
     npair = clamp_count(count);

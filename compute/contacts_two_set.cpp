@@ -5,6 +5,7 @@
 
 #include "cell_grid.h"
 #include "contacts_grid.h"
+#include "contacts_scan.h"
 #include "dispatch.h"
 #include "ploxen.h"
 #include "reference.h"
@@ -26,25 +27,14 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
     if (!none) {
         CellGrid grid;
         if (!grid.build(cc1, natm1, nullptr, b, policy.min_cells)) return false;
-        const double* gx = grid.x();
-        const double* gy = grid.y();
-        const double* gz = grid.z();
+        const SimdPath path = choose_path(policy.simd);
+        Scratch sc;
         for (index_t i = 0; i < natm2; ++i) {
             const double x = cc2[i], y = cc2[i + natm2], z = cc2[i + 2 * natm2];
             if (!finite3(x, y, z)) continue;  // never reached
-            bool reached = false, blocked = false;
-            grid.visit(x, y, z, [&](index_t beg, index_t end) {
-                if (blocked) return;
-                for (index_t p = beg; p < end; ++p) {
-                    const double d2 = dist2(gx[p], gy[p], gz[p], x, y, z);
-                    if (d2 < b) reached = true;
-                    if (d2 < a) {
-                        blocked = true;
-                        return;
-                    }
-                }
-            });
-            if (reached && !blocked) iatm[n++] = static_cast<int>(i);
+            sc.around(grid, x, y, z);
+            if (scan_reach(path, grid, sc.runs, sc.nruns, x, y, z, a, b) == 1)
+                iatm[n++] = static_cast<int>(i);
         }
     }
     for (index_t i = n; i < natm2; ++i) iatm[i] = -1;
@@ -66,29 +56,22 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     }
     CellGrid grid;
     if (!grid.build(cc2, natm2, nullptr, b, policy.min_cells)) return false;
-    const int* gatom = grid.atom();
-    const double* gx = grid.x();
-    const double* gy = grid.y();
-    const double* gz = grid.z();
-    std::vector<Hit> hits;
-    hits.reserve(256);
+    const SimdPath path = choose_path(policy.simd);
+    Scratch sc;
     index_t np = 0;
     for (index_t i = 0; i < natm1; ++i) {
         const double x = cc1[i], y = cc1[i + natm1], z = cc1[i + 2 * natm1];
         if (!finite3(x, y, z)) continue;
-        hits.clear();
-        grid.visit(x, y, z, [&](index_t beg, index_t end) {
-            for (index_t p = beg; p < end; ++p) {
-                const double d2 = dist2(x, y, z, gx[p], gy[p], gz[p]);
-                if (d2 < b && d2 >= a) hits.push_back({gatom[p], d2});
-            }
-        });
-        if (hits.empty()) continue;
-        sort_hits(hits);
-        for (const Hit& h : hits) {
+        sc.around(grid, x, y, z);
+        const std::size_t nh =
+            scan_window(path, grid, sc.runs, sc.nruns, x, y, z, a, b, -1, sc.hits());
+        if (nh == 0) continue;
+        const Hits h = sc.sorted();
+        sort_hits(path, sc.hits(), nh, h);
+        for (std::size_t q = 0; q < nh; ++q) {
             iatm[np] = static_cast<int>(i);
-            jatm[np] = h.atom;
-            rij[np] = iopt == 0 ? std::sqrt(h.d2) : h.d2;
+            jatm[np] = h.atom[q];
+            rij[np] = iopt == 0 ? std::sqrt(h.d2[q]) : h.d2[q];
             ++np;
         }
     }

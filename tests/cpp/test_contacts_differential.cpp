@@ -228,6 +228,8 @@ TEST(ContactsDifferential, FindContactAtoms2) {
                 const Result want = run_fca2(Kernel::reference, s.c, w.first, w.second, iopt);
                 const Result grid = run_fca2(Kernel::grid, s.c, w.first, w.second, iopt);
                 expect_same(want, grid, what + " grid");
+                expect_same(want, run_fca2(Kernel::grid_scalar, s.c, w.first, w.second, iopt),
+                            what + " scalar");
                 expect_same(want, run_fca2(Kernel::production, s.c, w.first, w.second, iopt),
                             what + " production");
                 served += grid.grid_served;
@@ -261,6 +263,8 @@ TEST(ContactsDifferential, FindContactAtoms1) {
                 const Result want = run_fca1(Kernel::reference, s.c, rd.second, margin);
                 const Result grid = run_fca1(Kernel::grid, s.c, rd.second, margin);
                 expect_same(want, grid, o.str() + " grid");
+                expect_same(want, run_fca1(Kernel::grid_scalar, s.c, rd.second, margin),
+                            o.str() + " scalar");
                 expect_same(want, run_fca1(Kernel::production, s.c, rd.second, margin),
                             o.str() + " production");
                 served += grid.grid_served;
@@ -284,6 +288,9 @@ TEST(ContactsDifferential, FindContactAtoms0) {
                     const Result grid =
                         run_fca0(Kernel::grid, s.c, p.second, w.first, w.second, iopt);
                     expect_same(want, grid, what + " grid");
+                    expect_same(
+                        want, run_fca0(Kernel::grid_scalar, s.c, p.second, w.first, w.second, iopt),
+                        what + " scalar");
                     expect_same(
                         want, run_fca0(Kernel::production, s.c, p.second, w.first, w.second, iopt),
                         what + " production");
@@ -309,6 +316,8 @@ TEST(ContactsDifferential, FindContactAtoms) {
                 const Result want = run_fca(Kernel::reference, s.c, p.second, w.first, w.second);
                 const Result grid = run_fca(Kernel::grid, s.c, p.second, w.first, w.second);
                 expect_same(want, grid, what + " grid");
+                expect_same(want, run_fca(Kernel::grid_scalar, s.c, p.second, w.first, w.second),
+                            what + " scalar");
                 expect_same(want, run_fca(Kernel::production, s.c, p.second, w.first, w.second),
                             what + " production");
                 expect_same(run_fca(Kernel::reference, p.second, s.c, w.first, w.second),

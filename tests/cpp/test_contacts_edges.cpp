@@ -50,7 +50,8 @@ Coords cluster22() {
 class ContactEdges : public testing::TestWithParam<Kernel> {};
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ContactEdges,
-                         testing::Values(Kernel::reference, Kernel::production, Kernel::grid),
+                         testing::Values(Kernel::reference, Kernel::production, Kernel::grid,
+                                         Kernel::grid_scalar),
                          [](const testing::TestParamInfo<Kernel>& p) {
                              return std::string(kernel_name(p.param));
                          });

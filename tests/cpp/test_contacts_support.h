@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contacts_grid.h"
+#include "dispatch.h"
 #include "ploxen.h"
 #include "reference.h"
 
@@ -19,10 +20,27 @@ using ploxen::contacts::index_t;
 
 // reference: the plain loop; production: the public entry point; grid: the
 // grid kernel wherever it can serve at all (even for tiny sets), with the plain
-// loop where it declines.
-enum class Kernel { reference, production, grid };
+// loop where it declines, on the process's SIMD path; grid_scalar: the same on
+// the scalar path.
+enum class Kernel { reference, production, grid, grid_scalar };
 inline const char* kernel_name(Kernel k) {
-    return k == Kernel::reference ? "reference" : k == Kernel::production ? "production" : "grid";
+    switch (k) {
+        case Kernel::reference:
+            return "reference";
+        case Kernel::production:
+            return "production";
+        case Kernel::grid:
+            return "grid";
+        case Kernel::grid_scalar:
+            return "grid_scalar";
+    }
+    return "?";
+}
+
+inline ploxen::contacts::GridPolicy grid_policy(Kernel k) {
+    ploxen::contacts::GridPolicy p = ploxen::contacts::kAlwaysGrid;
+    if (k == Kernel::grid_scalar) p.simd = static_cast<int>(ploxen::SimdPath::scalar);
+    return p;
 }
 
 // Fill for output buffers: an entry that a kernel does not write keeps it, so
@@ -76,9 +94,9 @@ inline Result run_fca(Kernel k, const Coords& c1, const Coords& c2, double rmin,
         ploxen::find_contact_atoms(c1.data(), c2.data(), rmin, rmax, r.count, r.i.data(), c1.ndim,
                                    c1.natm, c2.natm);
     } else {
-        r.grid_served = ploxen::contacts::grid_find_contact_atoms(
-            c1.data(), c2.data(), rmin, rmax, r.count, r.i.data(), c1.natm, c2.natm,
-            ploxen::contacts::kAlwaysGrid);
+        r.grid_served =
+            ploxen::contacts::grid_find_contact_atoms(c1.data(), c2.data(), rmin, rmax, r.count,
+                                                      r.i.data(), c1.natm, c2.natm, grid_policy(k));
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms(c1.data(), c2.data(), rmin, rmax, r.count,
                                                   r.i.data(), c1.ndim, c1.natm, c2.natm);
@@ -105,7 +123,7 @@ inline Result run_fca0(Kernel k, const Coords& c1, const Coords& c2, double rmin
     } else {
         r.grid_served = ploxen::contacts::grid_find_contact_atoms0(
             c1.data(), c2.data(), rmin, rmax, iopt, r.count, r.i.data(), r.j.data(), r.r.data(),
-            c1.natm, c2.natm, ploxen::contacts::kAlwaysGrid);
+            c1.natm, c2.natm, grid_policy(k));
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms0(c1.data(), c2.data(), rmin, rmax, iopt, r.count,
                                                    r.i.data(), r.j.data(), r.r.data(), c1.ndim,
@@ -130,9 +148,8 @@ inline Result run_fca1(Kernel k, const Coords& c, const std::vector<double>& rad
         ploxen::find_contact_atoms1(c.data(), rd, margin, r.count, r.i.data(), r.j.data(), c.ndim,
                                     c.natm);
     } else {
-        r.grid_served = ploxen::contacts::grid_find_contact_atoms1(c.data(), rd, margin, r.count,
-                                                                   r.i.data(), r.j.data(), c.natm,
-                                                                   ploxen::contacts::kAlwaysGrid);
+        r.grid_served = ploxen::contacts::grid_find_contact_atoms1(
+            c.data(), rd, margin, r.count, r.i.data(), r.j.data(), c.natm, grid_policy(k));
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms1(c.data(), rd, margin, r.count, r.i.data(),
                                                    r.j.data(), c.ndim, c.natm);
@@ -158,7 +175,7 @@ inline Result run_fca2(Kernel k, const Coords& c, double rmin, double rmax, int 
     } else {
         r.grid_served = ploxen::contacts::grid_find_contact_atoms2(
             c.data(), rmin, rmax, iopt, r.count, r.i.data(), r.j.data(), r.r.data(), c.natm,
-            ploxen::contacts::kAlwaysGrid);
+            grid_policy(k));
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms2(c.data(), rmin, rmax, iopt, r.count, r.i.data(),
                                                    r.j.data(), r.r.data(), c.natm, c.ndim);
