@@ -109,6 +109,18 @@ bool bound_is_free(const Signature& sig, int array, int axis) {
     return ref.array == array && ref.axis == axis;
 }
 
+}  // namespace
+
+struct Signature::Parsed {
+    std::vector<int> parser_slots;                         // argument index of each parser slot
+    std::vector<int> order;                                // order of conversion, as indices
+    std::vector<DefaultRef> defaults;                      // per argument (dimensions)
+    std::vector<std::vector<std::vector<Factor>>> bounds;  // per argument, per axis
+    std::vector<std::vector<bool>> free;                   // per argument, per axis
+};
+
+namespace {
+
 const char* elem_char(Elem e) {
     return e == Elem::d ? "d" : "i";
 }
@@ -172,7 +184,7 @@ PyObject* set_error(const std::string& text) {
 // the product does not fit.
 bool eval_bound(const Signature& sig, CallState& st, int array, int axis, npy_intp& out) {
     const char* text = sig.args[array].bounds[axis];
-    const std::vector<Factor> factors = parse_bound(sig, text);
+    const std::vector<Factor>& factors = sig.parsed->bounds[array][axis];
     long long value = 1;
     std::string values;
     bool overflow = false;
@@ -195,7 +207,7 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
     Slot& s = st.at(idx);
     const int rank = static_cast<int>(a.bounds.size());
     for (int k = 0; k < rank; ++k) {
-        if (intent == Intent::in && bound_is_free(sig, idx, k)) {
+        if (intent == Intent::in && sig.parsed->free[idx][k]) {
             s.dims[k] = -1;
         } else if (!eval_bound(sig, st, idx, k, s.dims[k])) {
             return false;
@@ -213,7 +225,7 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
 bool settle_dimension(const Signature& sig, CallState& st, int idx) {
     const Arg& a = sig.args[idx];
     Slot& s = st.at(idx);
-    const DefaultRef ref = parse_default(sig, a.default_);
+    const DefaultRef& ref = sig.parsed->defaults[idx];
     const npy_intp bound = st.at(ref.array).dims[ref.axis];
     if (s.given == nullptr || s.given == Py_None) {
         s.i = static_cast<int>(bound);
@@ -375,8 +387,10 @@ bool prepare(Signature& sig) {
                    (a.kind == Kind::hidden_out ? array_text(a)
                                                : std::string(a.elem == Elem::d ? "float" : "int"));
     }
+    auto parsed = std::make_shared<Signature::Parsed>();
     for (const char* o : sig.order) {
-        if (index_of(sig, o) < 0) {
+        parsed->order.push_back(index_of(sig, o));
+        if (parsed->order.back() < 0) {
             PyErr_Format(PyExc_SystemError, "%s: unknown argument %s", sig.name, o);
             return false;
         }
@@ -387,9 +401,30 @@ bool prepare(Signature& sig) {
               "\nReturn objects:" + doc_ret;
     sig.module_doc_line = "  " + results + " = " + sig.name + "(" + req_list + opt_defaults + ")";
     sig.kwlist.clear();
-    for (const Arg& a : sig.args)
-        if (is_parsed(a)) sig.kwlist.push_back(const_cast<char*>(a.name));
+    for (size_t i = 0; i < sig.args.size(); ++i) {
+        const Arg& a = sig.args[i];
+        if (is_parsed(a)) {
+            sig.kwlist.push_back(const_cast<char*>(a.name));
+            parsed->parser_slots.push_back(static_cast<int>(i));
+        }
+        parsed->defaults.push_back(a.kind == Kind::dimension ? parse_default(sig, a.default_)
+                                                             : DefaultRef());
+        parsed->bounds.emplace_back();
+        parsed->free.emplace_back();
+        for (size_t k = 0; k < a.bounds.size(); ++k) {
+            parsed->bounds.back().push_back(parse_bound(sig, a.bounds[k]));
+            for (const Factor& f : parsed->bounds.back().back()) {
+                if (f.dim < 0 && f.literal == 0 && std::string(a.bounds[k]) != "0") {
+                    PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name, a.bounds[k]);
+                    return false;
+                }
+            }
+            parsed->free.back().push_back(
+                bound_is_free(sig, static_cast<int>(i), static_cast<int>(k)));
+        }
+    }
     sig.kwlist.push_back(nullptr);
+    sig.parsed = parsed;
     return true;
 }
 
@@ -398,9 +433,7 @@ PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* c
     // One parser call serves every signature: the parser fills as many
     // pointers as the format names and ignores the rest.
     PyObject* given[max_args] = {nullptr};
-    std::vector<int> parsed;
-    for (size_t i = 0; i < sig.args.size(); ++i)
-        if (is_parsed(sig.args[i])) parsed.push_back(static_cast<int>(i));
+    const std::vector<int>& parsed = sig.parsed->parser_slots;
     if (!PyArg_ParseTupleAndKeywords(
             args, kwds, sig.format.c_str(), const_cast<char**>(sig.kwlist.data()), &given[0],
             &given[1], &given[2], &given[3], &given[4], &given[5], &given[6], &given[7], &given[8],
@@ -409,8 +442,8 @@ PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* c
         return nullptr;
     for (size_t k = 0; k < parsed.size(); ++k) st.at(parsed[k]).given = given[k];
 
-    for (const char* name : sig.order)
-        if (!process(sig, st, index_of(sig, name))) return nullptr;
+    for (int idx : sig.parsed->order)
+        if (!process(sig, st, idx)) return nullptr;
     if (!validate(sig, st)) return nullptr;
 
     // The compute layer never touches Python, so other threads may run.

@@ -3,6 +3,7 @@
 // array, the documentation text and the routine's line in the module doc.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct Signature {
     std::vector<std::string> messages;  // per argument: conversion failure text
     std::vector<std::string> checks;    // per argument: check text of a dimension
     std::vector<char*> kwlist;
+    struct Parsed;  // defaults and bounds in the form the engine evaluates
+    std::shared_ptr<const Parsed> parsed;
 };
 
 // Fills in the derived members; returns false (with an exception) if the
