@@ -14,10 +14,10 @@ for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format; do
     if [ "$pkg" = make ] && command -v make >/dev/null; then continue; fi
     have "$pkg" || need_deb="$need_deb $pkg"
 done
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
 if [ -n "$need_deb" ]; then
     echo "deps: installing Debian packages:$need_deb"
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO=sudo
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get install -y -q $need_deb >/dev/null 2>&1 || {
         $SUDO apt-get update -q >/dev/null
@@ -30,7 +30,12 @@ tools/pythons.sh 2>/dev/null | while read -r tag py; do
     py3)
         if [ ! -x .venv/py3/bin/python ]; then
             echo "deps: creating .venv/py3 from $py"
-            "$py" -m venv .venv/py3
+            if ! "$py" -m venv .venv/py3; then
+                # Debian's own python3 keeps venv in a package of its own.
+                rm -rf .venv/py3
+                ${SUDO:-} apt-get install -y -q python3-venv >/dev/null
+                "$py" -m venv .venv/py3
+            fi
         fi
         if ! .venv/py3/bin/python -c 'import numpy, scipy, pytest, hypothesis, PIL, setuptools, wheel' 2>/dev/null; then
             echo "deps: installing Python 3 packages"
