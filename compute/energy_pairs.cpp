@@ -22,6 +22,8 @@ using pairs::PairArrays;
 using parallel::TileGrid;
 using std::ptrdiff_t;
 
+static_assert(TileGrid::kMaxBlock == pairs::kTileRows, "a tile's rows must fit its local sums");
+
 using TileFn = double (*)(const void* model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
                           ptrdiff_t j0, ptrdiff_t j1, bool diagonal);
 
@@ -70,52 +72,89 @@ int workers_for(const Exec& exec, ptrdiff_t n, ptrdiff_t cap) {
     return w < 1 ? 1 : static_cast<int>(w);
 }
 
-// Padded working copies: 8-row aligned ends, zeros beyond n (masked lanes).
+// Padded working copies: columns of a multiple of 8 rows, zeros beyond n
+// (masked lanes), every column on a cache-line boundary.  In the gradient
+// columns each block of rows is followed by kGap unused rows: neighbouring
+// blocks are often written by two threads at once, and without the gap the
+// hardware prefetcher of one core keeps pulling the other's lines.
 struct Padded {
+    static constexpr ptrdiff_t kLine = 64 / sizeof(double);
+    static constexpr ptrdiff_t kGap = 4 * kLine;
     std::vector<double> buf;
     PairArrays a;
+    ptrdiff_t rows;  // per block
 
     Padded(const double* x, const double* y, const double* z, const double* q, ptrdiff_t n,
            bool grad) {
         const ptrdiff_t np = (n + pairs::kLanes - 1) / pairs::kLanes * pairs::kLanes;
-        const int columns = (q != nullptr ? 4 : 3) + (grad ? 3 : 0);
-        buf.assign(static_cast<std::size_t>(np) * columns, 0.0);
+        const TileGrid grid(n);
+        rows = grid.rows();
+        const ptrdiff_t ng = grad ? grid.blocks() * (rows + kGap) : 0;
+        const ptrdiff_t size = np * (q != nullptr ? 4 : 3) + 3 * ng + kLine;
+        buf.assign(static_cast<std::size_t>(size), 0.0);
         double* p = buf.data();
-        auto column = [&](const double* src) {
+        while (reinterpret_cast<std::uintptr_t>(p) % 64 != 0) ++p;
+        auto column = [&](const double* src, ptrdiff_t rows) {
             double* dst = p;
             if (src != nullptr) std::copy(src, src + n, dst);
-            p += np;
+            p += rows;
             return dst;
         };
-        a.x = column(x);
-        a.y = column(y);
-        a.z = column(z);
-        a.q = q != nullptr ? column(q) : nullptr;
-        a.gx = grad ? column(nullptr) : nullptr;
-        a.gy = grad ? column(nullptr) : nullptr;
-        a.gz = grad ? column(nullptr) : nullptr;
+        a.x = column(x, np);
+        a.y = column(y, np);
+        a.z = column(z, np);
+        a.q = q != nullptr ? column(q, np) : nullptr;
+        a.gx = grad ? column(nullptr, ng) : nullptr;
+        a.gy = grad ? column(nullptr, ng) : nullptr;
+        a.gz = grad ? column(nullptr, ng) : nullptr;
+        a.gix = a.gx;
+        a.giy = a.gy;
+        a.giz = a.gz;
         a.n = n;
+    }
+
+    // Row i of a gradient column lives at i + gap(block of i).
+    static ptrdiff_t gap(ptrdiff_t block) { return block * kGap; }
+
+    // The arrays as tile (bi, bj) sees them: each side's gradient shifted so
+    // that its rows index directly.
+    PairArrays for_tile(ptrdiff_t bi, ptrdiff_t bj) const {
+        PairArrays t = a;
+        t.gix = a.gx + gap(bi);
+        t.giy = a.gy + gap(bi);
+        t.giz = a.gz + gap(bi);
+        t.gx = a.gx + gap(bj);
+        t.gy = a.gy + gap(bj);
+        t.gz = a.gz + gap(bj);
+        return t;
     }
 };
 
 // Sums the pair term tile by tile.  The energy of tile (I, J), I <= J, goes
 // to block I's sum in round order; the block sums are added in block order.
 template <class Model>
-double run_pairs(const Model& model, const PairArrays& a, bool grad, const Exec& exec) {
+double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exec) {
+    const PairArrays& a = p.a;
     const ptrdiff_t n = a.n;
     if (n < 2) return 0.0;
     const TileGrid grid(n);
     const ptrdiff_t nb = grid.blocks();
     const TileFn fn = grad ? pick<Model, true>(exec.path) : pick<Model, false>(exec.path);
-    std::vector<double> eblk(static_cast<std::size_t>(nb), 0.0);
+    // One cache line per block for its sum and its round counter.
+    struct alignas(64) BlockSum {
+        double e = 0.0;
+    };
+    struct alignas(64) BlockDone {
+        std::atomic<ptrdiff_t> round{0};
+    };
+    std::vector<BlockSum> eblk(static_cast<std::size_t>(nb));
 
     if (grad) {
         // Tiles in round-major order from a shared counter; a tile starts when
         // both of its blocks have finished the previous round, so rows never
         // see two writers and always receive their tiles in round order.
         const int workers = workers_for(exec, n, grid.tiles_per_round());
-        std::unique_ptr<std::atomic<ptrdiff_t>[]> done(new std::atomic<ptrdiff_t>[nb]);
-        for (ptrdiff_t b = 0; b < nb; ++b) done[b].store(0, std::memory_order_relaxed);
+        std::vector<BlockDone> done(static_cast<std::size_t>(nb));
         std::atomic<ptrdiff_t> next(0);
         const ptrdiff_t total = grid.tiles();
         parallel::run_workers(workers, [&](int) {
@@ -124,14 +163,15 @@ double run_pairs(const Model& model, const PairArrays& a, bool grad, const Exec&
                 if (t >= total) break;
                 ptrdiff_t r, bi, bj;
                 grid.tile(t, r, bi, bj);
-                parallel::wait_at_least(done[bi], r);
-                if (bj != bi) parallel::wait_at_least(done[bj], r);
+                parallel::wait_at_least(done[bi].round, r);
+                if (bj != bi) parallel::wait_at_least(done[bj].round, r);
                 if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
-                    eblk[bi] +=
-                        fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj);
+                    const PairArrays at = p.for_tile(bi, bj);
+                    eblk[bi].e += fn(&model, at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
+                                     bi == bj);
                 }
-                done[bi].store(r + 1, std::memory_order_release);
-                if (bj != bi) done[bj].store(r + 1, std::memory_order_release);
+                done[bi].round.store(r + 1, std::memory_order_release);
+                if (bj != bi) done[bj].round.store(r + 1, std::memory_order_release);
             }
         });
     } else {
@@ -150,20 +190,24 @@ double run_pairs(const Model& model, const PairArrays& a, bool grad, const Exec&
                     if (p < b || grid.lo(p) >= grid.hi(p)) continue;
                     sum += fn(&model, a, grid.lo(b), grid.hi(b), grid.lo(p), grid.hi(p), p == b);
                 }
-                eblk[b] = sum;
+                eblk[b].e = sum;
             }
         });
     }
     double e = 0.0;
-    for (ptrdiff_t b = 0; b < nb; ++b) e += eblk[b];
+    for (ptrdiff_t b = 0; b < nb; ++b) e += eblk[b].e;
     return e;
 }
 
-void add_gradient(const PairArrays& a, double* g) {
+void add_gradient(const Padded& p, double* g) {
+    const PairArrays& a = p.a;
     const ptrdiff_t n = a.n;
-    for (ptrdiff_t i = 0; i < n; ++i) g[i] += a.gx[i];
-    for (ptrdiff_t i = 0; i < n; ++i) g[i + n] += a.gy[i];
-    for (ptrdiff_t i = 0; i < n; ++i) g[i + n + n] += a.gz[i];
+    for (ptrdiff_t i = 0; i < n; ++i) {
+        const ptrdiff_t at = i + Padded::gap(i / p.rows);
+        g[i] += a.gx[at];
+        g[i + n] += a.gy[at];
+        g[i + n + n] += a.gz[at];
+    }
 }
 
 template <class V>
@@ -186,8 +230,8 @@ void flatten_pairs(const double* x, const double* y, const double* z, ptrdiff_t 
     if (n < 0) n = 0;
     const bool grad = g != nullptr;
     Padded p(x, y, z, nullptr, n, grad);
-    e = run_pairs(FlattenModel(fnb1, fnb2), p.a, grad, exec);
-    if (grad) add_gradient(p.a, g);
+    e = run_pairs(FlattenModel(fnb1, fnb2), p, grad, exec);
+    if (grad) add_gradient(p, g);
 }
 
 void hb_pairs(const double* x, const double* y, const double* z, const double* q, ptrdiff_t n,
@@ -195,8 +239,8 @@ void hb_pairs(const double* x, const double* y, const double* z, const double* q
     if (n < 0) n = 0;
     const bool grad = g != nullptr;
     Padded p(x, y, z, q, n, grad);
-    e = run_pairs(HbModel(kHbCoefficient), p.a, grad, exec);
-    if (grad) add_gradient(p.a, g);
+    e = run_pairs(HbModel(kHbCoefficient), p, grad, exec);
+    if (grad) add_gradient(p, g);
 }
 
 double divider_only(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path) {

@@ -30,6 +30,9 @@ using std::ptrdiff_t;
 
 constexpr int kLanes = 8;
 
+// Rows per block of the tile schedule (parallel.h): a multiple of the lanes.
+constexpr ptrdiff_t kTileRows = 128;
+
 // ---------------------------------------------------------------------------
 // Eight lanes in plain doubles.
 struct VecScalar {
@@ -199,7 +202,7 @@ struct VecAvx2 {
 
 // Kernels for one path are compiled as one flattened function, so the Vec8
 // methods inline into code of their own target.
-#define PLOXEN_AVX2_KERNEL __attribute__((target("avx2"), flatten))
+#define PLOXEN_AVX2_KERNEL __attribute__((target("avx2,prfchw"), flatten))
 #define PLOXEN_PLAIN_KERNEL __attribute__((flatten))
 
 // ---------------------------------------------------------------------------
@@ -210,9 +213,12 @@ struct PairArrays {
     const double* y;
     const double* z;
     const double* q;  // hb only
-    double* gx;       // null when no gradient is formed
+    double* gx;       // gradient of the j side; null when none is formed
     double* gy;
     double* gz;
+    double* gix;  // gradient of the i side (see energy_pairs.cpp)
+    double* giy;
+    double* giz;
     ptrdiff_t n;  // atoms (rows that count)
 };
 
@@ -236,7 +242,7 @@ struct FlattenModel {
 
     template <class V, bool Grad, bool Masked>
     static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
-                      V& acc_e, V& agx, V& agy, V& agz) {
+                      V& acc_e, V& agx, V& agy, V& agz, double* gj) {
         const V dx = V::sub(r.x, V::load(a.x + j));
         const V dy = V::sub(r.y, V::load(a.y + j));
         const V dz = V::sub(r.z, V::load(a.z + j));
@@ -260,9 +266,9 @@ struct FlattenModel {
             agx = V::add(agx, gx);
             agy = V::add(agy, gy);
             agz = V::add(agz, gz);
-            V::store(a.gx + j, V::sub(V::load(a.gx + j), gx));
-            V::store(a.gy + j, V::sub(V::load(a.gy + j), gy));
-            V::store(a.gz + j, V::sub(V::load(a.gz + j), gz));
+            V::store(gj, V::sub(V::load(gj), gx));
+            V::store(gj + kTileRows, V::sub(V::load(gj + kTileRows), gy));
+            V::store(gj + 2 * kTileRows, V::sub(V::load(gj + 2 * kTileRows), gz));
         }
     }
 };
@@ -285,7 +291,7 @@ struct HbModel {
 
     template <class V, bool Grad, bool Masked>
     static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
-                      V& acc_e, V& agx, V& agy, V& agz) {
+                      V& acc_e, V& agx, V& agy, V& agz, double* gj) {
         const V dx = V::sub(r.x, V::load(a.x + j));
         const V dy = V::sub(r.y, V::load(a.y + j));
         const V dz = V::sub(r.z, V::load(a.z + j));
@@ -306,21 +312,41 @@ struct HbModel {
             agx = V::sub(agx, gx);
             agy = V::sub(agy, gy);
             agz = V::sub(agz, gz);
-            V::store(a.gx + j, V::add(V::load(a.gx + j), gx));
-            V::store(a.gy + j, V::add(V::load(a.gy + j), gy));
-            V::store(a.gz + j, V::add(V::load(a.gz + j), gz));
+            V::store(gj, V::add(V::load(gj), gx));
+            V::store(gj + kTileRows, V::add(V::load(gj + kTileRows), gy));
+            V::store(gj + 2 * kTileRows, V::add(V::load(gj + 2 * kTileRows), gz));
         }
     }
 };
 
 // One tile: rows i in [i0, i1) against columns j in [j0, j1), or, on the
 // diagonal (the same block twice), the pairs i < j of one block.  j0 is a
-// multiple of 8; j1 is too unless it is n.  Returns the tile's energy; adds
-// the i side of the gradient to g[i] once per row and the j side straight
-// into g[j].
+// multiple of 8; j1 is too unless it is n.  Returns the tile's energy.
+//
+// The gradient of the tile is summed in two local arrays that stay in L1:
+// lj collects the j side row by row, the i side of each row is its 8 lanes
+// folded.  Only at the end is each of the tile's rows added to the shared
+// gradient, once.  Those rows were last written by whichever thread ran
+// their block's previous tile; they are requested at the start, so the
+// transfer overlaps the tile's arithmetic instead of stalling its stores.
+inline void prefetch_rows(double* gx, double* gy, double* gz, ptrdiff_t lo, ptrdiff_t hi) {
+    for (ptrdiff_t i = lo & ~static_cast<ptrdiff_t>(kLanes - 1); i < hi; i += kLanes) {
+        __builtin_prefetch(gx + i, 1, 3);
+        __builtin_prefetch(gy + i, 1, 3);
+        __builtin_prefetch(gz + i, 1, 3);
+    }
+}
+
 template <class V, class Model, bool Grad>
 inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
                    ptrdiff_t j0, ptrdiff_t j1, bool diagonal) {
+    alignas(64) double lj[3 * kTileRows];
+    alignas(64) double li[3 * kTileRows];
+    if (Grad) {
+        prefetch_rows(a.gx, a.gy, a.gz, j0, j1);
+        if (!diagonal) prefetch_rows(a.gix, a.giy, a.giz, i0, i1);
+        for (double& v : lj) v = 0.0;
+    }
     V acc_e = V::zero();
     for (ptrdiff_t i = i0; i < i1; ++i) {
         const auto r = model.template row<V>(a, i);
@@ -329,43 +355,82 @@ inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdif
         if (diagonal) {
             j = (i + 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
             if (j >= j1) continue;
-            Model::template chunk<V, Grad, true>(a, r, j, i + 1, j1, acc_e, agx, agy, agz);
+            Model::template chunk<V, Grad, true>(a, r, j, i + 1, j1, acc_e, agx, agy, agz,
+                                                 lj + (j - j0));
             j += kLanes;
         }
         for (; j + kLanes <= j1; j += kLanes) {
-            Model::template chunk<V, Grad, false>(a, r, j, j, j1, acc_e, agx, agy, agz);
+            Model::template chunk<V, Grad, false>(a, r, j, j, j1, acc_e, agx, agy, agz,
+                                                  lj + (j - j0));
         }
-        if (j < j1) Model::template chunk<V, Grad, true>(a, r, j, j, j1, acc_e, agx, agy, agz);
+        if (j < j1) {
+            Model::template chunk<V, Grad, true>(a, r, j, j, j1, acc_e, agx, agy, agz,
+                                                 lj + (j - j0));
+        }
         if (Grad) {
-            a.gx[i] += V::sum(agx);
-            a.gy[i] += V::sum(agy);
-            a.gz[i] += V::sum(agz);
+            // On the diagonal row i's j side is complete by now (it comes
+            // from rows before i): its i side joins it there.
+            double* dst = diagonal ? lj + (i - j0) : li + (i - i0);
+            const double sx = V::sum(agx), sy = V::sum(agy), sz = V::sum(agz);
+            if (diagonal) {
+                dst[0] += sx;
+                dst[kTileRows] += sy;
+                dst[2 * kTileRows] += sz;
+            } else {
+                dst[0] = sx;
+                dst[kTileRows] = sy;
+                dst[2 * kTileRows] = sz;
+            }
+        }
+    }
+    if (Grad) {
+        for (ptrdiff_t k = 0; k < j1 - j0; ++k) {
+            a.gx[j0 + k] += lj[k];
+            a.gy[j0 + k] += lj[k + kTileRows];
+            a.gz[j0 + k] += lj[k + 2 * kTileRows];
+        }
+        if (!diagonal) {
+            for (ptrdiff_t k = 0; k < i1 - i0; ++k) {
+                a.gix[i0 + k] += li[k];
+                a.giy[i0 + k] += li[k + kTileRows];
+                a.giz[i0 + k] += li[k + 2 * kTileRows];
+            }
         }
     }
     return V::sum(acc_e);
 }
 
 // What the divider alone needs for the same pairs: per pair the square roots
-// and divisions of a kernel, with the few multiplications that feed them.
+// and divisions of a kernel, with the few multiplications that feed them, on
+// operands with full mantissas like real squared distances (a divider may be
+// quicker on short ones).
 template <class V>
 inline double divider_only(ptrdiff_t npairs, int nsqrt, int ndiv) {
     alignas(64) double s_in[4 * kLanes];
-    for (int k = 0; k < 4 * kLanes; ++k) s_in[k] = 1.0 + 0.03125 * k;
-    const V one = V::set1(1.0);
+    alignas(64) double w_in[4 * kLanes];
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (int k = 0; k < 4 * kLanes; ++k) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double u = static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+        s_in[k] = 1.0 + 399.0 * u;        // squared distances, 1 .. 400
+        w_in[k] = 0.1 + 2.0 * (1.0 - u);  // coefficients and charge products
+    }
     V acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
     for (ptrdiff_t p = 0; p < npairs; p += kLanes) {
-        const V s = V::load(s_in + (p & (3 * kLanes)));
+        const ptrdiff_t at = p & (3 * kLanes);
+        const V s = V::load(s_in + at);
+        const V w = V::load(w_in + at);
         if (nsqrt > 0) {
             const V r = V::sqrt(s);
-            acc0 = V::add(acc0, V::div(one, r));
-            if (ndiv > 1) acc1 = V::add(acc1, V::div(one, V::mul(r, s)));
+            acc0 = V::add(acc0, V::div(w, r));
+            if (ndiv > 1) acc1 = V::add(acc1, V::div(w, V::mul(r, s)));
         } else {
             const V ss = V::mul(s, s);
-            acc0 = V::add(acc0, V::div(one, ss));
-            acc1 = V::add(acc1, V::div(one, s));
+            acc0 = V::add(acc0, V::div(w, ss));
+            acc1 = V::add(acc1, V::div(w, s));
             if (ndiv > 2) {
-                acc2 = V::add(acc2, V::div(one, ss));
-                acc3 = V::add(acc3, V::div(one, V::mul(ss, s)));
+                acc2 = V::add(acc2, V::div(V::add(w, w), ss));
+                acc3 = V::add(acc3, V::div(w, V::mul(ss, s)));
             }
         }
     }

@@ -58,8 +58,8 @@ System many_restraints(int natm, unsigned seed) {
 }
 
 // Sizes around the 8 lanes and the 64-row blocks (an even block count gets
-// an empty block added).
-const int kSizes[] = {1, 2, 7, 8, 9, 63, 64, 65, 130, 200, 389};
+// an empty block added); from 4096 atoms on blocks have 128 rows.
+const int kSizes[] = {1, 2, 7, 8, 9, 63, 64, 65, 130, 200, 389, 4100};
 
 TEST(EnergyTwins, GradEnergyIsPlainEnergyBitForBit) {
     for (Model m : {Model::flatten, Model::hb}) {
@@ -82,9 +82,10 @@ TEST(EnergyTwins, GradEnergyIsPlainEnergyBitForBit) {
 
 TEST(EnergyDeterminism, SameBitsForEveryPathAndThreadCount) {
     for (Model m : {Model::flatten, Model::hb}) {
-        for (int natm : {65, 300, 701}) {
-            for (const System& s :
-                 {energy_test::random_system(natm, 3 * natm), many_restraints(natm, 7 * natm)}) {
+        for (int natm : {65, 300, 701, 4500}) {
+            std::vector<System> systems = {energy_test::random_system(natm, 3 * natm)};
+            if (natm < 1000) systems.push_back(many_restraints(natm, 7 * natm));
+            for (const System& s : systems) {
                 for (bool grad : {false, true}) {
                     const Result base = run(m, s, grad, exec_for(ploxen::SimdPath::scalar, 1));
                     for (ploxen::SimdPath p : machine_paths()) {
