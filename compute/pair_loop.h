@@ -202,7 +202,7 @@ struct VecAvx2 {
 
 // Kernels for one path are compiled as one flattened function, so the Vec8
 // methods inline into code of their own target.
-#define PLOXEN_AVX2_KERNEL __attribute__((target("avx2,prfchw"), flatten))
+#define PLOXEN_AVX2_KERNEL __attribute__((target("avx2"), flatten))
 #define PLOXEN_PLAIN_KERNEL __attribute__((flatten))
 
 // ---------------------------------------------------------------------------
