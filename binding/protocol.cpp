@@ -174,9 +174,8 @@ class CallState final : public Call {
     std::vector<Slot> slots_;
 };
 
-PyObject* set_error(const std::string& text) {
+void set_error(const std::string& text) {
     PyErr_SetString(ploxen_error, text.c_str());
-    return nullptr;
 }
 
 // Evaluates a bound of an array from the dimension arguments settled so far,
@@ -270,10 +269,9 @@ bool validate(const Signature& sig, CallState& st) {
         Slot& s = st.slot(name);
         const npy_intp columns = s.dims[1];
         if (columns < 3) {
-            return set_error(std::string(sig.name) + ": " + name + " has " +
-                             std::to_string(static_cast<long long>(columns)) +
-                             " columns, 3 are needed"),
-                   false;
+            set_error(std::string(sig.name) + ": " + name + " has " +
+                      std::to_string(static_cast<long long>(columns)) + " columns, 3 are needed");
+            return false;
         }
     }
     if (sig.atom_lists.empty()) return true;
