@@ -1,17 +1,18 @@
 #include "cell_grid.h"
 
 #include <limits>
+#include <memory>
 
 namespace ploxen {
 namespace contacts {
 
 namespace {
 
-// kSpan cell edges exceed the cutoff by this relative margin.  A computed
+// kSpan[a] cell edges on axis a exceed the cutoff by this relative margin.  A computed
 // squared distance below reach2 bounds the true axis difference by
 // sqrt(reach2)*(1+4u), and forming cell coordinates adds a few u per unit of
 // coordinate; 1e-6 is far above both, so two atoms that can pass the test are
-// at most kSpan cells apart on every axis.
+// at most kSpan[a] cells apart on axis a.
 constexpr double kEdgeMargin = 1e-6;
 // Keeps the squares of cell-sized differences normal, where rounding is
 // relative; below it underflow could hide a difference.
@@ -26,19 +27,19 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     const double* cx = cc;
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
-    std::vector<index_t> cell(static_cast<std::size_t>(natm), -1);
+    auto kept_atom = [&](index_t i) {
+        return finite3(cx[i], cy[i], cz[i]) && (rad == nullptr || !std::isnan(rad[i]));
+    };
 
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     index_t kept = 0;
     for (index_t i = 0; i < natm; ++i) {
-        if (!finite3(cx[i], cy[i], cz[i])) continue;
-        if (rad != nullptr && std::isnan(rad[i])) continue;
+        if (!kept_atom(i)) continue;
         const double v[3] = {cx[i], cy[i], cz[i]};
         for (int a = 0; a < 3; ++a) {
             if (kept == 0 || v[a] < lo[a]) lo[a] = v[a];
             if (kept == 0 || v[a] > hi[a]) hi[a] = v[a];
         }
-        cell[i] = 0;
         ++kept;
     }
     double ext[3];
@@ -49,22 +50,22 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     }
     if (!(reach2 > 0.0) || !std::isfinite(reach2)) return false;
 
-    // Cells at least the cutoff wide; wider when their count would explode.
+    // Cells at least the cutoff / span wide; wider when their count would explode.
     const double cap = 4.0 * static_cast<double>(kept) + 64.0;
-    double h = std::max(std::sqrt(reach2) * (1.0 + kEdgeMargin) / kSpan, kMinEdge);
+    double h = std::max(std::sqrt(reach2) * (1.0 + kEdgeMargin), kMinEdge * kSpan[0]);
     for (;;) {
         if (!std::isfinite(h)) return false;
-        inv_ = 1.0 / h;
         double total = 1.0;
         double worst = 1.0;
         for (int a = 0; a < 3; ++a) {
-            const double t = std::floor(ext[a] * inv_);
+            inv_[a] = 1.0 / (h / kSpan[a]);
+            const double t = std::floor(ext[a] * inv_[a]);
             const double na = (t < kMaxPerAxis) ? t + 1.0 : std::numeric_limits<double>::infinity();
             worst = std::max(worst, na / kMaxPerAxis);
             total *= na;
         }
         if (worst <= 1.0 && total <= cap) {
-            for (int a = 0; a < 3; ++a) n_[a] = static_cast<int>(std::floor(ext[a] * inv_)) + 1;
+            for (int a = 0; a < 3; ++a) n_[a] = static_cast<int>(std::floor(ext[a] * inv_[a])) + 1;
             break;
         }
         double grow = std::cbrt(total / cap);
@@ -74,35 +75,45 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     if (cells() < min_cells) return false;
 
     // Stable counting sort: within a cell the atoms stay in ascending order.
+    // The arrays are written in full below, so they are not zero-filled first.
     const index_t ncell = cells();
+    std::unique_ptr<index_t[]> cell(new index_t[static_cast<std::size_t>(natm)]);
     start_.assign(static_cast<std::size_t>(ncell + 1), 0);
     for (index_t i = 0; i < natm; ++i) {
-        if (cell[i] < 0) continue;
-        const int gx = std::min(std::max(cell_of(cx[i], 0), 0), n_[0] - 1);
-        const int gy = std::min(std::max(cell_of(cy[i], 1), 0), n_[1] - 1);
-        const int gz = std::min(std::max(cell_of(cz[i], 2), 0), n_[2] - 1);
-        const index_t id =
-            gx + static_cast<index_t>(n_[0]) * (gy + static_cast<index_t>(n_[1]) * gz);
+        if (!kept_atom(i)) {
+            cell[i] = -1;
+            continue;
+        }
+        const index_t id = id_of(cell_at(cx[i], cy[i], cz[i]));
         cell[i] = id;
         ++start_[id + 1];
     }
     for (index_t c = 0; c < ncell; ++c) start_[c + 1] += start_[c];
-    std::vector<index_t> fill(start_.begin(), start_.end() - 1);
     const std::size_t room = static_cast<std::size_t>(kept) + kPad;
-    atom_.assign(room, -1);
-    x_.assign(room, 0.0);
-    y_.assign(room, 0.0);
-    z_.assign(room, 0.0);
-    if (rad != nullptr) rad_.assign(room, 0.0);
+    atom_.reset(new int[room]);
+    x_.reset(new double[room]);
+    y_.reset(new double[room]);
+    z_.reset(new double[room]);
+    if (rad != nullptr) rad_.reset(new double[room]);
+    // Place each atom at its cell's next free slot; start_[c] then ends cell c,
+    // and one shift turns the ends back into starts.
     for (index_t i = 0; i < natm; ++i) {
         if (cell[i] < 0) continue;
-        const index_t p = fill[cell[i]]++;
+        const index_t p = start_[cell[i]]++;
         atom_[p] = static_cast<int>(i);
         x_[p] = cx[i];
         y_[p] = cy[i];
         z_[p] = cz[i];
         if (rad != nullptr) rad_[p] = rad[i];
     }
+    for (index_t c = ncell; c > 0; --c) start_[c] = start_[c - 1];
+    start_[0] = 0;
+    for (std::size_t p = static_cast<std::size_t>(kept); p < room; ++p) {
+        atom_[p] = -1;
+        x_[p] = y_[p] = z_[p] = 0.0;
+        if (rad != nullptr) rad_[p] = 0.0;
+    }
+    size_ = kept;
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "contacts_common.h"
@@ -20,11 +21,12 @@ namespace contacts {
 
 class CellGrid {
   public:
-    // Cells are at least the cutoff / kSpan wide, and a point's neighbours are
-    // the cells within kSpan of its own on every axis.  Two cells per cutoff
-    // test some 40% fewer candidates, but in 25 short runs instead of 9, and
-    // measured slower at protein density.
-    static constexpr int kSpan = 1;
+    // On axis a, cells are at least the cutoff / kSpan[a] wide, and a point's
+    // neighbours are the cells within kSpan[a] of its own.  Finer cells test
+    // fewer candidates (x: runs of 2.25 instead of 3 cutoffs; y, z: 25 runs
+    // instead of 9, 40% fewer), but at protein density the runs are short
+    // and the cost per run ate the saving: one cell per cutoff measured best.
+    static constexpr int kSpan[3] = {1, 1, 1};
     // Coordinate arrays run this far past the last atom, so that a vector
     // kernel may load a full group at the end of a run and mask the excess.
     static constexpr int kPad = 4;
@@ -38,17 +40,23 @@ class CellGrid {
     // the plain loop.
     bool build(const double* cc, index_t natm, const double* rad, double reach2, index_t min_cells);
 
+    // A cell position, clamped as cell_of says.
+    struct Cell {
+        int x, y, z;
+        bool operator==(const Cell& o) const { return x == o.x && y == o.y && z == o.z; }
+    };
+    Cell cell_at(double x, double y, double z) const {
+        return {cell_of(x, 0), cell_of(y, 1), cell_of(z, 2)};
+    }
+
     // Calls f(begin, end) for the runs of grid positions in the rows of cells
-    // around the cell of point (x, y, z); the point may lie outside the grid.
+    // around cell c; c may lie outside the grid.
     template <class F>
-    void visit(double x, double y, double z, F&& f) const {
-        const int cx = cell_of(x, 0);
-        const int cy = cell_of(y, 1);
-        const int cz = cell_of(z, 2);
-        const int x0 = std::max(cx - kSpan, 0), x1 = std::min(cx + kSpan, n_[0] - 1);
+    void visit(Cell c, F&& f) const {
+        const int x0 = std::max(c.x - kSpan[0], 0), x1 = std::min(c.x + kSpan[0], n_[0] - 1);
         if (x0 > x1) return;
-        const int y0 = std::max(cy - kSpan, 0), y1 = std::min(cy + kSpan, n_[1] - 1);
-        const int z0 = std::max(cz - kSpan, 0), z1 = std::min(cz + kSpan, n_[2] - 1);
+        const int y0 = std::max(c.y - kSpan[1], 0), y1 = std::min(c.y + kSpan[1], n_[1] - 1);
+        const int z0 = std::max(c.z - kSpan[2], 0), z1 = std::min(c.z + kSpan[2], n_[2] - 1);
         for (int zz = z0; zz <= z1; ++zz) {
             for (int yy = y0; yy <= y1; ++yy) {
                 const index_t row =
@@ -61,13 +69,13 @@ class CellGrid {
 
     // The same runs, written to `runs` (room for kMaxRuns); returns their
     // number and adds their total length to `total`.
-    static constexpr int kMaxRuns = (2 * kSpan + 1) * (2 * kSpan + 1);
+    static constexpr int kMaxRuns = (2 * kSpan[1] + 1) * (2 * kSpan[2] + 1);
     struct Run {
         index_t beg, end;
     };
-    int runs(double x, double y, double z, Run* runs, std::size_t& total) const {
+    int runs(Cell c, Run* runs, std::size_t& total) const {
         int nr = 0;
-        visit(x, y, z, [&](index_t b, index_t e) {
+        visit(c, [&](index_t b, index_t e) {
             runs[nr++] = {b, e};
             total += static_cast<std::size_t>(e - b);
         });
@@ -75,21 +83,22 @@ class CellGrid {
     }
 
     // Grid position p: original row number and coordinates (and radius).
-    const int* atom() const { return atom_.data(); }
-    const double* x() const { return x_.data(); }
-    const double* y() const { return y_.data(); }
-    const double* z() const { return z_.data(); }
-    const double* rad() const { return rad_.data(); }
-    index_t size() const { return static_cast<index_t>(atom_.size()) - kPad; }
+    const int* atom() const { return atom_.get(); }
+    const double* x() const { return x_.get(); }
+    const double* y() const { return y_.get(); }
+    const double* z() const { return z_.get(); }
+    const double* rad() const { return rad_.get(); }
+    index_t size() const { return size_; }
     index_t cells() const { return static_cast<index_t>(n_[0]) * n_[1] * n_[2]; }
 
     // The cell coordinate on one axis.  Monotone in v and clamped to
     // [-span - 1, n + span], which keeps every point of the grid in [0, n) and
     // leaves a point far outside it with no neighbouring cell.
     int cell_of(double v, int axis) const {
-        double t = (v - lo_[axis]) * inv_;
-        if (!(t >= -kSpan - 1.0)) t = -kSpan - 1.0;
-        const double top = n_[axis] + static_cast<double>(kSpan);
+        double t = (v - lo_[axis]) * inv_[axis];
+        const double bottom = -kSpan[axis] - 1.0;
+        if (!(t >= bottom)) t = bottom;
+        const double top = n_[axis] + static_cast<double>(kSpan[axis]);
         if (t > top) t = top;
         // floor without a libm call: t is bounded here, so truncation is safe.
         const int c = static_cast<int>(t);
@@ -98,11 +107,20 @@ class CellGrid {
 
   private:
     double lo_[3] = {0.0, 0.0, 0.0};
-    double inv_ = 0.0;
+    double inv_[3] = {0.0, 0.0, 0.0};
     int n_[3] = {1, 1, 1};
     std::vector<index_t> start_;  // cells() + 1 entries
-    std::vector<int> atom_;
-    std::vector<double> x_, y_, z_, rad_;
+    index_t id_of(Cell c) const {
+        // Grid atoms always fall inside; the clamp only guards the index.
+        const index_t gx = std::min(std::max(c.x, 0), n_[0] - 1);
+        const index_t gy = std::min(std::max(c.y, 0), n_[1] - 1);
+        const index_t gz = std::min(std::max(c.z, 0), n_[2] - 1);
+        return gx + static_cast<index_t>(n_[0]) * (gy + static_cast<index_t>(n_[1]) * gz);
+    }
+
+    index_t size_ = 0;
+    std::unique_ptr<int[]> atom_;
+    std::unique_ptr<double[]> x_, y_, z_, rad_;
 };
 
 inline bool finite3(double x, double y, double z) {

@@ -1,6 +1,7 @@
 #include "contacts_scan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -103,6 +104,12 @@ void sort_hits(SimdPath path, Hits in, std::size_t n, Hits out) {
         out.atom[k] = v;
         out.d2[k] = d;
     }
+}
+
+void sqrt_hits(SimdPath path, double* d2, std::size_t n) {
+    // Scalar sqrt is a throughput limit: several cycles each on the divider.
+    if (path == SimdPath::avx2) return sqrt_hits_avx2(d2, n);
+    for (std::size_t q = 0; q < n; ++q) d2[q] = std::sqrt(d2[q]);
 }
 
 }  // namespace contacts

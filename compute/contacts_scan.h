@@ -54,9 +54,14 @@ class Scratch {
     std::size_t total = 0;
 
     // Collects the runs around (x, y, z) and makes room for their candidates.
+    // Consecutive outer atoms often share a cell: their runs are kept.
     void around(const CellGrid& g, double x, double y, double z) {
+        const CellGrid::Cell c = g.cell_at(x, y, z);
+        if (have_ && c == last_) return;
+        have_ = true;
+        last_ = c;
         total = 0;
-        nruns = g.runs(x, y, z, runs, total);
+        nruns = g.runs(c, runs, total);
         const std::size_t room = hits_room(total);
         if (room > atom_.size()) {
             const std::size_t grow = 2 * room;
@@ -70,6 +75,8 @@ class Scratch {
     Hits sorted() { return {sorted_atom_.data(), sorted_d2_.data()}; }
 
   private:
+    bool have_ = false;
+    CellGrid::Cell last_ = {0, 0, 0};
     std::vector<int> atom_, sorted_atom_;
     std::vector<double> d2_, sorted_d2_;
 };
@@ -86,6 +93,16 @@ std::size_t scan_contact_avx2(const CellGrid& g, const Run* runs, int nruns, dou
 int scan_reach_avx2(const CellGrid& g, const Run* runs, int nruns, double x, double y, double z,
                     double a, double b);
 void sort_hits_avx2(Hits in, std::size_t n, Hits out);
+
+// Replaces d2[0 .. n) by their square roots (each correctly rounded, as
+// std::sqrt).  `d2` needs room for n + 4 entries: the vector form runs on.
+void sqrt_hits(SimdPath path, double* d2, std::size_t n);
+void sqrt_hits_avx2(double* d2, std::size_t n);
+
+// find_contact_atoms3's pass over all atoms, writing exactly the listed
+// entries of iatm and rij (squared distances); returns their number.
+index_t point_scan_avx2(const double* cc, index_t natm, double x, double y, double z, double a,
+                        double b, int* iatm, double* rij);
 
 }  // namespace contacts
 }  // namespace ploxen

@@ -162,6 +162,11 @@ PLOXEN_AVX2 int scan_reach_avx2(const CellGrid& g, const Run* runs, int nruns, d
     return state;
 }
 
+PLOXEN_AVX2 void sqrt_hits_avx2(double* d2, std::size_t n) {
+    for (std::size_t q = 0; q < n; q += 4)
+        _mm256_storeu_pd(d2 + q, _mm256_sqrt_pd(_mm256_loadu_pd(d2 + q)));
+}
+
 PLOXEN_AVX2 void sort_hits_avx2(Hits in, std::size_t n, Hits out) {
     // Rank sort: the atoms are distinct, so the number of smaller ones is each
     // hit's place.  Padding with INT_MAX lets every compare take eight lanes.
@@ -177,6 +182,54 @@ PLOXEN_AVX2 void sort_hits_avx2(Hits in, std::size_t n, Hits out) {
         out.atom[rank] = in.atom[q];
         out.d2[rank] = in.d2[q];
     }
+}
+
+}  // namespace contacts
+}  // namespace ploxen
+
+namespace ploxen {
+namespace contacts {
+
+PLOXEN_AVX2 index_t point_scan_avx2(const double* cc, index_t natm, double x, double y, double z,
+                                    double a, double b, int* iatm, double* rij) {
+    const double* cx = cc;
+    const double* cy = cc + natm;
+    const double* cz = cc + 2 * natm;
+    const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
+    const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(b);
+    index_t n = 0;
+    index_t i = 0;
+    for (; i + 4 <= natm; i += 4) {
+        const __m256d dx = _mm256_sub_pd(X, _mm256_loadu_pd(cx + i));
+        const __m256d dy = _mm256_sub_pd(Y, _mm256_loadu_pd(cy + i));
+        const __m256d dz = _mm256_sub_pd(Z, _mm256_loadu_pd(cz + i));
+        const __m256d d2 = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        const int mask = _mm256_movemask_pd(
+            _mm256_and_pd(_mm256_cmp_pd(d2, B, _CMP_LT_OQ), _mm256_cmp_pd(d2, A, _CMP_GE_OQ)));
+        if (mask == 0) continue;  // the usual case: few atoms are near the point
+        alignas(32) double v[4];
+        _mm256_store_pd(v, d2);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (mask & (1 << lane)) {
+                iatm[n] = static_cast<int>(i + lane);
+                rij[n] = v[lane];
+                ++n;
+            }
+        }
+    }
+    for (; i < natm; ++i) {
+        const double dx = x - cx[i];
+        const double dy = y - cy[i];
+        const double dz = z - cz[i];
+        const double d2 = (dx * dx + dy * dy) + dz * dz;
+        if (d2 < b && d2 >= a) {
+            iatm[n] = static_cast<int>(i);
+            rij[n] = d2;
+            ++n;
+        }
+    }
+    return n;
 }
 
 }  // namespace contacts

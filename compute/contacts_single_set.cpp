@@ -2,6 +2,7 @@
 // grid.  Outer atoms are visited in scan order and the hits of each are sorted
 // by partner, so the lists, the counts and the overflow lines come out as the
 // plain scan makes them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -79,14 +80,14 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
         }
         const Hits h = sc.sorted();
         sort_hits(path, sc.hits(), nh, h);
-        for (std::size_t q = 0; q < nh; ++q) {
+        const std::size_t fit = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(nh), maxpair - count));
+        std::copy_n(h.atom, fit, iatm + count);
+        std::fill_n(jatm + count, fit, static_cast<int>(j));
+        count += static_cast<std::int64_t>(fit);
+        if (fit < nh) {
             ++count;
-            if (count > maxpair) {
-                write_overflow_line(kOverflowText1);
-                break;
-            }
-            iatm[count - 1] = h.atom[q];
-            jatm[count - 1] = static_cast<int>(j);
+            write_overflow_line(kOverflowText1);
         }
     }
     n = clamp_count(count);
@@ -127,15 +128,17 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
         }
         const Hits h = sc.sorted();
         sort_hits(path, sc.hits(), nh, h);
-        for (std::size_t q = 0; q < nh; ++q) {
+        // The hits that fit are stored; one more past a full list is the overflow.
+        const std::size_t fit = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(nh), maxpair - count));
+        if (iopt == 0) sqrt_hits(path, h.d2, fit);
+        std::fill_n(iatm + count, fit, static_cast<int>(i));
+        std::copy_n(h.atom, fit, jatm + count);
+        std::copy_n(h.d2, fit, rij + count);
+        count += static_cast<std::int64_t>(fit);
+        if (fit < nh) {
             ++count;
-            if (count > maxpair) {
-                write_overflow_line(kOverflowText2);
-                break;
-            }
-            iatm[count - 1] = static_cast<int>(i);
-            jatm[count - 1] = h.atom[q];
-            rij[count - 1] = iopt == 0 ? std::sqrt(h.d2[q]) : h.d2[q];
+            write_overflow_line(kOverflowText2);
         }
     }
     npair = clamp_count(count);

@@ -1,5 +1,6 @@
 // find_contact_atoms and find_contact_atoms0: set 2 against set 1 on a cell
 // grid, with the results of the plain scan over all natm1*natm2 pairs.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -68,12 +69,11 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
         if (nh == 0) continue;
         const Hits h = sc.sorted();
         sort_hits(path, sc.hits(), nh, h);
-        for (std::size_t q = 0; q < nh; ++q) {
-            iatm[np] = static_cast<int>(i);
-            jatm[np] = h.atom[q];
-            rij[np] = iopt == 0 ? std::sqrt(h.d2[q]) : h.d2[q];
-            ++np;
-        }
+        if (iopt == 0) sqrt_hits(path, h.d2, nh);
+        std::fill_n(iatm + np, nh, static_cast<int>(i));
+        std::copy_n(h.atom, nh, jatm + np);
+        std::copy_n(h.d2, nh, rij + np);
+        np += static_cast<index_t>(nh);
     }
     npair = static_cast<int>(np);
     return true;
