@@ -4,7 +4,9 @@
 // with a bond chain and 10 restraints.  For each routine: the kernel on one
 // thread and on every thread, the plain sequential loop, and the divider
 // limit, a loop doing only the pair's square roots and divisions for the same
-// number of pairs.  Each benchmark reports pairs (natm*(natm-1)/2) per second.
+// number of pairs, on one thread and split over every thread (what the
+// machine's dividers give at that thread count).  Each benchmark reports pairs (natm*(natm-1)/2)
+// per second.
 //
 //   compute_bench --benchmark_filter=Energy
 #include <benchmark/benchmark.h>
@@ -121,18 +123,21 @@ void run_routine(benchmark::State& state, Routine routine, Kernel kernel) {
                        : std::string("plain loop"));
 }
 
-// Square roots and divisions per pair of each routine's pair loop.
-void divider(benchmark::State& state, Routine routine) {
+// Square roots and divisions per pair of each routine's pair loop, on one
+// thread or split over every thread.
+void divider(benchmark::State& state, Routine routine, bool all_threads) {
     const int natm = static_cast<int>(state.range(0));
     const std::int64_t pairs = static_cast<std::int64_t>(natm) * (natm - 1) / 2;
     const int nsqrt = routine == kHb || routine == kHbGrad ? 1 : 0;
     const int ndiv = routine == kFlatten ? 2 : routine == kFlattenGrad ? 4 : routine == kHb ? 1 : 2;
+    const int threads = all_threads ? ploxen::thread_count() : 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            ploxen::energy::divider_only(pairs, nsqrt, ndiv, ploxen::simd_path()));
+            ploxen::energy::divider_only_threads(pairs, nsqrt, ndiv, ploxen::simd_path(), threads));
     }
     set_counters(state, natm);
     state.SetLabel(std::to_string(nsqrt) + " sqrt + " + std::to_string(ndiv) + " div, " +
+                   std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ") +
                    ploxen::simd_path_name(ploxen::simd_path()));
 }
 
@@ -155,8 +160,12 @@ int register_all() {
         args(benchmark::RegisterBenchmark(
             (base + "/plain_loop").c_str(),
             [routine](benchmark::State& s) { run_routine(s, routine, kReference); }));
-        args(benchmark::RegisterBenchmark((base + "/divider_limit").c_str(),
-                                          [routine](benchmark::State& s) { divider(s, routine); }));
+        args(benchmark::RegisterBenchmark(
+            (base + "/divider_limit").c_str(),
+            [routine](benchmark::State& s) { divider(s, routine, false); }));
+        args(benchmark::RegisterBenchmark(
+            (base + "/divider_limit_all_threads").c_str(),
+            [routine](benchmark::State& s) { divider(s, routine, true); }));
     }
     return 0;
 }

@@ -53,6 +53,9 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
 // The divider limit: a loop over npairs pairs doing only a kernel's square
 // roots (nsqrt, 0 or 1) and divisions (ndiv) on the given path.
 double divider_only(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path);
+// The same loop split over `threads` threads started as the kernels start
+// theirs: what the machine's dividers give at that thread count.
+double divider_only_threads(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path, int threads);
 
 }  // namespace energy
 }  // namespace ploxen

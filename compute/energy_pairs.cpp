@@ -152,26 +152,55 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
     if (grad) {
         // Tiles in round-major order from a shared counter; a tile starts when
         // both of its blocks have finished the previous round, so rows never
-        // see two writers and always receive their tiles in round order.
+        // see two writers and always receive their tiles in round order.  A
+        // worker holds up to kAhead claimed tiles and runs the oldest that is
+        // ready, so one slow tile does not stall the workers that come to
+        // its blocks next.  The oldest unfinished tile of all is always
+        // ready (its blocks' earlier tiles are done), so work never stops.
         const int workers = workers_for(exec, n, grid.tiles_per_round());
         std::vector<BlockDone> done(static_cast<std::size_t>(nb));
         std::atomic<ptrdiff_t> next(0);
         const ptrdiff_t total = grid.tiles();
         parallel::run_workers(workers, [&](int) {
+            constexpr int kAhead = 4;
+            ptrdiff_t held[kAhead];
+            int nheld = 0;
+            bool claimed_all = false;
+            int idle = 0;
             for (;;) {
-                const ptrdiff_t t = next.fetch_add(1, std::memory_order_relaxed);
-                if (t >= total) break;
-                ptrdiff_t r, bi, bj;
-                grid.tile(t, r, bi, bj);
-                parallel::wait_at_least(done[bi].round, r);
-                if (bj != bi) parallel::wait_at_least(done[bj].round, r);
-                if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
-                    const PairArrays at = p.for_tile(bi, bj);
-                    eblk[bi].e += fn(&model, at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
-                                     bi == bj);
+                int k = 0;
+                ptrdiff_t r = 0, bi = 0, bj = 0;
+                for (; k < nheld; ++k) {
+                    grid.tile(held[k], r, bi, bj);
+                    if (done[bi].round.load(std::memory_order_acquire) >= r &&
+                        done[bj].round.load(std::memory_order_acquire) >= r) {
+                        break;
+                    }
                 }
-                done[bi].round.store(r + 1, std::memory_order_release);
-                if (bj != bi) done[bj].round.store(r + 1, std::memory_order_release);
+                if (k < nheld) {
+                    for (int m = k + 1; m < nheld; ++m) held[m - 1] = held[m];
+                    --nheld;
+                    idle = 0;
+                    if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
+                        const PairArrays at = p.for_tile(bi, bj);
+                        eblk[bi].e += fn(&model, at, grid.lo(bi), grid.hi(bi), grid.lo(bj),
+                                         grid.hi(bj), bi == bj);
+                    }
+                    done[bi].round.store(r + 1, std::memory_order_release);
+                    if (bj != bi) done[bj].round.store(r + 1, std::memory_order_release);
+                    continue;
+                }
+                if (!claimed_all && nheld < kAhead) {
+                    const ptrdiff_t t = next.fetch_add(1, std::memory_order_relaxed);
+                    if (t < total) {
+                        held[nheld++] = t;
+                    } else {
+                        claimed_all = true;
+                    }
+                    continue;
+                }
+                if (nheld == 0) break;
+                parallel::pause(++idle);
             }
         });
     } else {
@@ -254,6 +283,27 @@ double divider_only(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path) {
             break;
     }
     return divider_plain<pairs::VecScalar>(npairs, nsqrt, ndiv);
+}
+
+double divider_only_threads(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path, int threads) {
+    // Chunks from a shared counter, as the kernels take their tiles, so the
+    // figure is what the dividers give, not what the slowest CPU gives.
+    const int workers = threads < 1 ? 1 : threads;
+    const std::int64_t chunk = 1 << 16;
+    const std::int64_t chunks = (npairs + chunk - 1) / chunk;
+    std::vector<double> sums(static_cast<std::size_t>(workers), 0.0);
+    std::atomic<std::int64_t> next(0);
+    parallel::run_workers(workers, [&](int w) {
+        for (;;) {
+            const std::int64_t c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= chunks) break;
+            const std::int64_t size = std::min(chunk, npairs - c * chunk);
+            sums[w] += divider_only(size, nsqrt, ndiv, path);
+        }
+    });
+    double total = 0.0;
+    for (double v : sums) total += v;
+    return total;
 }
 
 }  // namespace energy
