@@ -1,0 +1,248 @@
+"""Energy routines: ploxen on one thread and on all threads against the plain
+sequential loops, a NumPy-vectorised implementation of the same energies, and
+the machine's divider limit (a SIMD loop doing only each pair's square roots
+and divisions, timed by the C++ benchmark binary when it has been built).
+
+natm random atoms at protein-like density (0.1 per cubic angstrom) with a
+bond chain and 10 restraints.  The plain loops run with PLOXEN_KERNEL=reference
+and the thread counts are set with PLOXEN_NUM_THREADS, both read on every
+call.  Each figure is the median of several calls.
+
+    PYTHONPATH=build/lib.py3 .venv/py3/bin/python bench/energy.py [--quick]
+"""
+from __future__ import absolute_import, division, print_function
+
+import json
+import multiprocessing
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import ploxen
+
+clock = getattr(time, "perf_counter", time.time)
+C = float(np.float32(505.4))
+ROUTINES = ["flatten_func", "flatten_func_grad", "hb_func", "hb_func_grad"]
+FLATTEN_COEF = (3.0, 0.5, 1.5, 0.25, 2.0)  # fb, fnb1, fnb2, fz, fix
+HB_COEF = (3.0, 2.0)  # fb, fx
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def system(n, seed=20261231):
+    rng = np.random.RandomState(seed + n)
+    side = (n / 0.1) ** (1.0 / 3.0)
+    cc = rng.uniform(0.0, side, (n, 3))
+    ifix = (np.arange(10) * (n // 10)).astype(np.int32)
+    return dict(cc=cc, q=rng.uniform(-0.5, 0.5, n), ibnd=np.arange(n - 1, dtype=np.int32),
+                jbnd=np.arange(1, n, dtype=np.int32), rbnd=np.full(n - 1, 1.5), ifix=ifix,
+                ccfix=cc[ifix] + 0.5)
+
+
+def ploxen_args(routine, s):
+    if routine.startswith("flatten"):
+        return (s["cc"], s["ibnd"] + 1, s["jbnd"] + 1, s["rbnd"], s["ifix"] + 1, s["ccfix"]) + \
+            FLATTEN_COEF
+    return (s["cc"], s["q"], s["ibnd"], s["jbnd"], s["rbnd"], s["ifix"], s["ccfix"]) + HB_COEF
+
+
+# ---------------------------------------------------------------------------
+# NumPy: the same energies, vectorised over blocks of rows (i < j masked in
+# the diagonal part) so that memory stays bounded.
+
+def _pair_blocks(x, block):
+    n = len(x)
+    for a in range(0, n, block):
+        b = min(n, a + block)
+        d = x[a:b, None, :] - x[None, a:, :]
+        s = (d * d).sum(axis=2)
+        s[np.tril_indices(b - a, 0, n - a)] = np.inf  # j <= i: no pair
+        yield a, b, d, s
+
+
+def numpy_flatten(s, grad):
+    fb, fnb1, fnb2, fz, fix = FLATTEN_COEF
+    x = s["cc"]
+    n = len(x)
+    de = np.zeros((n, 3))
+    u = x[s["ifix"]] - s["ccfix"]
+    e = (((u * u).sum(axis=1)) * fix).sum() + (x[:, 2] * (x[:, 2] * fz)).sum()
+    if grad:
+        np.add.at(de, s["ifix"], (fix + fix) * u)
+        de[:, 2] += (fz + fz) * x[:, 2]
+    for a, b, d, ss in _pair_blocks(x, max(1, 2000000 // n)):
+        s2 = ss * ss
+        e += (fnb1 / s2 + fnb2 / ss).sum()
+        if grad:
+            g = -(fnb2 + fnb2) / s2 - (4.0 * fnb1) / (s2 * ss)
+            gd = g[:, :, None] * d
+            de[a:b] += gd.sum(axis=1)
+            de[a:] -= gd.sum(axis=0)
+    i, j = s["ibnd"], s["jbnd"]
+    d = x[i] - x[j]
+    ss = (d * d).sum(axis=1)
+    r = np.sqrt(ss)
+    delta = r - s["rbnd"]
+    e += (delta * (fb * delta) - fnb1 / (ss * ss) - fnb2 / ss).sum()
+    if grad:
+        g = -(fnb2 + fnb2) / (ss * ss) - (4.0 * fnb1) / ((ss * ss) * ss)
+        h = ((fb + fb) * delta) / r
+        np.add.at(de, i, (h - g)[:, None] * d)
+        np.add.at(de, j, -(h - g)[:, None] * d)
+        return e, de
+    return e
+
+
+def numpy_hb(s, grad):
+    fb, fx = HB_COEF
+    x, q = s["cc"], s["q"]
+    n = len(x)
+    de = np.zeros((n, 3))
+    u = x[s["ifix"]] - s["ccfix"]
+    e = (fx * (u * u).sum(axis=1)).sum()
+    if grad:
+        np.add.at(de, s["ifix"], (fx + fx) * u)
+
+    def excluded(i, j):
+        d = x[i] - x[j]
+        ss = (d * d).sum(axis=1)
+        r = np.sqrt(ss)
+        w = (C * q[i]) * q[j]
+        if grad:
+            g = w / (r * ss)
+            np.add.at(de, i, g[:, None] * d)
+            np.add.at(de, j, -g[:, None] * d)
+        return w / r, r
+
+    fi, fj = np.triu_indices(len(s["ifix"]), 1)
+    e -= excluded(s["ifix"][fi], s["ifix"][fj])[0].sum()
+    cq = C * q
+    for a, b, d, ss in _pair_blocks(x, max(1, 2000000 // n)):
+        r = np.sqrt(ss)
+        w = cq[a:b, None] * q[None, a:]
+        e += (w / r).sum()
+        if grad:
+            gd = (w / (r * ss))[:, :, None] * d
+            de[a:b] -= gd.sum(axis=1)
+            de[a:] += gd.sum(axis=0)
+    v, r = excluded(s["ibnd"], s["jbnd"])
+    delta = r - s["rbnd"]
+    e += (delta * (fb * delta)).sum() - v.sum()
+    if grad:
+        d = x[s["ibnd"]] - x[s["jbnd"]]
+        h = (delta * (fb + fb)) / r
+        np.add.at(de, s["ibnd"], h[:, None] * d)
+        np.add.at(de, s["jbnd"], -h[:, None] * d)
+        return e, de
+    return e
+
+
+def numpy_routine(routine, s):
+    grad = routine.endswith("_grad")
+    return numpy_flatten(s, grad) if routine.startswith("flatten") else numpy_hb(s, grad)
+
+
+# ---------------------------------------------------------------------------
+
+def median_time(fn, budget=1.0, least=3, most=25):
+    times = []
+    start = clock()
+    while len(times) < least or (clock() - start < budget and len(times) < most):
+        t0 = clock()
+        fn()
+        times.append(clock() - t0)
+    times.sort()
+    return times[len(times) // 2]
+
+
+def with_env(name, value, fn):
+    old = os.environ.get(name)
+    if value is None:
+        os.environ.pop(name, None)
+    else:
+        os.environ[name] = value
+    try:
+        return fn()
+    finally:
+        if old is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = old
+
+
+def divider_limits(sizes, nthreads):
+    """{(routine, natm, threads): seconds} of the divider-limit loop, on one
+    thread and on nthreads, from the C++ benchmark binary if it is built."""
+    build = os.environ.get("PLOXEN_BUILD", os.path.join(HERE, "..", "build"))
+    binary = os.path.join(build, "cmake", "compute_bench")
+    if not os.path.exists(binary):
+        return {}
+    pattern = "Energy/.*/divider_limit.*/(%s)/" % "|".join(str(n) for n in sizes)
+    env = dict(os.environ, PLOXEN_NUM_THREADS=str(nthreads))
+    try:
+        with open(os.devnull, "w") as devnull:
+            out = subprocess.check_output([binary, "--benchmark_filter=" + pattern,
+                                           "--benchmark_format=json",
+                                           "--benchmark_min_time=0.2"], stderr=devnull, env=env)
+    except (OSError, subprocess.CalledProcessError):
+        return {}
+    limits = {}
+    for b in json.loads(out.decode("utf-8"))["benchmarks"]:
+        parts = b["name"].split("/")  # Energy/<routine>/divider_limit[_all_threads]/<natm>/...
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        threads = nthreads if parts[2].endswith("all_threads") else 1
+        limits[(parts[1], int(parts[3]), threads)] = b["real_time"] * scale
+    return limits
+
+
+def threads_available():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return multiprocessing.cpu_count()
+
+
+def main():
+    quick = "--quick" in sys.argv
+    sizes = [500, 2000] if quick else [500, 2000, 8000]
+    nthreads = int(os.environ.get("PLOXEN_NUM_THREADS", threads_available()))
+    limits = divider_limits(sizes, nthreads)
+    print("ploxen energy routines: median ms per call; T = %d threads" % nthreads)
+    print("plain/1T, numpy/1T: speed-ups of ploxen on one thread (targets >= 2, >= 5 at 8000);")
+    print("1T/limit: one thread against the divider limit (target <= 1.5);")
+    print("eff: (1 thread / T threads) / T (target >= 0.7); the limit's own eff shows what")
+    print("the machine's dividers give at T threads, eff/limit ours relative to that")
+    header = ("routine", "natm", "1T", "TT", "plain", "numpy", "limit1", "limitT",
+              "plain/1T", "numpy/1T", "1T/limit", "eff", "lim.eff", "eff/lim")
+    print("%-17s %4s %8s %7s %8s %8s %7s %7s %8s %8s %8s %5s %7s %7s" % header)
+    for n in sizes:
+        s = system(n)
+        for routine in ROUTINES:
+            f = getattr(ploxen, routine)
+            args = ploxen_args(routine, s)
+            one = with_env("PLOXEN_NUM_THREADS", "1", lambda: median_time(lambda: f(*args)))
+            many = with_env("PLOXEN_NUM_THREADS", str(nthreads),
+                            lambda: median_time(lambda: f(*args)))
+            plain = with_env("PLOXEN_KERNEL", "reference",
+                             lambda: median_time(lambda: f(*args), budget=0.5))
+            numpy_t = median_time(lambda: numpy_routine(routine, s), budget=0.5)
+            lim1 = limits.get((routine, n, 1))
+            limt = limits.get((routine, n, nthreads))
+            eff = one / many / nthreads
+            lim_eff = lim1 / limt / nthreads if lim1 and limt else None
+
+            def opt(v, fmt):
+                return fmt % v if v is not None else "n/a"
+
+            print("%-17s %4d %8.3f %7.3f %8.2f %8.1f %7s %7s %8.1f %8.1f %8s %5.2f %7s %7s" % (
+                routine, n, one * 1e3, many * 1e3, plain * 1e3, numpy_t * 1e3,
+                opt(lim1 and lim1 * 1e3, "%.3f"), opt(limt and limt * 1e3, "%.3f"),
+                plain / one, numpy_t / one, opt(lim1 and one / lim1, "%.2f"), eff,
+                opt(lim_eff, "%.2f"), opt(lim_eff and eff / lim_eff, "%.2f")))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
