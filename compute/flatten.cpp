@@ -4,6 +4,7 @@
 // of flatten_func bit for bit.
 #include <cmath>
 #include <cstddef>
+#include <new>
 
 #include "energy_kernels.h"
 #include "ploxen.h"
@@ -86,17 +87,23 @@ void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const doub
 
 }  // namespace energy
 
+// The fast kernels need working copies of O(natm); should memory for them
+// be refused, the plain loop, which needs none, gives the energy instead
+// (agreeing with the kernels to rounding).  No exception leaves a routine.
 void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                   const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                   const double& fnb2, const double& fz, const double& fix, double& e,
                   const int& natm, const int& ndim, const int& nbnd, const int& nfix) {
-    if (reference_forced()) {
-        reference::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, natm,
-                                ndim, nbnd, nfix);
-        return;
+    if (!reference_forced()) {
+        try {
+            energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e,
+                                 nullptr, natm, nbnd, nfix, energy::default_exec());
+            return;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, nullptr,
-                         natm, nbnd, nfix, energy::default_exec());
+    reference::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, natm,
+                            ndim, nbnd, nfix);
 }
 
 void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
@@ -104,13 +111,16 @@ void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const
                        const double& fnb2, const double& fz, const double& fix, double& e,
                        double* de, const int& natm, const int& ndim, const int& nbnd,
                        const int& nfix) {
-    if (reference_forced()) {
-        reference::flatten_func_grad(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e,
-                                     de, natm, ndim, nbnd, nfix);
-        return;
+    if (!reference_forced()) {
+        try {
+            energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de,
+                                 natm, nbnd, nfix, energy::default_exec());
+            return;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de, natm,
-                         nbnd, nfix, energy::default_exec());
+    reference::flatten_func_grad(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de,
+                                 natm, ndim, nbnd, nfix);
 }
 
 }  // namespace ploxen

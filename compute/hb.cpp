@@ -5,6 +5,7 @@
 // hb_func_grad is that of hb_func bit for bit.
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <vector>
 
 #include "energy_kernels.h"
@@ -118,29 +119,37 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
 
 }  // namespace energy
 
+// As for the flattening energy: the plain loop stands in should memory for
+// the kernels' working copies be refused.  No exception leaves a routine.
 void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd,
              const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
              const double& fx, double& e, const int& natm, const int& ndim, const int& nfix,
              const int& nbnd) {
-    if (reference_forced()) {
-        reference::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, natm, ndim, nfix, nbnd);
-        return;
+    if (!reference_forced()) {
+        try {
+            energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, nullptr, natm, nfix,
+                            nbnd, energy::default_exec());
+            return;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, nullptr, natm, nfix, nbnd,
-                    energy::default_exec());
+    reference::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, natm, ndim, nfix, nbnd);
 }
 
 void hb_func_grad(const double* cc, const double* q, const int* ibnd, const int* jbnd,
                   const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
                   const double& fx, double& e, double* de, const int& natm, const int& ndim,
                   const int& nfix, const int& nbnd) {
-    if (reference_forced()) {
-        reference::hb_func_grad(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, ndim,
-                                nfix, nbnd);
-        return;
+    if (!reference_forced()) {
+        try {
+            energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, nfix, nbnd,
+                            energy::default_exec());
+            return;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, nfix, nbnd,
-                    energy::default_exec());
+    reference::hb_func_grad(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, ndim, nfix,
+                            nbnd);
 }
 
 }  // namespace ploxen
