@@ -75,9 +75,9 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     if (cells() < min_cells) return false;
 
     // Stable counting sort: within a cell the atoms stay in ascending order.
-    // The arrays are written in full below, so they are not zero-filled first.
     const index_t ncell = cells();
-    std::unique_ptr<index_t[]> cell(new index_t[static_cast<std::size_t>(natm)]);
+    std::vector<index_t>& cell = cell_;
+    cell.resize(static_cast<std::size_t>(natm));
     start_.assign(static_cast<std::size_t>(ncell + 1), 0);
     for (index_t i = 0; i < natm; ++i) {
         if (!kept_atom(i)) {
@@ -90,11 +90,11 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     }
     for (index_t c = 0; c < ncell; ++c) start_[c + 1] += start_[c];
     const std::size_t room = static_cast<std::size_t>(kept) + kPad;
-    atom_.reset(new int[room]);
-    x_.reset(new double[room]);
-    y_.reset(new double[room]);
-    z_.reset(new double[room]);
-    if (rad != nullptr) rad_.reset(new double[room]);
+    atom_.resize(room);
+    x_.resize(room);
+    y_.resize(room);
+    z_.resize(room);
+    if (rad != nullptr) rad_.resize(room);
     // Place each atom at its cell's next free slot; start_[c] then ends cell c,
     // and one shift turns the ends back into starts.
     for (index_t i = 0; i < natm; ++i) {
@@ -115,6 +115,18 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     }
     size_ = kept;
     return true;
+}
+
+CellGrid& CellGrid::of_this_thread() {
+    static thread_local CellGrid grid;
+    return grid;
+}
+
+void CellGrid::release_if_large() {
+    const std::size_t bytes =
+        (start_.capacity() + cell_.capacity()) * sizeof(index_t) + atom_.capacity() * sizeof(int) +
+        (x_.capacity() + y_.capacity() + z_.capacity() + rad_.capacity()) * sizeof(double);
+    if (bytes > kKeepBytes) *this = CellGrid();
 }
 
 }  // namespace contacts

@@ -40,6 +40,27 @@ class CellGrid {
     // the plain loop.
     bool build(const double* cc, index_t natm, const double* rad, double reach2, index_t min_cells);
 
+    // The grid of the calling thread.  Its arrays are reused by the next call
+    // on the same thread: fresh pages cost more to fault in than building the
+    // grid takes.  Only the memory is kept, never a result; a grid that grew
+    // beyond kKeepBytes is freed when its call ends (see Lease).
+    static CellGrid& of_this_thread();
+    static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
+    void release_if_large();
+
+    // Holds the thread's grid for one call.
+    class Lease {
+      public:
+        Lease() : grid_(of_this_thread()) {}
+        ~Lease() { grid_.release_if_large(); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        CellGrid& grid() { return grid_; }
+
+      private:
+        CellGrid& grid_;
+    };
+
     // A cell position, clamped as cell_of says.
     struct Cell {
         int x, y, z;
@@ -83,11 +104,11 @@ class CellGrid {
     }
 
     // Grid position p: original row number and coordinates (and radius).
-    const int* atom() const { return atom_.get(); }
-    const double* x() const { return x_.get(); }
-    const double* y() const { return y_.get(); }
-    const double* z() const { return z_.get(); }
-    const double* rad() const { return rad_.get(); }
+    const int* atom() const { return atom_.data(); }
+    const double* x() const { return x_.data(); }
+    const double* y() const { return y_.data(); }
+    const double* z() const { return z_.data(); }
+    const double* rad() const { return rad_.data(); }
     index_t size() const { return size_; }
     index_t cells() const { return static_cast<index_t>(n_[0]) * n_[1] * n_[2]; }
 
@@ -119,8 +140,9 @@ class CellGrid {
     }
 
     index_t size_ = 0;
-    std::unique_ptr<int[]> atom_;
-    std::unique_ptr<double[]> x_, y_, z_, rad_;
+    std::vector<index_t> cell_;  // per input row: its cell, or -1
+    std::vector<int> atom_;
+    std::vector<double> x_, y_, z_, rad_;
 };
 
 inline bool finite3(double x, double y, double z) {

@@ -51,7 +51,8 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
         none = !(reach2 > 0.0);
     }
 
-    CellGrid grid;
+    CellGrid::Lease lease;
+    CellGrid& grid = lease.grid();
     if (!none && !grid.build(cc, natm, rad, reach2, policy.min_cells)) return false;
 
     for (index_t p = 0; p < natm; ++p) {
@@ -105,7 +106,8 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
         npair = 0;
         return true;
     }
-    CellGrid grid;
+    CellGrid::Lease lease;
+    CellGrid& grid = lease.grid();
     if (!grid.build(cc, natm, nullptr, b, policy.min_cells)) return false;
     const double* cx = cc;
     const double* cy = cc + natm;

@@ -26,7 +26,8 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
     // No squared distance is below b, or every atom below b also blocks itself.
     const bool none = !(b > 0.0) || a >= b;
     if (!none) {
-        CellGrid grid;
+        CellGrid::Lease lease;
+        CellGrid& grid = lease.grid();
         if (!grid.build(cc1, natm1, nullptr, b, policy.min_cells)) return false;
         const SimdPath path = choose_path(policy.simd);
         Scratch sc;
@@ -55,7 +56,8 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
         npair = 0;
         return true;
     }
-    CellGrid grid;
+    CellGrid::Lease lease;
+    CellGrid& grid = lease.grid();
     if (!grid.build(cc2, natm2, nullptr, b, policy.min_cells)) return false;
     const SimdPath path = choose_path(policy.simd);
     Scratch sc;
