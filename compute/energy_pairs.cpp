@@ -215,9 +215,9 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                 if (grid.lo(b) >= grid.hi(b)) continue;
                 double sum = 0.0;
                 for (ptrdiff_t r = 0; r < nb; ++r) {
-                    const ptrdiff_t p = grid.partner(b, r);
-                    if (p < b || grid.lo(p) >= grid.hi(p)) continue;
-                    sum += fn(&model, a, grid.lo(b), grid.hi(b), grid.lo(p), grid.hi(p), p == b);
+                    const ptrdiff_t c = grid.partner(b, r);
+                    if (c < b || grid.lo(c) >= grid.hi(c)) continue;
+                    sum += fn(&model, a, grid.lo(b), grid.hi(b), grid.lo(c), grid.hi(c), c == b);
                 }
                 eblk[b].e = sum;
             }
