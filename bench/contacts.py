@@ -89,8 +89,10 @@ def radii(n):
 def timed(call, budget=1.0, least=3, most=50):
     """Median seconds of repeated calls, within about `budget` seconds."""
     times = []
+    result = None
     start = clock()
     while len(times) < least or (clock() - start < budget and len(times) < most):
+        result = None  # the previous result is released outside the timing
         t = clock()
         result = call()
         times.append(clock() - t)
