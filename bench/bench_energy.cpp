@@ -75,7 +75,7 @@ void run_routine(benchmark::State& state, Routine routine, Kernel kernel) {
     const Bench& b = system_of(static_cast<int>(state.range(0)));
     const ploxen::energy::Exec ex{ploxen::simd_path(),
                                   kernel == kAllThreads ? ploxen::thread_count() : 1,
-                                  ploxen::energy::kPairsPerThread};
+                                  ploxen::energy::kThreadPairs};
     const bool grad = routine == kFlattenGrad || routine == kHbGrad;
     std::vector<double> de(grad ? 3 * static_cast<std::size_t>(b.natm) : 0);
     double* dep = grad ? de.data() : nullptr;

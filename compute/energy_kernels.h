@@ -20,14 +20,16 @@ constexpr double kHbCoefficient = static_cast<double>(505.4f);
 struct Exec {
     SimdPath path;
     int threads;  // most threads a call may use
-    // Fewer pairs than this per thread and the call uses fewer threads; small
-    // systems stay on the calling thread.  Never changes a result.
-    std::int64_t min_pairs_per_thread;
+    // Starting a thread takes about as long as this many pairs.  A call of P
+    // pairs then takes about P/T + T*thread_pairs pair-times on T threads,
+    // least at T = sqrt(P / thread_pairs), so it uses at most that many:
+    // small systems stay on the calling thread.  Never changes a result.
+    std::int64_t thread_pairs;
 };
 
-constexpr std::int64_t kPairsPerThread = 1 << 18;
+constexpr std::int64_t kThreadPairs = 1 << 15;
 
-// simd_path(), thread_count() and kPairsPerThread.
+// simd_path(), thread_count() and kThreadPairs.
 Exec default_exec();
 
 // Pair terms over atoms 0 .. n-1 with coordinates x[i], y[i], z[i] (and q[i]

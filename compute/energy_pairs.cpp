@@ -2,6 +2,7 @@
 // the tile schedule over threads and the per-path tile kernels.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,8 +66,8 @@ TileFn pick(SimdPath path) {
 int workers_for(const Exec& exec, ptrdiff_t n, ptrdiff_t cap) {
     if (exec.threads <= 1) return 1;
     const std::int64_t npairs = static_cast<std::int64_t>(n) * (n - 1) / 2;
-    const std::int64_t per = exec.min_pairs_per_thread > 0 ? exec.min_pairs_per_thread : 1;
-    std::int64_t w = npairs / per;
+    const std::int64_t per = exec.thread_pairs > 0 ? exec.thread_pairs : 1;
+    std::int64_t w = static_cast<std::int64_t>(std::sqrt(static_cast<double>(npairs / per)));
     w = std::min<std::int64_t>(w, exec.threads);
     w = std::min<std::int64_t>(w, cap);
     return w < 1 ? 1 : static_cast<int>(w);
@@ -251,7 +252,7 @@ PLOXEN_AVX2_KERNEL double divider_avx2(ptrdiff_t npairs, int nsqrt, int ndiv) {
 }  // namespace
 
 Exec default_exec() {
-    return Exec{simd_path(), thread_count(), kPairsPerThread};
+    return Exec{simd_path(), thread_count(), kThreadPairs};
 }
 
 void flatten_pairs(const double* x, const double* y, const double* z, ptrdiff_t n, double fnb1,

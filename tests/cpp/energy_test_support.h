@@ -109,8 +109,8 @@ inline bool same_bits(const Result& a, const Result& b) {
 }
 
 inline ploxen::energy::Exec exec_for(ploxen::SimdPath path, int threads) {
-    // One pair per thread is enough to start every thread: the tests want the
-    // threaded schedule even on small systems.
+    // A thread as cheap as one pair: the tests want the threaded schedule
+    // even on small systems.
     return ploxen::energy::Exec{path, threads, 1};
 }
 

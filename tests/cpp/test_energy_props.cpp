@@ -107,7 +107,7 @@ TEST(EnergyDeterminism, DefaultThreadingGivesTheSameBits) {
     const System s = energy_test::random_system(900, 99);
     for (Model m : {Model::flatten, Model::hb}) {
         const Result one = run(m, s, true, exec_for(ploxen::simd_path(), 1));
-        const ploxen::energy::Exec many{ploxen::simd_path(), 8, ploxen::energy::kPairsPerThread};
+        const ploxen::energy::Exec many{ploxen::simd_path(), 8, ploxen::energy::kThreadPairs};
         EXPECT_TRUE(same_bits(run(m, s, true, many), one)) << name(m);
     }
 }
