@@ -26,11 +26,26 @@ int fail_with(const char* message) {
 
 // The object tried next when a scalar does not convert: the real part of a
 // complex number, item 0 of a sequence (never of a string), else nothing.
+// The failure pending on entry is set aside meanwhile, since the attribute
+// and item lookups must not run with an exception set (NumPy's complex
+// scalars then fail with AttributeError when warnings are errors).  It stands
+// again when there is no fallback; a failed lookup's own exception replaces it.
 PyRef fallback_of(PyObject* obj) {
-    if (PyComplex_Check(obj)) return PyRef(PyObject_GetAttrString(obj, "real"));
-    if (is_text(obj)) return PyRef();
-    if (PySequence_Check(obj)) return PyRef(PySequence_GetItem(obj, 0));
-    return PyRef();
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef next;
+    if (PyComplex_Check(obj)) {
+        next = PyRef(PyObject_GetAttrString(obj, "real"));
+    } else if (!is_text(obj) && PySequence_Check(obj)) {
+        next = PyRef(PySequence_GetItem(obj, 0));
+    } else {
+        PyErr_Restore(type, value, traceback);
+        return next;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return next;
 }
 
 // A guard against sequences that contain themselves.
