@@ -146,12 +146,3 @@ CONTACT_BENCH(BM_find_contact_atoms, 100000, 10000);
 CONTACT_BENCH(BM_find_contact_atoms3, 100000, 100000);
 
 }  // namespace
-
-// Weak, so that another benchmark file of the same binary may bring the main.
-extern "C++" __attribute__((weak)) int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

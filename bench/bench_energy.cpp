@@ -174,4 +174,3 @@ const int registered = register_all();
 
 }  // namespace
 
-BENCHMARK_MAIN();
