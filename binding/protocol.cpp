@@ -227,6 +227,13 @@ bool settle_dimension(const Signature& sig, CallState& st, int idx) {
     const DefaultRef& ref = sig.parsed->defaults[idx];
     const npy_intp bound = st.at(ref.array).dims[ref.axis];
     if (s.given == nullptr || s.given == Py_None) {
+        // The compute routines count in 32 bits: a longer array must not
+        // wrap into a small or negative count.
+        if (bound > INT_MAX) {
+            set_error(std::string(sig.name) + ": " + a.default_ + " (" +
+                      std::to_string(static_cast<long long>(bound)) + ") exceeds 2147483647");
+            return false;
+        }
         s.i = static_cast<int>(bound);
     } else if (!int_from_pyobj(&s.i, s.given, sig.messages[idx].c_str())) {
         return false;
