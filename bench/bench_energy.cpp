@@ -173,4 +173,3 @@ int register_all() {
 const int registered = register_all();
 
 }  // namespace
-

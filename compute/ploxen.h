@@ -13,13 +13,13 @@ namespace ploxen {
 void chisq_cc(const double* cc0, const double* cc1, double& chisq, const int& natm);
 
 // Atoms whose displacement lies strictly inside (rmin, rmax); 1-based numbers.
-void dist_cc(const double* cc0, const double* cc1, const double& rmin, const double& rmax,
-             int& na, int* iatm, double* r, const int& natm);
+void dist_cc(const double* cc0, const double* cc1, const double& rmin, const double& rmax, int& na,
+             int* iatm, double* r, const int& natm);
 
 // Atoms of set 2 whose nearest atom of set 1 lies in [rmin, rmax).
 void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin,
-                        const double& rmax, int& natm, int* iatm, const int& ndim,
-                        const int& natm1, const int& natm2);
+                        const double& rmax, int& natm, int* iatm, const int& ndim, const int& natm1,
+                        const int& natm2);
 
 // Every cross pair (set 1, set 2) in [rmin, rmax), in scan order.
 void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmin,
@@ -31,9 +31,9 @@ void find_contact_atoms1(const double* cc, const double* rad, const double& marg
                          int* iatm, int* jatm, const int& ndim, const int& natm);
 
 // Pairs within one set in [rmin, rmax); lists of 10*natm pairs.
-void find_contact_atoms2(const double* cc, const double& rmin, const double& rmax,
-                         const int& iopt, int& npair, int* iatm, int* jatm, double* rij,
-                         const int& natm, const int& ndim);
+void find_contact_atoms2(const double* cc, const double& rmin, const double& rmax, const int& iopt,
+                         int& npair, int* iatm, int* jatm, double* rij, const int& natm,
+                         const int& ndim);
 
 // Atoms whose distance from (x, y, z) lies in [rmin, rmax).
 void find_contact_atoms3(const double& x, const double& y, const double& z, const double* cc,
@@ -41,9 +41,8 @@ void find_contact_atoms3(const double& x, const double& y, const double& z, cons
                          int* iatm, double* rij, const int& natm, const int& ndim);
 
 // The atmseq entry of the first candidate within 5.0 raster units on both axes, or -1.
-void get_atom_at_raspos(const double& x, const double& y, const int* atmseq,
-                        const double* rasterx, const double* rastery, int& iatm,
-                        const int& nsiz);
+void get_atom_at_raspos(const double& x, const double& y, const int* atmseq, const double* rasterx,
+                        const double* rastery, int& iatm, const int& nsiz);
 
 // Flattening energy; atom numbers in ibnd, jbnd, ifix are 1-based.
 void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
@@ -53,10 +52,10 @@ void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const doub
 
 // Flattening energy and its gradient de (natm x ndim, columns from 3 on untouched).
 void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
-                       const int* ifix, const double* ccfix, const double& fb,
-                       const double& fnb1, const double& fnb2, const double& fz,
-                       const double& fix, double& e, double* de, const int& natm,
-                       const int& ndim, const int& nbnd, const int& nfix);
+                       const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
+                       const double& fnb2, const double& fz, const double& fix, double& e,
+                       double* de, const int& natm, const int& ndim, const int& nbnd,
+                       const int& nfix);
 
 // hb energy; atom numbers in ibnd, jbnd, ifix are 0-based.
 void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd,
