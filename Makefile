@@ -1,5 +1,5 @@
 # ploxen: the two commands are `make demo` and `make test` (see README.md).
-.PHONY: all deps build test demo bench format clean
+.PHONY: all deps build test check-deep demo bench format clean
 
 all: build
 
@@ -12,6 +12,10 @@ build: deps
 test:
 	@tools/test.sh
 
+# Sanitizer builds of both layers under the whole suite, generated calls, leaks.
+check-deep:
+	@tools/check_deep.sh
+
 demo: build
 	@PYTHONPATH=$(CURDIR)/build/lib.py3 .venv/py3/bin/python examples/depict.py
 
@@ -19,7 +23,8 @@ bench: build
 	@tools/bench.sh
 
 format:
-	@clang-format -i binding/*.cpp binding/*.h compute/*.cpp compute/*.h tests/cpp/*.cpp bench/*.cpp
+	@clang-format -i binding/*.cpp binding/*.h compute/*.cpp compute/*.h tests/cpp/*.cpp \
+		tests/cpp/*.h bench/*.cpp bench/*.h
 
 clean:
 	rm -rf build
