@@ -12,6 +12,15 @@ tools/build.sh || exit 1
 failed=0
 summary=()
 
+echo "== formatting of our C++ sources (clang-format)"
+if clang-format --dry-run -Werror binding/*.cpp binding/*.h compute/*.cpp compute/*.h \
+        tests/cpp/*.cpp tests/cpp/*.h bench/*.cpp bench/*.h; then
+    summary+=("clang-format: clean")
+else
+    summary+=("clang-format: FAILED (run make format)")
+    failed=1
+fi
+
 echo "== C++ compute-layer tests (ctest)"
 if ctest --test-dir "$BUILD/cmake" --output-on-failure -j "$(nproc)"; then
     summary+=("ctest: passed")
