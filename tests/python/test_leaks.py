@@ -17,6 +17,19 @@ from contract import CHECKS, MESSAGES, ROUTINES
 PY3 = sys.version_info[0] >= 3
 
 
+def sanitized():
+    """Whether AddressSanitizer's runtime is loaded (make check-deep): its
+    quarantine of freed blocks then makes the resident size grow."""
+    try:
+        with open("/proc/self/maps") as f:
+            return "libasan" in f.read()
+    except IOError:
+        return False
+
+
+SANITIZED = sanitized()
+
+
 def names_of(name):
     req, opt = signature(name)
     return req + opt
@@ -165,11 +178,16 @@ def test_repeated_calls_leak_nothing(capfd, name, label, kw, exc, text):
         assert exc is None, label
 
     objects = caller_objects(kw)
-    for _ in range(50):
+    for _ in range(50 if not SANITIZED else 5):
         call()
     gc.collect()
     refs = [sys.getrefcount(o) for o in objects]
-    if PY3:
+    if SANITIZED:
+        # Memory is measured on the plain build; here every path runs under
+        # the sanitizer's eyes, and the references still count.
+        for _ in range(10):
+            call()
+    elif PY3:
         import tracemalloc
         calls = 200
         tracemalloc.start()

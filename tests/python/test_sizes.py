@@ -18,6 +18,22 @@ import ploxen
 INT_MAX = 2 ** 31 - 1
 
 
+def sanitized():
+    """Whether AddressSanitizer's runtime is loaded (make check-deep)."""
+    try:
+        with open("/proc/self/maps") as f:
+            return "libasan" in f.read()
+    except IOError:
+        return False
+
+
+SANITIZED = sanitized()
+# The sanitizer's allocator writes shadow memory and quarantines freed blocks
+# for arrays of gigabytes: seconds per array, and resident memory that is
+# not the module's.
+huge = pytest.mark.skipif(SANITIZED, reason="gigabyte arrays under the sanitizer")
+
+
 def zeros(shape, dtype=np.float64):
     try:
         return np.zeros(shape, dtype, order="F")
@@ -57,7 +73,7 @@ def test_pair_lists_beyond_32_bits_are_refused(error_class, shape1, shape2, mess
     with pytest.raises(error_class) as err:
         ploxen.find_contact_atoms0(zeros(shape1), zeros(shape2), 0.0, 1.0, 0)
     assert str(err.value) == message
-    assert status("VmRSS") - rss < 64 << 20
+    assert SANITIZED or status("VmRSS") - rss < 64 << 20
 
 
 @pytest.mark.parametrize("natm,message", [
@@ -70,6 +86,8 @@ def test_pair_lists_beyond_32_bits_are_refused(error_class, shape1, shape2, mess
 def test_single_set_lists_beyond_32_bits(error_class, name, natm, message):
     # A cc with no columns holds no elements, so it costs nothing at any
     # row count; the list bound is checked before the column count.
+    if SANITIZED and natm != 214748365:
+        pytest.skip("gigabyte arrays under the sanitizer")
     cc = zeros((natm, 0))
     rss = status("VmRSS")
     with pytest.raises(error_class) as err:
@@ -78,7 +96,7 @@ def test_single_set_lists_beyond_32_bits(error_class, name, natm, message):
         else:
             ploxen.find_contact_atoms2(cc, 0.0, 1.0, 0)
     assert str(err.value) == message % name
-    assert status("VmRSS") - rss < 64 << 20
+    assert SANITIZED or status("VmRSS") - rss < 64 << 20
 
 
 def test_columns_are_checked_after_the_list_bound(error_class):
@@ -93,6 +111,7 @@ def test_columns_are_checked_after_the_list_bound(error_class):
 # Counts that default to an array's length or rows: an array longer than
 # 2^31 - 1 used to wrap into a small or negative count, so that a call
 # silently read a few entries (or none) of it.
+@huge
 @pytest.mark.parametrize("call,message", [
     (lambda n: ploxen.get_atom_at_raspos(0.0, 0.0, zeros(n, np.int32), [0.0], [0.0]),
      "get_atom_at_raspos: len(atmseq) (%d) exceeds 2147483647"),
@@ -109,6 +128,7 @@ def test_counts_beyond_32_bits_are_refused(error_class, call, message, n):
     assert str(err.value) == message % n
 
 
+@huge
 def test_a_given_count_below_a_huge_length_is_taken():
     atmseq = zeros(2 ** 31, np.int32)
     atmseq[0] = 42
@@ -127,7 +147,7 @@ def test_far_apart_sets_cost_no_memory_for_empty_pair_lists():
     npair, iatm, jatm, rij = ploxen.find_contact_atoms0(a, b, 0.0, 4.0, 0)
     grown = (status("VmHWM") if peak_known else status("VmRSS")) - rss
     assert npair == 0 and iatm.shape == jatm.shape == rij.shape == (10 ** 8,)
-    assert grown < 64 << 20, "resident memory grew by %d MB" % (grown >> 20)
+    assert SANITIZED or grown < 64 << 20, "resident memory grew by %d MB" % (grown >> 20)
     del iatm, jatm, rij
 
 
@@ -144,9 +164,10 @@ def test_big_single_set_costs_only_its_lists():
     # those pages are the only list memory written.
     assert n == 0 and (iatm1[:natm] == -1).all() and not iatm1[natm:].any()
     written = 2 * natm * 4
-    assert status("VmRSS") - rss < written + (64 << 20)
+    assert SANITIZED or status("VmRSS") - rss < written + (64 << 20)
 
 
+@huge
 @pytest.mark.skipif(os.environ.get("PLOXEN_KERNEL") == "reference",
                     reason="the plain loop of 2^31 pairs takes minutes")
 def test_largest_two_set_search_that_fits_is_computed():
@@ -162,4 +183,4 @@ def test_largest_two_set_search_that_fits_is_computed():
     except MemoryError:
         pytest.skip("no address space for the pair lists")
     assert npair == 0 and iatm.shape == (n * n,)
-    assert status("VmRSS") - rss < 64 << 20
+    assert SANITIZED or status("VmRSS") - rss < 64 << 20
