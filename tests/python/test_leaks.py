@@ -180,41 +180,44 @@ def test_repeated_calls_leak_nothing(capfd, name, label, kw, exc, text):
     objects = caller_objects(kw)
     for _ in range(50 if not SANITIZED else 5):
         call()
-    gc.collect()
-    refs = [sys.getrefcount(o) for o in objects]
-    if SANITIZED:
-        # Memory is measured on the plain build; here every path runs under
-        # the sanitizer's eyes, and the references still count.
-        for _ in range(10):
-            call()
-    elif PY3:
-        import tracemalloc
-        calls = 200
-        tracemalloc.start()
-        gc.collect()
-        first = tracemalloc.take_snapshot()
-        blocks = sys.getallocatedblocks()
-        for _ in range(calls):
-            call()
-        gc.collect()
-        blocks = sys.getallocatedblocks() - blocks
-        second = tracemalloc.take_snapshot()
-        tracemalloc.stop()
-        here = [tracemalloc.Filter(True, __file__)]
-        grown = sum(s.size_diff for s in second.filter_traces(here).compare_to(
-            first.filter_traces(here), "filename") if s.size_diff > 0)
-        # A leak of one object per call would show thousands of blocks and
-        # bytes; what remains is the interpreter's own caches.
-        assert blocks < calls // 20, "%d blocks more after %d calls" % (blocks, calls)
-        assert grown < calls * 4, "%d bytes more after %d calls" % (grown, calls)
-    else:
-        calls = 3000
-        rss = resident()
-        for _ in range(calls):
-            call()
-        gc.collect()
-        grown = resident() - rss
-        assert grown < 256 << 10, "resident size grew by %d bytes after %d calls" % (grown, calls)
-    gc.collect()
-    assert [sys.getrefcount(o) for o in objects] == refs
+    # The calls make no reference cycles, so the collector stays off while
+    # they run: a collection of the suite's other garbage would blur the
+    # figures, and collecting on every test costs more than the calls.
+    gc.disable()
+    try:
+        refs = [sys.getrefcount(o) for o in objects]
+        if SANITIZED:
+            # Memory is measured on the plain build; here every path runs
+            # under the sanitizer's eyes, and the references still count.
+            for _ in range(10):
+                call()
+        elif PY3:
+            import tracemalloc
+            calls = 200
+            tracemalloc.start()
+            first = tracemalloc.take_snapshot()
+            blocks = sys.getallocatedblocks()
+            for _ in range(calls):
+                call()
+            blocks = sys.getallocatedblocks() - blocks
+            second = tracemalloc.take_snapshot()
+            tracemalloc.stop()
+            here = [tracemalloc.Filter(True, __file__)]
+            grown = sum(s.size_diff for s in second.filter_traces(here).compare_to(
+                first.filter_traces(here), "filename") if s.size_diff > 0)
+            # A leak of one object per call would show hundreds of blocks
+            # and thousands of bytes; what remains is the interpreter's caches.
+            assert blocks < calls // 20, "%d blocks more after %d calls" % (blocks, calls)
+            assert grown < calls * 4, "%d bytes more after %d calls" % (grown, calls)
+        else:
+            calls = 3000
+            rss = resident()
+            for _ in range(calls):
+                call()
+            grown = resident() - rss
+            assert grown < 256 << 10, "resident size grew by %d bytes after %d calls" % (
+                grown, calls)
+        assert [sys.getrefcount(o) for o in objects] == refs
+    finally:
+        gc.enable()
     capfd.readouterr()
