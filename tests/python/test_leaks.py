@@ -210,7 +210,7 @@ def test_repeated_calls_leak_nothing(capfd, name, label, kw, exc, text):
             assert blocks < calls // 20, "%d blocks more after %d calls" % (blocks, calls)
             assert grown < calls * 4, "%d bytes more after %d calls" % (grown, calls)
         else:
-            calls = 3000
+            calls = 8000
             rss = resident()
             for _ in range(calls):
                 call()
