@@ -45,17 +45,14 @@ EXAMPLES = int(os.environ.get("PLOXEN_FUZZ_EXAMPLES", "150"))
 FUZZ = settings(derandomize=True, max_examples=EXAMPLES, deadline=None, database=None,
                 suppress_health_check=list(HealthCheck))
 
-ComplexWarning = getattr(getattr(np, "exceptions", np), "ComplexWarning")
-
-
-def error_class():
+def ploxen_error_type():
     try:
         ploxen.chisq_cc(np.zeros((2, 3)), np.zeros((2, 3)), 7)
     except Exception as exc:
         return type(exc)
 
 
-PLOXEN_ERROR = error_class()
+PLOXEN_ERROR = ploxen_error_type()
 # What a caller may meet.  Warnings count only when the caller made them errors.
 PROMISED = (TypeError, ValueError, IndexError, OverflowError, MemoryError, RecursionError,
             PLOXEN_ERROR)
