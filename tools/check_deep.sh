@@ -6,7 +6,7 @@
 # process that meets an error, and AddressSanitizer's reports go to files
 # (a child process's too), which are shown at the end.
 #
-# PLOXEN_FUZZ_EXAMPLES: generated calls per routine (default 200).
+# PLOXEN_FUZZ_EXAMPLES: generated calls per routine (default 400).
 # PLOXEN_BUILD: where the builds go (default build/).
 set -u
 cd "$(dirname "$0")/.."
@@ -47,7 +47,7 @@ while read -r tag py; do
     # The interpreter keeps its objects until exit by design, so leak
     # detection is left to the leak tests.
     if LD_PRELOAD="$runtime" ASAN_OPTIONS="$common:detect_leaks=0" \
-        PLOXEN_FUZZ_EXAMPLES="${PLOXEN_FUZZ_EXAMPLES:-200}" PLOXEN_FUZZ_STATS="$stats" \
+        PLOXEN_FUZZ_EXAMPLES="${PLOXEN_FUZZ_EXAMPLES:-400}" PLOXEN_FUZZ_STATS="$stats" \
         PYTHONPATH="$BUILD/lib.$tag-san${PYTHONPATH:+:$PYTHONPATH}" \
         run_python "$tag" "$py" -m pytest tests/python -q -p no:cacheprovider; then
         summary+=("pytest $tag (address,undefined): passed")

@@ -175,3 +175,34 @@ def test_fork_after_threaded_calls(expected, monkeypatch, capfd):
         time.sleep(0.05)
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
     capfd.readouterr()
+
+
+def test_overflow_lines_from_many_threads_stay_whole(capfd):
+    # 40 atoms within one unit: 780 pairs for lists of 400, so every call
+    # writes lines on standard output, from eight threads at once.
+    cc = np.random.RandomState(5).uniform(0.0, 0.5, (40, 3))
+    rad = np.full(40, 1.0)
+    capfd.readouterr()
+    n1 = ploxen.find_contact_atoms1(cc, rad, 1.0)[0]
+    n2 = ploxen.find_contact_atoms2(cc, 0.0, 2.0, 1)[0]
+    lines1, lines2 = n1 - 400, n2 - 400
+    assert lines1 > 0 and lines2 > 0
+    capfd.readouterr()
+    counts = []
+
+    def worker():
+        for _ in range(10):
+            counts.append((ploxen.find_contact_atoms1(cc, rad, 1.0)[0],
+                           ploxen.find_contact_atoms2(cc, 0.0, 2.0, 1)[0]))
+
+    pool = [threading.Thread(target=worker) for _ in range(8)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join()
+    assert counts == [(n1, n2)] * 80
+    out = capfd.readouterr().out.splitlines()
+    text1 = " Program error(find_contact_atoms):    insufficient dimension"
+    text2 = " napir exceeded maxpair!"
+    assert sorted(set(out)) == sorted([text1, text2])
+    assert out.count(text1) == 80 * lines1 and out.count(text2) == 80 * lines2
