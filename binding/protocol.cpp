@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../compute/dispatch.h"
 #include "convert.h"
 #include "pyref.h"
 #include "signature.h"

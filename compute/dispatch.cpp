@@ -50,7 +50,16 @@ SimdPath simd_path() {
     return path;
 }
 
-int thread_count() {
+namespace {
+
+struct Settings {
+    bool taken = false;
+    int threads = 1;
+    bool reference = false;
+};
+thread_local Settings snapshot;
+
+int threads_from_environment() {
     const char* env = std::getenv("PLOXEN_NUM_THREADS");
     if (env != nullptr) {
         char* end = nullptr;
@@ -66,9 +75,30 @@ int thread_count() {
     return n >= 1 ? static_cast<int>(n) : 1;
 }
 
-bool reference_forced() {
+bool reference_from_environment() {
     const char* env = std::getenv("PLOXEN_KERNEL");
     return env != nullptr && std::strcmp(env, "reference") == 0;
+}
+
+}  // namespace
+
+int thread_count() {
+    return snapshot.taken ? snapshot.threads : threads_from_environment();
+}
+
+bool reference_forced() {
+    return snapshot.taken ? snapshot.reference : reference_from_environment();
+}
+
+EnvironmentSnapshot::EnvironmentSnapshot() {
+    simd_path();  // its one reading of PLOXEN_SIMD happens here, if not before
+    snapshot.threads = threads_from_environment();
+    snapshot.reference = reference_from_environment();
+    snapshot.taken = true;
+}
+
+EnvironmentSnapshot::~EnvironmentSnapshot() {
+    snapshot.taken = false;
 }
 
 }  // namespace ploxen

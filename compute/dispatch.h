@@ -23,4 +23,16 @@ int thread_count();
 // in one process.
 bool reference_forced();
 
+// Reads the variables above once, for the routines the constructing thread
+// calls while the snapshot lives.  The Python binding takes one while it
+// still holds the interpreter lock: another Python thread may change
+// os.environ at any time, and getenv is not safe against that.
+class EnvironmentSnapshot {
+  public:
+    EnvironmentSnapshot();
+    ~EnvironmentSnapshot();
+    EnvironmentSnapshot(const EnvironmentSnapshot&) = delete;
+    EnvironmentSnapshot& operator=(const EnvironmentSnapshot&) = delete;
+};
+
 }  // namespace ploxen
