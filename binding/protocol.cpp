@@ -101,15 +101,6 @@ std::vector<Factor> parse_bound(const Signature& sig, const char* text) {
     return factors;
 }
 
-// The bound is free when it is the dimension argument that defaults to this
-// very bound of this array: the array supplies it.
-bool bound_is_free(const Signature& sig, int array, int axis) {
-    const std::vector<Factor> f = parse_bound(sig, sig.args[array].bounds[axis]);
-    if (f.size() != 1 || f[0].dim < 0) return false;
-    DefaultRef ref = parse_default(sig, sig.args[f[0].dim].default_);
-    return ref.array == array && ref.axis == axis;
-}
-
 }  // namespace
 
 struct Signature::Parsed {
@@ -332,19 +323,76 @@ PyObject* build_result(const Signature& sig, CallState& st) {
 
 }  // namespace
 
+namespace {
+
+// The evaluable form of a signature; false with SystemError if it names an
+// argument it does not have.
+bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
+    for (const char* o : sig.order) {
+        parsed.order.push_back(index_of(sig, o));
+        if (parsed.order.back() < 0) {
+            PyErr_Format(PyExc_SystemError, "%s: unknown argument %s", sig.name, o);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < sig.args.size(); ++i) {
+        const Arg& a = sig.args[i];
+        if (is_parsed(a)) parsed.parser_slots.push_back(static_cast<int>(i));
+        DefaultRef ref;
+        if (a.kind == Kind::dimension) {
+            ref = parse_default(sig, a.default_);
+            if (ref.array < 0) {
+                PyErr_Format(PyExc_SystemError, "%s: bad default %s", sig.name, a.default_);
+                return false;
+            }
+        }
+        parsed.defaults.push_back(ref);
+        parsed.bounds.emplace_back();
+        for (size_t k = 0; k < a.bounds.size(); ++k) {
+            parsed.bounds.back().push_back(parse_bound(sig, a.bounds[k]));
+            for (const Factor& f : parsed.bounds.back().back()) {
+                if (f.dim < 0 && f.literal == 0 && std::string(a.bounds[k]) != "0") {
+                    PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name, a.bounds[k]);
+                    return false;
+                }
+            }
+        }
+    }
+    // A bound is free when it is the dimension argument that defaults to this
+    // very bound of this array: the array supplies it.
+    for (size_t i = 0; i < sig.args.size(); ++i) {
+        parsed.free.emplace_back();
+        for (size_t k = 0; k < parsed.bounds[i].size(); ++k) {
+            const std::vector<Factor>& f = parsed.bounds[i][k];
+            const bool is_free = f.size() == 1 && f[0].dim >= 0 &&
+                                 parsed.defaults[f[0].dim].array == static_cast<int>(i) &&
+                                 parsed.defaults[f[0].dim].axis == static_cast<int>(k);
+            parsed.free.back().push_back(is_free);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool prepare(Signature& sig) {
     if (sig.args.size() > static_cast<size_t>(max_args)) {
         PyErr_Format(PyExc_SystemError, "%s: too many arguments", sig.name);
         return false;
     }
+    auto parsed = std::make_shared<Signature::Parsed>();
+    if (!parse_signature(sig, *parsed)) return false;
+
     std::string required, optional, req_list, opt_list, opt_defaults;
     std::string doc_req, doc_opt, doc_ret;
     int n_req = 0, n_opt = 0;
     sig.messages.assign(sig.args.size(), std::string());
     sig.checks.assign(sig.args.size(), std::string());
+    sig.kwlist.clear();
+    const std::string qual = std::string("ploxen.") + sig.name;
     for (size_t i = 0; i < sig.args.size(); ++i) {
         const Arg& a = sig.args[i];
-        const std::string qual = std::string("ploxen.") + sig.name;
+        if (is_parsed(a)) sig.kwlist.push_back(const_cast<char*>(a.name));
         if (is_required(a)) {
             const std::string ord = ordinal(++n_req);
             required += "O";
@@ -367,19 +415,16 @@ bool prepare(Signature& sig) {
             opt_defaults += "," + std::string(a.name) + "=" + a.default_;
             sig.messages[i] =
                 qual + "() " + ord + " keyword (" + a.name + ") can't be converted to int";
-            DefaultRef ref = parse_default(sig, a.default_);
-            if (ref.array < 0) {
-                PyErr_Format(PyExc_SystemError, "%s: bad default %s", sig.name, a.default_);
-                return false;
-            }
-            const std::string test = std::string(a.default_) + (ref.is_len ? ">=" : "==") + a.name;
-            sig.checks[i] = "(" + test + ") failed for " + ord + " keyword " + a.name;
+            const char* op = parsed->defaults[i].is_len ? ">=" : "==";
+            sig.checks[i] = "(" + std::string(a.default_) + op + a.name + ") failed for " + ord +
+                            " keyword " + a.name;
             doc_opt += std::string("\n  ") + a.name + " := " + a.default_ + " input int";
         } else if (a.kind == Kind::hidden_out) {
             sig.messages[i] = std::string("failed in converting hidden `") + a.name + "' of " +
                               qual + " to C/Fortran array";
         }
     }
+    sig.kwlist.push_back(nullptr);
     std::string results;
     for (const char* r : sig.results) {
         int idx = index_of(sig, r);
@@ -393,43 +438,11 @@ bool prepare(Signature& sig) {
                    (a.kind == Kind::hidden_out ? array_text(a)
                                                : std::string(a.elem == Elem::d ? "float" : "int"));
     }
-    auto parsed = std::make_shared<Signature::Parsed>();
-    for (const char* o : sig.order) {
-        parsed->order.push_back(index_of(sig, o));
-        if (parsed->order.back() < 0) {
-            PyErr_Format(PyExc_SystemError, "%s: unknown argument %s", sig.name, o);
-            return false;
-        }
-    }
     sig.format = required + "|" + optional + ":ploxen." + sig.name;
     sig.doc = "Function signature:\n  " + results + " = " + sig.name + "(" + req_list + ",[" +
               opt_list + "])\nRequired arguments:" + doc_req + "\nOptional arguments:" + doc_opt +
               "\nReturn objects:" + doc_ret;
     sig.module_doc_line = "  " + results + " = " + sig.name + "(" + req_list + opt_defaults + ")";
-    sig.kwlist.clear();
-    for (size_t i = 0; i < sig.args.size(); ++i) {
-        const Arg& a = sig.args[i];
-        if (is_parsed(a)) {
-            sig.kwlist.push_back(const_cast<char*>(a.name));
-            parsed->parser_slots.push_back(static_cast<int>(i));
-        }
-        parsed->defaults.push_back(a.kind == Kind::dimension ? parse_default(sig, a.default_)
-                                                             : DefaultRef());
-        parsed->bounds.emplace_back();
-        parsed->free.emplace_back();
-        for (size_t k = 0; k < a.bounds.size(); ++k) {
-            parsed->bounds.back().push_back(parse_bound(sig, a.bounds[k]));
-            for (const Factor& f : parsed->bounds.back().back()) {
-                if (f.dim < 0 && f.literal == 0 && std::string(a.bounds[k]) != "0") {
-                    PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name, a.bounds[k]);
-                    return false;
-                }
-            }
-            parsed->free.back().push_back(
-                bound_is_free(sig, static_cast<int>(i), static_cast<int>(k)));
-        }
-    }
-    sig.kwlist.push_back(nullptr);
     sig.parsed = parsed;
     return true;
 }
