@@ -222,6 +222,35 @@ struct PairArrays {
     ptrdiff_t n;  // atoms (rows that count)
 };
 
+// One chunk's pair gradient g*d (g already formed): masked to the pairs in
+// range, added into row i's running sums (with sign +1) and taken from the
+// partner rows j (or the other way round for sign -1).
+template <class V, bool Masked, int SignI>
+inline void scatter_pair_gradient(const V& g, const V& dx, const V& dy, const V& dz, ptrdiff_t j,
+                                  ptrdiff_t lo, ptrdiff_t hi, V& agx, V& agy, V& agz, double* gj) {
+    V gx = V::mul(g, dx), gy = V::mul(g, dy), gz = V::mul(g, dz);
+    if (Masked) {
+        gx = V::keep(gx, j, lo, hi);
+        gy = V::keep(gy, j, lo, hi);
+        gz = V::keep(gz, j, lo, hi);
+    }
+    if (SignI > 0) {
+        agx = V::add(agx, gx);
+        agy = V::add(agy, gy);
+        agz = V::add(agz, gz);
+        V::store(gj, V::sub(V::load(gj), gx));
+        V::store(gj + kTileRows, V::sub(V::load(gj + kTileRows), gy));
+        V::store(gj + 2 * kTileRows, V::sub(V::load(gj + 2 * kTileRows), gz));
+    } else {
+        agx = V::sub(agx, gx);
+        agy = V::sub(agy, gy);
+        agz = V::sub(agz, gz);
+        V::store(gj, V::add(V::load(gj), gx));
+        V::store(gj + kTileRows, V::add(V::load(gj + kTileRows), gy));
+        V::store(gj + 2 * kTileRows, V::add(V::load(gj + 2 * kTileRows), gz));
+    }
+}
+
 // Flattening pair term: fnb1/(s*s) then fnb2/s into the energy, and with the
 // pair factor g = -(fnb2+fnb2)/(s*s) - (4*fnb1)/((s*s)*s): de[i] += g*d,
 // de[j] -= g*d.
@@ -257,18 +286,7 @@ struct FlattenModel {
         acc_e = V::add(V::add(acc_e, e1), e2);
         if (Grad) {
             const V g = V::sub(V::div(r.m2fnb2, ss), V::div(r.f4fnb1, V::mul(ss, s)));
-            V gx = V::mul(g, dx), gy = V::mul(g, dy), gz = V::mul(g, dz);
-            if (Masked) {
-                gx = V::keep(gx, j, lo, hi);
-                gy = V::keep(gy, j, lo, hi);
-                gz = V::keep(gz, j, lo, hi);
-            }
-            agx = V::add(agx, gx);
-            agy = V::add(agy, gy);
-            agz = V::add(agz, gz);
-            V::store(gj, V::sub(V::load(gj), gx));
-            V::store(gj + kTileRows, V::sub(V::load(gj + kTileRows), gy));
-            V::store(gj + 2 * kTileRows, V::sub(V::load(gj + 2 * kTileRows), gz));
+            scatter_pair_gradient<V, Masked, +1>(g, dx, dy, dz, j, lo, hi, agx, agy, agz, gj);
         }
     }
 };
@@ -303,18 +321,7 @@ struct HbModel {
         acc_e = V::add(acc_e, ev);
         if (Grad) {
             const V g = V::div(w, V::mul(rr, s));
-            V gx = V::mul(g, dx), gy = V::mul(g, dy), gz = V::mul(g, dz);
-            if (Masked) {
-                gx = V::keep(gx, j, lo, hi);
-                gy = V::keep(gy, j, lo, hi);
-                gz = V::keep(gz, j, lo, hi);
-            }
-            agx = V::sub(agx, gx);
-            agy = V::sub(agy, gy);
-            agz = V::sub(agz, gz);
-            V::store(gj, V::add(V::load(gj), gx));
-            V::store(gj + kTileRows, V::add(V::load(gj + kTileRows), gy));
-            V::store(gj + 2 * kTileRows, V::add(V::load(gj + 2 * kTileRows), gz));
+            scatter_pair_gradient<V, Masked, -1>(g, dx, dy, dz, j, lo, hi, agx, agy, agz, gj);
         }
     }
 };
