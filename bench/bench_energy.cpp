@@ -13,8 +13,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dispatch.h"
@@ -62,6 +64,14 @@ const Bench& system_of(int natm) {
     return cache.back();
 }
 
+// PLOXEN_NUM_THREADS, as the module reads it, or every CPU.
+int all_threads_count() {
+    const char* env = std::getenv("PLOXEN_NUM_THREADS");
+    if (env != nullptr && std::atoi(env) >= 1) return std::atoi(env);
+    const unsigned n = std::thread::hardware_concurrency();
+    return n >= 1 ? static_cast<int>(n) : 1;
+}
+
 enum Routine { kFlatten, kFlattenGrad, kHb, kHbGrad };
 enum Kernel { kOneThread, kAllThreads, kReference };
 
@@ -73,8 +83,8 @@ void set_counters(benchmark::State& state, int natm) {
 
 void run_routine(benchmark::State& state, Routine routine, Kernel kernel) {
     const Bench& b = system_of(static_cast<int>(state.range(0)));
-    const ploxen::energy::Exec ex{ploxen::simd_path(),
-                                  kernel == kAllThreads ? ploxen::thread_count() : 1,
+    const ploxen::energy::Exec ex{ploxen::widest_simd_path(),
+                                  kernel == kAllThreads ? all_threads_count() : 1,
                                   ploxen::energy::kThreadPairs};
     const bool grad = routine == kFlattenGrad || routine == kHbGrad;
     std::vector<double> de(grad ? 3 * static_cast<std::size_t>(b.natm) : 0);
@@ -130,15 +140,15 @@ void divider(benchmark::State& state, Routine routine, bool all_threads) {
     const std::int64_t pairs = static_cast<std::int64_t>(natm) * (natm - 1) / 2;
     const int nsqrt = routine == kHb || routine == kHbGrad ? 1 : 0;
     const int ndiv = routine == kFlatten ? 2 : routine == kFlattenGrad ? 4 : routine == kHb ? 1 : 2;
-    const int threads = all_threads ? ploxen::thread_count() : 1;
+    const int threads = all_threads ? all_threads_count() : 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            ploxen::energy::divider_only_threads(pairs, nsqrt, ndiv, ploxen::simd_path(), threads));
+        benchmark::DoNotOptimize(ploxen::energy::divider_only_threads(
+            pairs, nsqrt, ndiv, ploxen::widest_simd_path(), threads));
     }
     set_counters(state, natm);
     state.SetLabel(std::to_string(nsqrt) + " sqrt + " + std::to_string(ndiv) + " div, " +
                    std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ") +
-                   ploxen::simd_path_name(ploxen::simd_path()));
+                   ploxen::simd_path_name(ploxen::widest_simd_path()));
 }
 
 const char* const kRoutineNames[] = {"flatten_func", "flatten_func_grad", "hb_func",

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../compute/dispatch.h"
 #include "convert.h"
 #include "pyref.h"
+#include "settings.h"
 #include "signature.h"
 
 namespace ploxen_binding {
@@ -466,7 +466,8 @@ PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* c
     if (!validate(sig, st)) return nullptr;
 
     // The compute layer never touches Python, so other threads may run.
-    Py_BEGIN_ALLOW_THREADS sig.thunk(compute, st);
+    const ploxen::Context ctx = call_context();
+    Py_BEGIN_ALLOW_THREADS sig.thunk(compute, st, ctx);
     Py_END_ALLOW_THREADS
 
         if (PyErr_Occurred()) return nullptr;

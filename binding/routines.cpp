@@ -31,22 +31,24 @@ Signature make(const char* name, std::vector<Arg> args, std::vector<const char*>
 
 // ---- coordinate comparison ------------------------------------------------
 
-Signature chisq_cc_signature = make(
-    "chisq_cc",
-    {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
-     dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
-    {"chisq"}, {"cc0", "natm", "cc1"}, [](void* f, Call& c) {
-        fn<decltype(ploxen::chisq_cc)>(f)(c.in_d("cc0"), c.in_d("cc1"), c.rd("chisq"), c.n("natm"));
-    });
+Signature chisq_cc_signature =
+    make("chisq_cc",
+         {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
+          dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
+         {"chisq"}, {"cc0", "natm", "cc1"}, [](void* f, Call& c, const ploxen::Context& x) {
+             fn<decltype(ploxen::chisq_cc)>(f)(c.in_d("cc0"), c.in_d("cc1"), c.rd("chisq"),
+                                               c.n("natm"), x);
+         });
 
 Signature dist_cc_signature = make(
     "dist_cc",
     {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}), float_arg("rmin"),
      float_arg("rmax"), dimension("natm", "shape(cc0,0)"), scalar_out("na", i),
      hidden_out("iatm", i, {"natm"}), hidden_out("r", d, {"natm"})},
-    {"na", "iatm", "r"}, {"rmin", "rmax", "cc0", "natm", "iatm", "cc1", "r"}, [](void* f, Call& c) {
+    {"na", "iatm", "r"}, {"rmin", "rmax", "cc0", "natm", "iatm", "cc1", "r"},
+    [](void* f, Call& c, const ploxen::Context& x) {
         fn<decltype(ploxen::dist_cc)>(f)(c.in_d("cc0"), c.in_d("cc1"), c.f("rmin"), c.f("rmax"),
-                                         c.ri("na"), c.out_i("iatm"), c.out_d("r"), c.n("natm"));
+                                         c.ri("na"), c.out_i("iatm"), c.out_d("r"), c.n("natm"), x);
     });
 
 // ---- contact search ---------------------------------------------------------
@@ -59,10 +61,10 @@ Signature find_contact_atoms_signature = [] {
               dimension("natm1", "shape(cc1,0)"), dimension("natm2", "shape(cc2,0)"),
               scalar_out("natm", i), hidden_out("iatm", i, {"natm2"})},
              {"natm", "iatm"}, {"rmin", "rmax", "cc1", "ndim", "natm1", "cc2", "natm2", "iatm"},
-             [](void* f, Call& c) {
+             [](void* f, Call& c, const ploxen::Context& x) {
                  fn<decltype(ploxen::find_contact_atoms)>(f)(
                      c.in_d("cc1"), c.in_d("cc2"), c.f("rmin"), c.f("rmax"), c.ri("natm"),
-                     c.out_i("iatm"), c.n("ndim"), c.n("natm1"), c.n("natm2"));
+                     c.out_i("iatm"), c.n("ndim"), c.n("natm1"), c.n("natm2"), x);
              });
     s.three_columns = {"cc1", "cc2"};
     return s;
@@ -78,11 +80,11 @@ Signature find_contact_atoms0_signature = [] {
          hidden_out("jatm", i, {"natm1*natm2"}), hidden_out("rij", d, {"natm1*natm2"})},
         {"npair", "iatm", "jatm", "rij"},
         {"rmin", "rmax", "cc1", "iopt", "ndim", "natm1", "cc2", "natm2", "iatm", "jatm", "rij"},
-        [](void* f, Call& c) {
+        [](void* f, Call& c, const ploxen::Context& x) {
             fn<decltype(ploxen::find_contact_atoms0)>(f)(
                 c.in_d("cc1"), c.in_d("cc2"), c.f("rmin"), c.f("rmax"), c.n("iopt"), c.ri("npair"),
                 c.out_i("iatm"), c.out_i("jatm"), c.out_d("rij"), c.n("ndim"), c.n("natm1"),
-                c.n("natm2"));
+                c.n("natm2"), x);
         });
     s.three_columns = {"cc1", "cc2"};
     return s;
@@ -95,10 +97,10 @@ Signature find_contact_atoms1_signature = [] {
          dimension("ndim", "shape(cc,1)"), dimension("natm", "shape(cc,0)"), scalar_out("n", i),
          hidden_out("iatm", i, {"10 * natm"}), hidden_out("jatm", i, {"10 * natm"})},
         {"n", "iatm", "jatm"}, {"cc", "margin", "ndim", "natm", "rad", "iatm", "jatm"},
-        [](void* f, Call& c) {
-            fn<decltype(ploxen::find_contact_atoms1)>(f)(c.in_d("cc"), c.in_d("rad"), c.f("margin"),
-                                                         c.ri("n"), c.out_i("iatm"),
-                                                         c.out_i("jatm"), c.n("ndim"), c.n("natm"));
+        [](void* f, Call& c, const ploxen::Context& x) {
+            fn<decltype(ploxen::find_contact_atoms1)>(f)(
+                c.in_d("cc"), c.in_d("rad"), c.f("margin"), c.ri("n"), c.out_i("iatm"),
+                c.out_i("jatm"), c.n("ndim"), c.n("natm"), x);
         });
     s.three_columns = {"cc"};
     return s;
@@ -113,10 +115,10 @@ Signature find_contact_atoms2_signature = [] {
               hidden_out("jatm", i, {"10 * natm"}), hidden_out("rij", d, {"10 * natm"})},
              {"npair", "iatm", "jatm", "rij"},
              {"rmin", "cc", "rmax", "iopt", "ndim", "natm", "rij", "iatm", "jatm"},
-             [](void* f, Call& c) {
+             [](void* f, Call& c, const ploxen::Context& x) {
                  fn<decltype(ploxen::find_contact_atoms2)>(f)(
                      c.in_d("cc"), c.f("rmin"), c.f("rmax"), c.n("iopt"), c.ri("npair"),
-                     c.out_i("iatm"), c.out_i("jatm"), c.out_d("rij"), c.n("natm"), c.n("ndim"));
+                     c.out_i("iatm"), c.out_i("jatm"), c.out_d("rij"), c.n("natm"), c.n("ndim"), x);
              });
     s.three_columns = {"cc"};
     return s;
@@ -131,10 +133,10 @@ Signature find_contact_atoms3_signature = [] {
          hidden_out("rij", d, {"natm"})},
         {"npnt", "iatm", "rij"},
         {"rmin", "cc", "rmax", "x", "y", "iopt", "z", "ndim", "natm", "iatm", "rij"},
-        [](void* f, Call& c) {
+        [](void* f, Call& c, const ploxen::Context& x) {
             fn<decltype(ploxen::find_contact_atoms3)>(f)(
                 c.f("x"), c.f("y"), c.f("z"), c.in_d("cc"), c.f("rmin"), c.f("rmax"), c.n("iopt"),
-                c.ri("npnt"), c.out_i("iatm"), c.out_d("rij"), c.n("natm"), c.n("ndim"));
+                c.ri("npnt"), c.out_i("iatm"), c.out_d("rij"), c.n("natm"), c.n("ndim"), x);
         });
     s.three_columns = {"cc"};
     return s;
@@ -147,10 +149,11 @@ Signature get_atom_at_raspos_signature =
          {float_arg("x"), float_arg("y"), array_in("atmseq", i, {"nsiz"}),
           array_in("rasterx", d, {"nsiz"}), array_in("rastery", d, {"nsiz"}),
           dimension("nsiz", "len(atmseq)"), scalar_out("iatm", i)},
-         {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"}, [](void* f, Call& c) {
+         {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"},
+         [](void* f, Call& c, const ploxen::Context& x) {
              fn<decltype(ploxen::get_atom_at_raspos)>(f)(c.f("x"), c.f("y"), c.in_i("atmseq"),
                                                          c.in_d("rasterx"), c.in_d("rastery"),
-                                                         c.ri("iatm"), c.n("nsiz"));
+                                                         c.ri("iatm"), c.n("nsiz"), x);
          });
 
 // ---- energy models ----------------------------------------------------------
@@ -191,27 +194,27 @@ Signature flatten_func_signature = [] {
         make("flatten_func", flatten_args(false), {"e"},
              {"ifix", "cc", "fz", "ibnd", "fb", "fnb2", "fnb1", "fix", "ndim", "nbnd", "natm",
               "nfix", "ccfix", "rbnd", "jbnd"},
-             [](void* f, Call& c) {
+             [](void* f, Call& c, const ploxen::Context& x) {
                  fn<decltype(ploxen::flatten_func)>(f)(
                      c.in_d("cc"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"), c.in_i("ifix"),
                      c.in_d("ccfix"), c.f("fb"), c.f("fnb1"), c.f("fnb2"), c.f("fz"), c.f("fix"),
-                     c.rd("e"), c.n("natm"), c.n("ndim"), c.n("nbnd"), c.n("nfix"));
+                     c.rd("e"), c.n("natm"), c.n("ndim"), c.n("nbnd"), c.n("nfix"), x);
              });
     flatten_checks(s);
     return s;
 }();
 
 Signature flatten_func_grad_signature = [] {
-    Signature s =
-        make("flatten_func_grad", flatten_args(true), {"e", "de"},
-             {"ifix", "cc", "fz", "ibnd", "fb", "fnb2", "fnb1", "fix", "ndim", "nbnd", "natm",
-              "nfix", "ccfix", "rbnd", "de", "jbnd"},
-             [](void* f, Call& c) {
-                 fn<decltype(ploxen::flatten_func_grad)>(f)(
-                     c.in_d("cc"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"), c.in_i("ifix"),
-                     c.in_d("ccfix"), c.f("fb"), c.f("fnb1"), c.f("fnb2"), c.f("fz"), c.f("fix"),
-                     c.rd("e"), c.out_d("de"), c.n("natm"), c.n("ndim"), c.n("nbnd"), c.n("nfix"));
-             });
+    Signature s = make("flatten_func_grad", flatten_args(true), {"e", "de"},
+                       {"ifix", "cc", "fz", "ibnd", "fb", "fnb2", "fnb1", "fix", "ndim", "nbnd",
+                        "natm", "nfix", "ccfix", "rbnd", "de", "jbnd"},
+                       [](void* f, Call& c, const ploxen::Context& x) {
+                           fn<decltype(ploxen::flatten_func_grad)>(f)(
+                               c.in_d("cc"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"),
+                               c.in_i("ifix"), c.in_d("ccfix"), c.f("fb"), c.f("fnb1"), c.f("fnb2"),
+                               c.f("fz"), c.f("fix"), c.rd("e"), c.out_d("de"), c.n("natm"),
+                               c.n("ndim"), c.n("nbnd"), c.n("nfix"), x);
+                       });
     flatten_checks(s);
     return s;
 }();
@@ -249,11 +252,11 @@ Signature hb_func_signature = [] {
         make("hb_func", hb_args(false), {"e"},
              {"ifix", "cc", "ibnd", "fx", "fb", "ndim", "nbnd", "rbnd", "jbnd", "natm", "nfix",
               "ccfix", "q"},
-             [](void* f, Call& c) {
+             [](void* f, Call& c, const ploxen::Context& x) {
                  fn<decltype(ploxen::hb_func)>(f)(
                      c.in_d("cc"), c.in_d("q"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"),
                      c.in_i("ifix"), c.in_d("ccfix"), c.f("fb"), c.f("fx"), c.rd("e"), c.n("natm"),
-                     c.n("ndim"), c.n("nfix"), c.n("nbnd"));
+                     c.n("ndim"), c.n("nfix"), c.n("nbnd"), x);
              });
     hb_checks(s);
     return s;
@@ -264,11 +267,11 @@ Signature hb_func_grad_signature = [] {
         make("hb_func_grad", hb_args(true), {"e", "de"},
              {"ifix", "cc", "ibnd", "fx", "fb", "ndim", "nbnd", "rbnd", "jbnd", "natm", "nfix",
               "ccfix", "de", "q"},
-             [](void* f, Call& c) {
+             [](void* f, Call& c, const ploxen::Context& x) {
                  fn<decltype(ploxen::hb_func_grad)>(f)(
                      c.in_d("cc"), c.in_d("q"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"),
                      c.in_i("ifix"), c.in_d("ccfix"), c.f("fb"), c.f("fx"), c.rd("e"),
-                     c.out_d("de"), c.n("natm"), c.n("ndim"), c.n("nfix"), c.n("nbnd"));
+                     c.out_d("de"), c.n("natm"), c.n("ndim"), c.n("nfix"), c.n("nbnd"), x);
              });
     hb_checks(s);
     return s;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../compute/context.h"
 #include "python.h"
 
 namespace ploxen_binding {
@@ -51,7 +52,9 @@ struct AtomList {
 };
 
 class Call;
-typedef void (*Thunk)(void* compute, Call& call);
+// Calls the compute routine with the converted arguments and the call's
+// settings (threads, SIMD path, plain loops, cancellation).
+typedef void (*Thunk)(void* compute, Call& call, const ploxen::Context& ctx);
 
 struct Signature {
     const char* name;

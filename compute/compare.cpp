@@ -6,7 +6,8 @@
 
 namespace ploxen {
 
-void chisq_cc(const double* cc0, const double* cc1, double& chisq, const int& natm) {
+void chisq_cc(const double* cc0, const double* cc1, double& chisq, const int& natm,
+              const Context&) {
     const std::ptrdiff_t n = natm;
     // One running sum, axis by axis, as the terms are defined.
     double sum = 0.0;
@@ -20,7 +21,7 @@ void chisq_cc(const double* cc0, const double* cc1, double& chisq, const int& na
 }
 
 void dist_cc(const double* cc0, const double* cc1, const double& rmin, const double& rmax, int& na,
-             int* iatm, double* r, const int& natm) {
+             int* iatm, double* r, const int& natm, const Context&) {
     const std::ptrdiff_t n = natm;
     if (n < 1) {
         na = 0;

@@ -44,5 +44,11 @@ namespace contacts {
 const GridPolicy kProductionPolicy = {16384.0, 8, -1};
 const GridPolicy kAlwaysGrid = {0.0, 1, -1};
 
+GridPolicy production_policy(const Context& ctx) {
+    GridPolicy p = kProductionPolicy;
+    p.simd = static_cast<int>(ctx.simd);
+    return p;
+}
+
 }  // namespace contacts
 }  // namespace ploxen

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "contacts_common.h"
+#include "context.h"
 
 namespace ploxen {
 namespace contacts {
@@ -13,9 +14,11 @@ namespace contacts {
 struct GridPolicy {
     double min_pair_tests;
     index_t min_cells;
-    int simd;  // a SimdPath, or -1 for the process's choice (simd_path())
+    int simd;  // a SimdPath, or -1 for the widest the CPU runs
 };
 extern const GridPolicy kProductionPolicy;
+// kProductionPolicy on the caller's SIMD path.
+GridPolicy production_policy(const Context& ctx);
 // Grid wherever it is correct at all: lets the tests reach it with tiny sets.
 extern const GridPolicy kAlwaysGrid;
 

@@ -11,8 +11,9 @@ namespace ploxen {
 
 void find_contact_atoms3(const double& x, const double& y, const double& z, const double* cc,
                          const double& rmin, const double& rmax, const int& iopt, int& npnt,
-                         int* iatm, double* rij, const int& natm, const int& ndim) {
-    if (reference_forced() || simd_path() != SimdPath::avx2) {
+                         int* iatm, double* rij, const int& natm, const int& ndim,
+                         const Context& ctx) {
+    if (ctx.reference || ctx.simd != SimdPath::avx2) {
         reference::find_contact_atoms3(x, y, z, cc, rmin, rmax, iopt, npnt, iatm, rij, natm, ndim);
         return;
     }

@@ -82,7 +82,7 @@ class Scratch {
 };
 
 inline SimdPath choose_path(int policy_simd) {
-    return policy_simd < 0 ? simd_path() : static_cast<SimdPath>(policy_simd);
+    return policy_simd < 0 ? widest_simd_path() : static_cast<SimdPath>(policy_simd);
 }
 
 // The AVX2 forms; callers go through the functions above.

@@ -150,20 +150,20 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
 }  // namespace contacts
 
 void find_contact_atoms1(const double* cc, const double* rad, const double& margin, int& n,
-                         int* iatm, int* jatm, const int& ndim, const int& natm) {
-    if (!reference_forced() &&
-        contacts::grid_find_contact_atoms1(cc, rad, margin, n, iatm, jatm, natm,
-                                           contacts::kProductionPolicy))
+                         int* iatm, int* jatm, const int& ndim, const int& natm,
+                         const Context& ctx) {
+    if (!ctx.reference && contacts::grid_find_contact_atoms1(cc, rad, margin, n, iatm, jatm, natm,
+                                                             contacts::production_policy(ctx)))
         return;
     reference::find_contact_atoms1(cc, rad, margin, n, iatm, jatm, ndim, natm);
 }
 
 void find_contact_atoms2(const double* cc, const double& rmin, const double& rmax, const int& iopt,
                          int& npair, int* iatm, int* jatm, double* rij, const int& natm,
-                         const int& ndim) {
-    if (!reference_forced() &&
+                         const int& ndim, const Context& ctx) {
+    if (!ctx.reference &&
         contacts::grid_find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm,
-                                           contacts::kProductionPolicy))
+                                           contacts::production_policy(ctx)))
         return;
     reference::find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm, ndim);
 }

@@ -85,20 +85,21 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
 
 void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin,
                         const double& rmax, int& natm, int* iatm, const int& ndim, const int& natm1,
-                        const int& natm2) {
-    if (!reference_forced() &&
+                        const int& natm2, const Context& ctx) {
+    if (!ctx.reference &&
         contacts::grid_find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, natm1, natm2,
-                                          contacts::kProductionPolicy))
+                                          contacts::production_policy(ctx)))
         return;
     reference::find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, ndim, natm1, natm2);
 }
 
 void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmin,
                          const double& rmax, const int& iopt, int& npair, int* iatm, int* jatm,
-                         double* rij, const int& ndim, const int& natm1, const int& natm2) {
-    if (!reference_forced() &&
+                         double* rij, const int& ndim, const int& natm1, const int& natm2,
+                         const Context& ctx) {
+    if (!ctx.reference &&
         contacts::grid_find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij,
-                                           natm1, natm2, contacts::kProductionPolicy))
+                                           natm1, natm2, contacts::production_policy(ctx)))
         return;
     reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, natm1,
                                    natm2);

@@ -1,8 +1,7 @@
 // Internal entry points of the energy routines, with the SIMD path and the
-// thread count passed in rather than read from the environment: the tests
-// visit every path and thread count in one process, the benchmarks compare
-// them.  The public routines (ploxen.h) call these with simd_path() and
-// thread_count().
+// thread count passed in as an Exec: the tests visit every path and thread
+// count in one process, the benchmarks compare them.  The public routines
+// (ploxen.h) call these with exec_for(their Context).
 #pragma once
 
 #include <cstddef>
@@ -29,8 +28,8 @@ struct Exec {
 
 constexpr std::int64_t kThreadPairs = 1 << 15;
 
-// simd_path(), thread_count() and kThreadPairs.
-Exec default_exec();
+// The caller's SIMD path and threads, with kThreadPairs.
+Exec exec_for(const Context& ctx);
 
 // Pair terms over atoms 0 .. n-1 with coordinates x[i], y[i], z[i] (and q[i]
 // for hb).  e receives the sum of the pair values; when g is not null, the

@@ -251,8 +251,8 @@ PLOXEN_AVX2_KERNEL double divider_avx2(ptrdiff_t npairs, int nsqrt, int ndiv) {
 
 }  // namespace
 
-Exec default_exec() {
-    return Exec{simd_path(), thread_count(), kThreadPairs};
+Exec exec_for(const Context& ctx) {
+    return Exec{ctx.simd, ctx.threads, kThreadPairs};
 }
 
 void flatten_pairs(const double* x, const double* y, const double* z, ptrdiff_t n, double fnb1,

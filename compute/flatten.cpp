@@ -93,11 +93,12 @@ void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const doub
 void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                   const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                   const double& fnb2, const double& fz, const double& fix, double& e,
-                  const int& natm, const int& ndim, const int& nbnd, const int& nfix) {
-    if (!reference_forced()) {
+                  const int& natm, const int& ndim, const int& nbnd, const int& nfix,
+                  const Context& ctx) {
+    if (!ctx.reference) {
         try {
             energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e,
-                                 nullptr, natm, nbnd, nfix, energy::default_exec());
+                                 nullptr, natm, nbnd, nfix, energy::exec_for(ctx));
             return;
         } catch (const std::bad_alloc&) {
         }
@@ -110,11 +111,11 @@ void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const
                        const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                        const double& fnb2, const double& fz, const double& fix, double& e,
                        double* de, const int& natm, const int& ndim, const int& nbnd,
-                       const int& nfix) {
-    if (!reference_forced()) {
+                       const int& nfix, const Context& ctx) {
+    if (!ctx.reference) {
         try {
             energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de,
-                                 natm, nbnd, nfix, energy::default_exec());
+                                 natm, nbnd, nfix, energy::exec_for(ctx));
             return;
         } catch (const std::bad_alloc&) {
         }

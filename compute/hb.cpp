@@ -124,11 +124,11 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
 void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd,
              const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
              const double& fx, double& e, const int& natm, const int& ndim, const int& nfix,
-             const int& nbnd) {
-    if (!reference_forced()) {
+             const int& nbnd, const Context& ctx) {
+    if (!ctx.reference) {
         try {
             energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, nullptr, natm, nfix,
-                            nbnd, energy::default_exec());
+                            nbnd, energy::exec_for(ctx));
             return;
         } catch (const std::bad_alloc&) {
         }
@@ -139,11 +139,11 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
 void hb_func_grad(const double* cc, const double* q, const int* ibnd, const int* jbnd,
                   const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
                   const double& fx, double& e, double* de, const int& natm, const int& ndim,
-                  const int& nfix, const int& nbnd) {
-    if (!reference_forced()) {
+                  const int& nfix, const int& nbnd, const Context& ctx) {
+    if (!ctx.reference) {
         try {
             energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, nfix, nbnd,
-                            energy::default_exec());
+                            energy::exec_for(ctx));
             return;
         } catch (const std::bad_alloc&) {
         }

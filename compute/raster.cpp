@@ -7,7 +7,7 @@
 namespace ploxen {
 
 void get_atom_at_raspos(const double& x, const double& y, const int* atmseq, const double* rasterx,
-                        const double* rastery, int& iatm, const int& nsiz) {
+                        const double* rastery, int& iatm, const int& nsiz, const Context&) {
     // The pick tolerance is a single-precision constant of the routine.
     const double tolerance = static_cast<double>(5.0f);
     iatm = -1;

@@ -106,8 +106,9 @@ TEST(EnergyDeterminism, DefaultThreadingGivesTheSameBits) {
     // The threshold that keeps small systems on one thread changes no bit.
     const System s = energy_test::random_system(900, 99);
     for (Model m : {Model::flatten, Model::hb}) {
-        const Result one = run(m, s, true, exec_for(ploxen::simd_path(), 1));
-        const ploxen::energy::Exec many{ploxen::simd_path(), 8, ploxen::energy::kThreadPairs};
+        const Result one = run(m, s, true, exec_for(ploxen::widest_simd_path(), 1));
+        const ploxen::energy::Exec many{ploxen::widest_simd_path(), 8,
+                                        ploxen::energy::kThreadPairs};
         EXPECT_TRUE(same_bits(run(m, s, true, many), one)) << name(m);
     }
 }
@@ -121,7 +122,7 @@ TEST(EnergyAccuracy, FastKernelsWithinRoundingOfThePlainLoop) {
                 const Result ref = run_reference(m, s);
                 const Result scale =
                     m == Model::flatten ? energy_test::flatten_scale(s) : energy_test::hb_scale(s);
-                const Result fast = run(m, s, true, exec_for(ploxen::simd_path(), 3));
+                const Result fast = run(m, s, true, exec_for(ploxen::widest_simd_path(), 3));
                 SCOPED_TRACE(std::string(name(m)) + " natm=" + std::to_string(natm));
                 EXPECT_LE(std::fabs(fast.e - ref.e), 1e-12 * scale.e) << fast.e << " " << ref.e;
                 for (std::size_t i = 0; i < ref.de.size(); ++i) {
@@ -139,7 +140,7 @@ TEST(EnergyGradient, MatchesCentralDifferences) {
     for (Model m : {Model::flatten, Model::hb}) {
         for (const System& base :
              {energy_test::random_system(14, 1234, 5, 1.2), many_restraints(14, 4321)}) {
-            const ploxen::energy::Exec ex = exec_for(ploxen::simd_path(), 1);
+            const ploxen::energy::Exec ex = exec_for(ploxen::widest_simd_path(), 1);
             const Result at = run(m, base, true, ex);
             const Result scale = m == Model::flatten ? energy_test::flatten_scale(base)
                                                      : energy_test::hb_scale(base);
@@ -165,7 +166,7 @@ TEST(EnergyInputs, AreNotModified) {
     const System s = many_restraints(150, 77);
     for (Model m : {Model::flatten, Model::hb}) {
         System copy = s;
-        run(m, copy, true, exec_for(ploxen::simd_path(), 3));
+        run(m, copy, true, exec_for(ploxen::widest_simd_path(), 3));
         EXPECT_EQ(copy.cc, s.cc);
         EXPECT_EQ(copy.q, s.q);
         EXPECT_EQ(copy.ccfix, s.ccfix);
