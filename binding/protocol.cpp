@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "interrupt.h"
 #include "pyref.h"
 #include "settings.h"
 #include "signature.h"
@@ -155,6 +156,17 @@ class CallState final : public Call {
     const int& n(const char* name) override { return slot(name).i; }
     double& rd(const char* name) override { return slot(name).d; }
     int& ri(const char* name) override { return slot(name).i; }
+
+    // Elements of the largest array of the call: a measure of its work.
+    long long largest_array() const {
+        long long most = 0;
+        for (const Slot& s : slots_) {
+            if (!s.array) continue;
+            const long long size = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(s.array.get()));
+            if (size > most) most = size;
+        }
+        return most;
+    }
 
   private:
     template <class T>
@@ -466,11 +478,13 @@ PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* c
     if (!validate(sig, st)) return nullptr;
 
     // The compute layer never touches Python, so other threads may run.
-    const ploxen::Context ctx = call_context();
-    Py_BEGIN_ALLOW_THREADS sig.thunk(compute, st, ctx);
+    ploxen::Context ctx = call_context();
+    InterruptWatch watch(st.largest_array() >= InterruptWatch::kWatchFrom);
+    ctx.cancel = watch.flag();
+    Py_BEGIN_ALLOW_THREADS if (!watch.interrupted()) sig.thunk(compute, st, ctx);
     Py_END_ALLOW_THREADS
 
-        if (PyErr_Occurred()) return nullptr;
+        if (watch.raise_if_interrupted() || PyErr_Occurred()) return nullptr;
     return build_result(sig, st);
 }
 

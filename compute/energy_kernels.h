@@ -4,6 +4,7 @@
 // (ploxen.h) call these with exec_for(their Context).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,11 +25,15 @@ struct Exec {
     // least at T = sqrt(P / thread_pairs), so it uses at most that many:
     // small systems stay on the calling thread.  Never changes a result.
     std::int64_t thread_pairs;
+    // Non-zero: the caller abandons the call (polled per tile).
+    const std::atomic<int>* cancel = nullptr;
+
+    bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 
 constexpr std::int64_t kThreadPairs = 1 << 15;
 
-// The caller's SIMD path and threads, with kThreadPairs.
+// The caller's SIMD path, threads and cancellation flag, with kThreadPairs.
 Exec exec_for(const Context& ctx);
 
 // Pair terms over atoms 0 .. n-1 with coordinates x[i], y[i], z[i] (and q[i]

@@ -168,7 +168,9 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
             int nheld = 0;
             bool claimed_all = false;
             int idle = 0;
-            for (;;) {
+            // Every worker leaves on cancellation, waiting or not, so none
+            // waits for a tile that no one will run.
+            while (!exec.cancelled()) {
                 int k = 0;
                 ptrdiff_t r = 0, bi = 0, bj = 0;
                 for (; k < nheld; ++k) {
@@ -215,7 +217,7 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                 if (b >= nb) break;
                 if (grid.lo(b) >= grid.hi(b)) continue;
                 double sum = 0.0;
-                for (ptrdiff_t r = 0; r < nb; ++r) {
+                for (ptrdiff_t r = 0; r < nb && !exec.cancelled(); ++r) {
                     const ptrdiff_t c = grid.partner(b, r);
                     if (c < b || grid.lo(c) >= grid.hi(c)) continue;
                     sum += fn(&model, a, grid.lo(b), grid.hi(b), grid.lo(c), grid.hi(c), c == b);
@@ -252,7 +254,7 @@ PLOXEN_AVX2_KERNEL double divider_avx2(ptrdiff_t npairs, int nsqrt, int ndiv) {
 }  // namespace
 
 Exec exec_for(const Context& ctx) {
-    return Exec{ctx.simd, ctx.threads, kThreadPairs};
+    return Exec{ctx.simd, ctx.threads, kThreadPairs, ctx.cancel};
 }
 
 void flatten_pairs(const double* x, const double* y, const double* z, ptrdiff_t n, double fnb1,

@@ -104,7 +104,7 @@ void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const doub
         }
     }
     reference::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, natm,
-                            ndim, nbnd, nfix);
+                            ndim, nbnd, nfix, ctx);
 }
 
 void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
@@ -121,7 +121,7 @@ void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const
         }
     }
     reference::flatten_func_grad(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de,
-                                 natm, ndim, nbnd, nfix);
+                                 natm, ndim, nbnd, nfix, ctx);
 }
 
 }  // namespace ploxen

@@ -133,7 +133,8 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
         } catch (const std::bad_alloc&) {
         }
     }
-    reference::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, natm, ndim, nfix, nbnd);
+    reference::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, natm, ndim, nfix, nbnd,
+                       ctx);
 }
 
 void hb_func_grad(const double* cc, const double* q, const int* ibnd, const int* jbnd,
@@ -149,7 +150,7 @@ void hb_func_grad(const double* cc, const double* q, const int* ibnd, const int*
         }
     }
     reference::hb_func_grad(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, ndim, nfix,
-                            nbnd);
+                            nbnd, ctx);
 }
 
 }  // namespace ploxen

@@ -10,6 +10,8 @@
 // checks sizes (and atom numbers) before calling; these routines trust them.
 #pragma once
 
+#include "context.h"
+
 namespace ploxen {
 namespace reference {
 
@@ -41,26 +43,27 @@ void find_contact_atoms3(const double& x, const double& y, const double& z, cons
 void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                   const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                   const double& fnb2, const double& fz, const double& fix, double& e,
-                  const int& natm, const int& ndim, const int& nbnd, const int& nfix);
+                  const int& natm, const int& ndim, const int& nbnd, const int& nfix,
+                  const Context& ctx = Context());
 
 // Flattening energy and its gradient de (natm x ndim, columns from 3 on untouched).
 void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                        const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                        const double& fnb2, const double& fz, const double& fix, double& e,
                        double* de, const int& natm, const int& ndim, const int& nbnd,
-                       const int& nfix);
+                       const int& nfix, const Context& ctx = Context());
 
 // hb energy; atom numbers in ibnd, jbnd, ifix are 0-based.
 void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd,
              const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
              const double& fx, double& e, const int& natm, const int& ndim, const int& nfix,
-             const int& nbnd);
+             const int& nbnd, const Context& ctx = Context());
 
 // hb energy and its gradient de (natm x ndim, columns from 3 on untouched).
 void hb_func_grad(const double* cc, const double* q, const int* ibnd, const int* jbnd,
                   const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
                   const double& fx, double& e, double* de, const int& natm, const int& ndim,
-                  const int& nfix, const int& nbnd);
+                  const int& nfix, const int& nbnd, const Context& ctx = Context());
 
 }  // namespace reference
 }  // namespace ploxen

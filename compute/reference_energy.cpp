@@ -44,7 +44,8 @@ struct Grad {
 template <bool WithGrad>
 void flatten(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
              const int* ifix, const double* ccfix, double fb, double fnb1, double fnb2, double fz,
-             double fix, double& e_out, double* de, int natm_, int nbnd, int nfix_) {
+             double fix, double& e_out, double* de, int natm_, int nbnd, int nfix_,
+             const Context& ctx) {
     const ptrdiff_t natm = natm_ > 0 ? natm_ : 0;
     const ptrdiff_t nfix = nfix_ > 0 ? nfix_ : 0;
     const Coords c{cc, natm};
@@ -71,7 +72,7 @@ void flatten(const double* cc, const int* ibnd, const int* jbnd, const double* r
         e += z * (z * fz);
         if (WithGrad) de[i + natm + natm] += (fz + fz) * z;
     }
-    for (ptrdiff_t i = 0; i < natm; ++i) {
+    for (ptrdiff_t i = 0; i < natm && !ctx.cancelled(); ++i) {
         for (ptrdiff_t j = i + 1; j < natm; ++j) {
             const double d0 = c.x(i) - c.x(j);
             const double d1 = c.y(i) - c.y(j);
@@ -116,7 +117,7 @@ void flatten(const double* cc, const int* ibnd, const int* jbnd, const double* r
 template <bool WithGrad>
 void hb(const double* cc, const double* q, const int* ibnd, const int* jbnd, const double* rbnd,
         const int* ifix, const double* ccfix, double fb, double fx, double& e_out, double* de,
-        int natm_, int nfix_, int nbnd) {
+        int natm_, int nfix_, int nbnd, const Context& ctx) {
     const ptrdiff_t natm = natm_ > 0 ? natm_ : 0;
     const ptrdiff_t nfix = nfix_ > 0 ? nfix_ : 0;
     const Coords c{cc, natm};
@@ -140,7 +141,7 @@ void hb(const double* cc, const double* q, const int* ibnd, const int* jbnd, con
     }
     // Restrained-pair exclusion: a negative entry names no atom, so every pair
     // that involves one is skipped (the list itself has no end mark here).
-    for (ptrdiff_t i = 0; i + 1 < nfix; ++i) {
+    for (ptrdiff_t i = 0; i + 1 < nfix && !ctx.cancelled(); ++i) {
         const int a = ifix[i];
         if (a < 0) continue;
         for (ptrdiff_t j = i + 1; j < nfix; ++j) {
@@ -160,7 +161,7 @@ void hb(const double* cc, const double* q, const int* ibnd, const int* jbnd, con
             }
         }
     }
-    for (ptrdiff_t i = 0; i < natm; ++i) {
+    for (ptrdiff_t i = 0; i < natm && !ctx.cancelled(); ++i) {
         for (ptrdiff_t j = i + 1; j < natm; ++j) {
             const double d0 = c.x(i) - c.x(j);
             const double d1 = c.y(i) - c.y(j);
@@ -206,32 +207,33 @@ void hb(const double* cc, const double* q, const int* ibnd, const int* jbnd, con
 void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                   const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                   const double& fnb2, const double& fz, const double& fix, double& e,
-                  const int& natm, const int& /*ndim*/, const int& nbnd, const int& nfix) {
+                  const int& natm, const int& /*ndim*/, const int& nbnd, const int& nfix,
+                  const Context& ctx) {
     flatten<false>(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, nullptr, natm,
-                   nbnd, nfix);
+                   nbnd, nfix, ctx);
 }
 
 void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                        const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                        const double& fnb2, const double& fz, const double& fix, double& e,
                        double* de, const int& natm, const int& /*ndim*/, const int& nbnd,
-                       const int& nfix) {
+                       const int& nfix, const Context& ctx) {
     flatten<true>(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de, natm, nbnd,
-                  nfix);
+                  nfix, ctx);
 }
 
 void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd,
              const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
              const double& fx, double& e, const int& natm, const int& /*ndim*/, const int& nfix,
-             const int& nbnd) {
-    hb<false>(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, nullptr, natm, nfix, nbnd);
+             const int& nbnd, const Context& ctx) {
+    hb<false>(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, nullptr, natm, nfix, nbnd, ctx);
 }
 
 void hb_func_grad(const double* cc, const double* q, const int* ibnd, const int* jbnd,
                   const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
                   const double& fx, double& e, double* de, const int& natm, const int& /*ndim*/,
-                  const int& nfix, const int& nbnd) {
-    hb<true>(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, nfix, nbnd);
+                  const int& nfix, const int& nbnd, const Context& ctx) {
+    hb<true>(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, nfix, nbnd, ctx);
 }
 
 }  // namespace reference
