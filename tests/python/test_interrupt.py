@@ -1,0 +1,183 @@
+"""Ctrl-C: a SIGINT that reaches the process while a long routine computes on
+the main thread ends the call promptly with KeyboardInterrupt; a call on
+another thread runs on undisturbed.  Each case runs in a child process, which
+the test interrupts with a real SIGINT."""
+from __future__ import absolute_import, division, print_function
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# From the signal to the KeyboardInterrupt in the caller: a call still
+# computing 0.1 s after the signal stops within 0.1 s more.
+BOUND = 0.2
+# The signal comes once the call has computed this long.
+DELAY = 0.25
+
+ENERGY = ["flatten_func", "flatten_func_grad", "hb_func", "hb_func_grad"]
+LONG = ENERGY
+
+
+def long_call(name):
+    """Arguments of a call of `name` that computes for well over a second on
+    any machine (it is interrupted long before it would end)."""
+    rng = np.random.RandomState(3)
+    n = 200000
+    cc = np.asfortranarray(rng.uniform(0.0, 130.0, size=(n, 3)))
+    if name.startswith("flatten_func"):
+        return [cc, np.array([1, 2], np.int32), np.array([2, 3], np.int32), np.array([1.5, 1.5]),
+                np.array([1, 0], np.int32), np.zeros((2, 3)), 1.0, 0.5, 0.25, 2.0, 3.0]
+    return [cc, rng.uniform(-0.5, 0.5, n), np.array([0, 1], np.int32),
+            np.array([1, 2], np.int32), np.array([1.5, 1.5]), np.array([0, 4], np.int32),
+            np.zeros((2, 3)), 1.0, 2.0]
+
+
+CHILD = r"""
+import json, signal, sys, time
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+import test_interrupt as t
+
+handled = []
+if sys.argv[3] == "handler":
+    # A caller's own handler that raises nothing: it runs, and the call
+    # still ends with KeyboardInterrupt (its outputs are gone).
+    signal.signal(signal.SIGINT, lambda sig, frame: handled.append(sig))
+for name in json.loads(sys.argv[2]):
+    args = t.long_call(name)
+    before = [a.copy() for a in args if isinstance(a, np.ndarray)]
+    sys.stdout.write("go %s\n" % name)
+    sys.stdout.flush()
+    try:
+        getattr(ploxen, name)(*args)
+        outcome = "finished"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    now = time.time()
+    after = [a for a in args if isinstance(a, np.ndarray)]
+    same = all(np.array_equal(a, b) for a, b in zip(before, after))
+    sys.stdout.write(json.dumps([name, outcome, now, same, len(handled)]) + "\n")
+    sys.stdout.flush()
+"""
+
+
+def interrupt_each(names, threads, mode="default"):
+    """Runs the calls one after the other in a child on `threads` threads
+    (None: the default, every CPU), sending SIGINT DELAY seconds into each.  Returns {name: (outcome, response time, arrays
+    unchanged, handler runs)} and the child's standard error."""
+    env = dict(os.environ)
+    env.pop("PLOXEN_KERNEL", None)
+    env.pop("PLOXEN_NUM_THREADS", None)
+    if threads is not None:
+        env["PLOXEN_NUM_THREADS"] = str(threads)
+    proc = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(sys.path + [HERE]),
+                             json.dumps(names), mode],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    results = {}
+    stray = []
+    try:
+        for _ in names:
+            line = proc.stdout.readline().decode("ascii")
+            if not line.startswith("go "):
+                stray.append(line)
+                break
+            time.sleep(DELAY)
+            sent = time.time()
+            proc.send_signal(signal.SIGINT)
+            line = proc.stdout.readline().decode("ascii")
+            try:
+                name, outcome, caught, same, handled = json.loads(line)
+            except ValueError:
+                stray.append(line)
+                break
+            results[name] = (outcome, caught - sent, same, handled)
+        out, err = proc.communicate()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    stray.append(out.decode("ascii", "replace"))
+    return results, "".join(stray), err.decode("ascii", "replace"), proc.returncode
+
+
+@pytest.fixture(scope="module", params=[1, None], ids=["1 thread", "T threads"])
+def interrupted(request):
+    return interrupt_each(LONG, request.param)
+
+
+@pytest.mark.parametrize("name", LONG)
+def test_sigint_ends_a_long_call_with_keyboard_interrupt(interrupted, name):
+    results, stray, err, code = interrupted
+    assert err == "" and stray == "" and code == 0, (err, stray, code)
+    outcome, response, same, _ = results[name]
+    assert outcome == "KeyboardInterrupt"
+    assert response < BOUND, response
+    assert same, "the caller's arrays changed"
+
+
+def test_a_callers_handler_runs_and_the_call_still_ends():
+    results, stray, err, code = interrupt_each(["hb_func"], 2, "handler")
+    assert err == "" and stray == "" and code == 0, (err, stray, code)
+    outcome, response, _, handled = results["hb_func"]
+    assert (outcome, handled) == ("KeyboardInterrupt", 1)
+    assert response < BOUND, response
+
+
+THREAD_CHILD = r"""
+import json, sys, threading, time
+sys.path[:0] = json.loads(sys.argv[1])
+import ploxen
+import test_interrupt as t
+
+args = t.moderate_call()
+got = []
+done = threading.Event()
+def work():
+    got.append(ploxen.hb_func_grad(*args))
+    done.set()
+worker = threading.Thread(target=work)
+worker.start()
+sys.stdout.write("go\n")
+sys.stdout.flush()
+try:
+    while not done.is_set():
+        time.sleep(0.01)
+    sys.stdout.write("not interrupted\n")
+except KeyboardInterrupt:
+    sys.stdout.write("main thread interrupted, worker %s\n"
+                     % ("done" if done.is_set() else "running"))
+worker.join()
+e, de = ploxen.hb_func_grad(*args)
+sys.stdout.write("same result: %s\n" % (got[0][0] == e and (got[0][1] == de).all()))
+"""
+
+
+def moderate_call():
+    """An hb gradient of about half a second on one thread."""
+    rng = np.random.RandomState(8)
+    n = 30000
+    return [rng.uniform(0.0, 70.0, size=(n, 3)), rng.uniform(-0.5, 0.5, n),
+            np.array([0], np.int32), np.array([1], np.int32), np.array([1.0]),
+            np.array([-1], np.int32), np.zeros((1, 3)), 1.0, 2.0]
+
+
+def test_a_call_on_another_thread_is_not_disturbed():
+    env = dict(os.environ, PLOXEN_NUM_THREADS="1")
+    env.pop("PLOXEN_KERNEL", None)
+    proc = subprocess.Popen([sys.executable, "-c", THREAD_CHILD, json.dumps(sys.path + [HERE])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    assert proc.stdout.readline() == b"go\n"
+    time.sleep(0.1)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate()
+    assert (out.decode("ascii"), err) == (
+        "main thread interrupted, worker running\nsame result: True\n", b"")
