@@ -27,6 +27,10 @@ void write_overflow_line(const char* text);
 extern const char kOverflowText1[];  // find_contact_atoms1
 extern const char kOverflowText2[];  // find_contact_atoms2
 
+// Single passes poll the cancel flag once per block of this many + 1 atoms
+// (some 0.1 ms of work).
+constexpr index_t kPollMask = (index_t(1) << 16) - 1;
+
 // Counts are 32-bit at the interface; internally they run in 64 bits and are
 // clamped, so a list that overflows on every one of 2^31 outer atoms cannot wrap.
 inline int clamp_count(std::int64_t n) {

@@ -1,6 +1,8 @@
 // The grid kernels of the contact routines.  Each either serves the call
 // completely and returns true, or returns false before writing any output or
-// line, and the caller runs the plain loop instead.
+// line, and the caller runs the plain loop instead.  They poll
+// ctx.cancelled() once per outer atom and, once it is set, return true at
+// once with unspecified outputs and no further overflow line.
 #pragma once
 
 #include "contacts_common.h"
@@ -24,15 +26,17 @@ extern const GridPolicy kAlwaysGrid;
 
 bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, double rmax,
                              int& natm, int* iatm, index_t natm1, index_t natm2,
-                             const GridPolicy& policy);
+                             const GridPolicy& policy, const Context& ctx = Context());
 bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin, double rmax,
                               int iopt, int& npair, int* iatm, int* jatm, double* rij,
-                              index_t natm1, index_t natm2, const GridPolicy& policy);
+                              index_t natm1, index_t natm2, const GridPolicy& policy,
+                              const Context& ctx = Context());
 bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin, int& n, int* iatm,
-                              int* jatm, index_t natm, const GridPolicy& policy);
+                              int* jatm, index_t natm, const GridPolicy& policy,
+                              const Context& ctx = Context());
 bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int iopt, int& npair,
                               int* iatm, int* jatm, double* rij, index_t natm,
-                              const GridPolicy& policy);
+                              const GridPolicy& policy, const Context& ctx = Context());
 
 }  // namespace contacts
 }  // namespace ploxen

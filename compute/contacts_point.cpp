@@ -1,5 +1,6 @@
 // find_contact_atoms3: one pass over the atoms; no index can beat a single
 // pass, but four atoms per step can.
+#include <algorithm>
 #include <cmath>
 
 #include "contacts_scan.h"
@@ -14,12 +15,20 @@ void find_contact_atoms3(const double& x, const double& y, const double& z, cons
                          int* iatm, double* rij, const int& natm, const int& ndim,
                          const Context& ctx) {
     if (ctx.reference || ctx.simd != SimdPath::avx2) {
-        reference::find_contact_atoms3(x, y, z, cc, rmin, rmax, iopt, npnt, iatm, rij, natm, ndim);
+        reference::find_contact_atoms3(x, y, z, cc, rmin, rmax, iopt, npnt, iatm, rij, natm, ndim,
+                                       ctx);
         return;
     }
     const double a = rmin * rmin;
     const double b = rmax * rmax;
-    const contacts::index_t n = contacts::point_scan_avx2(cc, natm, x, y, z, a, b, iatm, rij);
+    contacts::index_t n = 0;
+    // One pass: a poll per block of atoms is enough.
+    for (contacts::index_t beg = 0; beg < natm; beg += contacts::kPollMask + 1) {
+        if (ctx.cancelled()) return;
+        const contacts::index_t end =
+            std::min<contacts::index_t>(natm, beg + contacts::kPollMask + 1);
+        n += contacts::point_scan_avx2(cc, natm, beg, end, x, y, z, a, b, iatm + n, rij + n);
+    }
     if (iopt == 0) {
         for (contacts::index_t p = 0; p < n; ++p) rij[p] = std::sqrt(rij[p]);
     }

@@ -99,10 +99,11 @@ void sort_hits_avx2(Hits in, std::size_t n, Hits out);
 void sqrt_hits(SimdPath path, double* d2, std::size_t n);
 void sqrt_hits_avx2(double* d2, std::size_t n);
 
-// find_contact_atoms3's pass over all atoms, writing exactly the listed
-// entries of iatm and rij (squared distances); returns their number.
-index_t point_scan_avx2(const double* cc, index_t natm, double x, double y, double z, double a,
-                        double b, int* iatm, double* rij);
+// find_contact_atoms3's pass over the atoms [beg, end) of cc (natm rows),
+// writing exactly the listed entries of iatm and rij (squared distances);
+// returns their number.
+index_t point_scan_avx2(const double* cc, index_t natm, index_t beg, index_t end, double x,
+                        double y, double z, double a, double b, int* iatm, double* rij);
 
 }  // namespace contacts
 }  // namespace ploxen

@@ -190,16 +190,17 @@ PLOXEN_AVX2 void sort_hits_avx2(Hits in, std::size_t n, Hits out) {
 namespace ploxen {
 namespace contacts {
 
-PLOXEN_AVX2 index_t point_scan_avx2(const double* cc, index_t natm, double x, double y, double z,
-                                    double a, double b, int* iatm, double* rij) {
+PLOXEN_AVX2 index_t point_scan_avx2(const double* cc, index_t natm, index_t beg, index_t end,
+                                    double x, double y, double z, double a, double b, int* iatm,
+                                    double* rij) {
     const double* cx = cc;
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
     const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
     const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(b);
     index_t n = 0;
-    index_t i = 0;
-    for (; i + 4 <= natm; i += 4) {
+    index_t i = beg;
+    for (; i + 4 <= end; i += 4) {
         const __m256d dx = _mm256_sub_pd(X, _mm256_loadu_pd(cx + i));
         const __m256d dy = _mm256_sub_pd(Y, _mm256_loadu_pd(cy + i));
         const __m256d dz = _mm256_sub_pd(Z, _mm256_loadu_pd(cz + i));
@@ -218,7 +219,7 @@ PLOXEN_AVX2 index_t point_scan_avx2(const double* cc, index_t natm, double x, do
             }
         }
     }
-    for (; i < natm; ++i) {
+    for (; i < end; ++i) {
         const double dx = x - cx[i];
         const double dy = y - cy[i];
         const double dz = z - cz[i];

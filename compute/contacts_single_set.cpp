@@ -26,7 +26,8 @@ double pair_tests(index_t natm) {
 }  // namespace
 
 bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin, int& n, int* iatm,
-                              int* jatm, index_t natm, const GridPolicy& policy) {
+                              int* jatm, index_t natm, const GridPolicy& policy,
+                              const Context& ctx) {
     if (natm <= 0) return false;
     if (pair_tests(natm) < policy.min_pair_tests) return false;
     const double* cx = cc;
@@ -68,6 +69,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     Scratch sc;
     std::int64_t count = 0;
     for (index_t j = 0; j < natm; ++j) {
+        if (ctx.cancelled()) return true;
         const double xj = cx[j], yj = cy[j], zj = cz[j], rj = rad[j];
         if (!finite3(xj, yj, zj) || std::isnan(rj)) continue;
         sc.around(grid, xj, yj, zj);
@@ -97,7 +99,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
 
 bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int iopt, int& npair,
                               int* iatm, int* jatm, double* rij, index_t natm,
-                              const GridPolicy& policy) {
+                              const GridPolicy& policy, const Context& ctx) {
     if (natm <= 1) return false;
     if (pair_tests(natm) < policy.min_pair_tests) return false;
     const double a = rmin * rmin;
@@ -117,6 +119,7 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     Scratch sc;
     std::int64_t count = 0;
     for (index_t i = 0; i + 1 < natm; ++i) {
+        if (ctx.cancelled()) return true;
         const double xi = cx[i], yi = cy[i], zi = cz[i];
         if (!finite3(xi, yi, zi)) continue;
         sc.around(grid, xi, yi, zi);
@@ -153,9 +156,9 @@ void find_contact_atoms1(const double* cc, const double* rad, const double& marg
                          int* iatm, int* jatm, const int& ndim, const int& natm,
                          const Context& ctx) {
     if (!ctx.reference && contacts::grid_find_contact_atoms1(cc, rad, margin, n, iatm, jatm, natm,
-                                                             contacts::production_policy(ctx)))
+                                                             contacts::production_policy(ctx), ctx))
         return;
-    reference::find_contact_atoms1(cc, rad, margin, n, iatm, jatm, ndim, natm);
+    reference::find_contact_atoms1(cc, rad, margin, n, iatm, jatm, ndim, natm, ctx);
 }
 
 void find_contact_atoms2(const double* cc, const double& rmin, const double& rmax, const int& iopt,
@@ -163,9 +166,9 @@ void find_contact_atoms2(const double* cc, const double& rmin, const double& rma
                          const int& ndim, const Context& ctx) {
     if (!ctx.reference &&
         contacts::grid_find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm,
-                                           contacts::production_policy(ctx)))
+                                           contacts::production_policy(ctx), ctx))
         return;
-    reference::find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm, ndim);
+    reference::find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm, ndim, ctx);
 }
 
 }  // namespace ploxen

@@ -16,7 +16,7 @@ namespace contacts {
 
 bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, double rmax,
                              int& natm, int* iatm, index_t natm1, index_t natm2,
-                             const GridPolicy& policy) {
+                             const GridPolicy& policy, const Context& ctx) {
     if (natm2 <= 0) return false;
     if (static_cast<double>(natm1) * static_cast<double>(natm2) < policy.min_pair_tests)
         return false;
@@ -32,6 +32,7 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         const SimdPath path = choose_path(policy.simd);
         Scratch sc;
         for (index_t i = 0; i < natm2; ++i) {
+            if (ctx.cancelled()) return true;
             const double x = cc2[i], y = cc2[i + natm2], z = cc2[i + 2 * natm2];
             if (!finite3(x, y, z)) continue;  // never reached
             sc.around(grid, x, y, z);
@@ -46,7 +47,8 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
 
 bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin, double rmax,
                               int iopt, int& npair, int* iatm, int* jatm, double* rij,
-                              index_t natm1, index_t natm2, const GridPolicy& policy) {
+                              index_t natm1, index_t natm2, const GridPolicy& policy,
+                              const Context& ctx) {
     if (natm1 <= 0 || natm2 <= 0) return false;
     if (static_cast<double>(natm1) * static_cast<double>(natm2) < policy.min_pair_tests)
         return false;
@@ -63,6 +65,7 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     Scratch sc;
     index_t np = 0;
     for (index_t i = 0; i < natm1; ++i) {
+        if (ctx.cancelled()) return true;
         const double x = cc1[i], y = cc1[i + natm1], z = cc1[i + 2 * natm1];
         if (!finite3(x, y, z)) continue;
         sc.around(grid, x, y, z);
@@ -88,9 +91,9 @@ void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin
                         const int& natm2, const Context& ctx) {
     if (!ctx.reference &&
         contacts::grid_find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, natm1, natm2,
-                                          contacts::production_policy(ctx)))
+                                          contacts::production_policy(ctx), ctx))
         return;
-    reference::find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, ndim, natm1, natm2);
+    reference::find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, ndim, natm1, natm2, ctx);
 }
 
 void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmin,
@@ -99,10 +102,10 @@ void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmi
                          const Context& ctx) {
     if (!ctx.reference &&
         contacts::grid_find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij,
-                                           natm1, natm2, contacts::production_policy(ctx)))
+                                           natm1, natm2, contacts::production_policy(ctx), ctx))
         return;
     reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, natm1,
-                                   natm2);
+                                   natm2, ctx);
 }
 
 }  // namespace ploxen

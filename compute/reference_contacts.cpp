@@ -16,7 +16,7 @@ using contacts::index_t;
 
 void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin,
                         const double& rmax, int& natm, int* iatm, const int& /*ndim*/,
-                        const int& natm1, const int& natm2) {
+                        const int& natm1, const int& natm2, const Context& ctx) {
     natm = 0;
     if (natm2 <= 0) return;
     const double a = rmin * rmin;
@@ -26,6 +26,7 @@ void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin
     std::vector<char> reached(static_cast<std::size_t>(n2), 0);
     std::vector<char> blocked(static_cast<std::size_t>(n2), 0);
     for (index_t i = 0; i < n2; ++i) {
+        if (ctx.cancelled()) return;
         const double x = cc2[i], y = cc2[i + n2], z = cc2[i + 2 * n2];
         for (index_t j = 0; j < n1; ++j) {
             const double d2 = dist2(cc1[j], cc1[j + n1], cc1[j + 2 * n1], x, y, z);
@@ -43,13 +44,15 @@ void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin
 
 void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmin,
                          const double& rmax, const int& iopt, int& npair, int* iatm, int* jatm,
-                         double* rij, const int& /*ndim*/, const int& natm1, const int& natm2) {
+                         double* rij, const int& /*ndim*/, const int& natm1, const int& natm2,
+                         const Context& ctx) {
     const double a = rmin * rmin;
     const double b = rmax * rmax;
     const index_t n1 = natm1;
     const index_t n2 = natm2;
     index_t np = 0;
     for (index_t i = 0; i < n1; ++i) {
+        if (ctx.cancelled()) return;
         const double x = cc1[i], y = cc1[i + n1], z = cc1[i + 2 * n1];
         for (index_t j = 0; j < n2; ++j) {
             const double d2 = dist2(x, y, z, cc2[j], cc2[j + n2], cc2[j + 2 * n2]);
@@ -68,7 +71,8 @@ void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmi
 }
 
 void find_contact_atoms1(const double* cc, const double* rad, const double& margin, int& n,
-                         int* iatm, int* jatm, const int& /*ndim*/, const int& natm) {
+                         int* iatm, int* jatm, const int& /*ndim*/, const int& natm,
+                         const Context& ctx) {
     n = 0;
     if (natm <= 0) return;
     const index_t na = natm;
@@ -79,6 +83,7 @@ void find_contact_atoms1(const double* cc, const double* rad, const double& marg
     }
     std::int64_t count = 0;
     for (index_t j = 0; j < na; ++j) {
+        if (ctx.cancelled()) return;
         const double xj = cc[j], yj = cc[j + na], zj = cc[j + 2 * na];
         for (index_t k = 0; k < j; ++k) {
             const double d2 = dist2(cc[k], cc[k + na], cc[k + 2 * na], xj, yj, zj);
@@ -99,13 +104,14 @@ void find_contact_atoms1(const double* cc, const double* rad, const double& marg
 
 void find_contact_atoms2(const double* cc, const double& rmin, const double& rmax, const int& iopt,
                          int& npair, int* iatm, int* jatm, double* rij, const int& natm,
-                         const int& /*ndim*/) {
+                         const int& /*ndim*/, const Context& ctx) {
     const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
     const double a = rmin * rmin;
     const double b = rmax * rmax;
     const index_t na = natm;
     std::int64_t count = 0;
     for (index_t i = 0; i + 1 < na; ++i) {
+        if (ctx.cancelled()) return;
         const double xi = cc[i], yi = cc[i + na], zi = cc[i + 2 * na];
         for (index_t j = i + 1; j < na; ++j) {
             const double d2 = dist2(xi, yi, zi, cc[j], cc[j + na], cc[j + 2 * na]);
@@ -130,12 +136,15 @@ void find_contact_atoms2(const double* cc, const double& rmin, const double& rma
 
 void find_contact_atoms3(const double& x, const double& y, const double& z, const double* cc,
                          const double& rmin, const double& rmax, const int& iopt, int& npnt,
-                         int* iatm, double* rij, const int& natm, const int& /*ndim*/) {
+                         int* iatm, double* rij, const int& natm, const int& /*ndim*/,
+                         const Context& ctx) {
     const double a = rmin * rmin;
     const double b = rmax * rmax;
     const index_t na = natm;
     index_t np = 0;
     for (index_t i = 0; i < na; ++i) {
+        // One pass: a poll per block of atoms is enough.
+        if ((i & contacts::kPollMask) == 0 && ctx.cancelled()) return;
         const double dx = x - cc[i];
         const double dy = y - cc[i + na];
         const double dz = z - cc[i + 2 * na];
