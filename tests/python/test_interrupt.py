@@ -20,15 +20,35 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # computing 0.1 s after the signal stops within 0.1 s more.
 BOUND = 0.2
 # The signal comes once the call has computed this long.
-DELAY = 0.25
+DELAY = 0.15
 
+CONTACTS = ["find_contact_atoms", "find_contact_atoms0", "find_contact_atoms1",
+            "find_contact_atoms2"]
 ENERGY = ["flatten_func", "flatten_func_grad", "hb_func", "hb_func_grad"]
-LONG = ENERGY
+# (find_contact_atoms3 is one pass over its atoms: no array that fits in
+# memory keeps it busy for a tenth of a second.)
+LONG = CONTACTS + ENERGY
 
 
 def long_call(name):
-    """Arguments of a call of `name` that computes for well over a second on
-    any machine (it is interrupted long before it would end)."""
+    """Arguments of a call of `name` that computes for a second or more (the
+    find_contact_atoms0 call for about half of one: its pair lists, of
+    natm1*natm2 entries, are as large as its work; untouched, they take no
+    memory).  The signal comes long before the end."""
+    if name in CONTACTS:
+        # Atoms on one point: every pair is a candidate; the windows hold
+        # few pairs or none.
+        n = 18000 if name == "find_contact_atoms0" else 40000
+        point = np.zeros((n, 3), order="F")
+        if name == "find_contact_atoms":
+            return [point, point, 0.0, 1.0]
+        if name == "find_contact_atoms0":
+            return [point, point, 1.0, 2.0, 0]
+        if name == "find_contact_atoms1":
+            rad = np.zeros(n)
+            rad[0] = 1.0
+            return [point, rad, 1.0]
+        return [point, 1.0, 2.0, 0]
     rng = np.random.RandomState(3)
     n = 200000
     cc = np.asfortranarray(rng.uniform(0.0, 130.0, size=(n, 3)))
