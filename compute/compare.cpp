@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "nan.h"
 #include "ploxen.h"
 
 namespace ploxen {
@@ -17,7 +18,7 @@ void chisq_cc(const double* cc0, const double* cc1, double& chisq, const int& na
             sum += d * d;
         }
     }
-    chisq = sum;
+    chisq = canonical_nan(sum);
 }
 
 void dist_cc(const double* cc0, const double* cc1, const double& rmin, const double& rmax, int& na,

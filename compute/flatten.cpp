@@ -7,6 +7,7 @@
 #include <new>
 
 #include "energy_kernels.h"
+#include "nan.h"
 #include "ploxen.h"
 #include "reference.h"
 
@@ -90,21 +91,25 @@ void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const doub
 // The fast kernels need working copies of O(natm); should memory for them
 // be refused, the plain loop, which needs none, gives the energy instead
 // (agreeing with the kernels to rounding).  No exception leaves a routine.
+// Whichever ran, a NaN result leaves in its one bit pattern (nan.h).
 void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                   const int* ifix, const double* ccfix, const double& fb, const double& fnb1,
                   const double& fnb2, const double& fz, const double& fix, double& e,
                   const int& natm, const int& ndim, const int& nbnd, const int& nfix,
                   const Context& ctx) {
+    bool done = false;
     if (!ctx.reference) {
         try {
             energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e,
                                  nullptr, natm, nbnd, nfix, energy::exec_for(ctx));
-            return;
+            done = true;
         } catch (const std::bad_alloc&) {
         }
     }
-    reference::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, natm,
-                            ndim, nbnd, nfix, ctx);
+    if (!done)
+        reference::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, natm,
+                                ndim, nbnd, nfix, ctx);
+    e = canonical_nan(e);
 }
 
 void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
@@ -112,16 +117,20 @@ void flatten_func_grad(const double* cc, const int* ibnd, const int* jbnd, const
                        const double& fnb2, const double& fz, const double& fix, double& e,
                        double* de, const int& natm, const int& ndim, const int& nbnd,
                        const int& nfix, const Context& ctx) {
+    bool done = false;
     if (!ctx.reference) {
         try {
             energy::flatten_func(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de,
                                  natm, nbnd, nfix, energy::exec_for(ctx));
-            return;
+            done = true;
         } catch (const std::bad_alloc&) {
         }
     }
-    reference::flatten_func_grad(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e, de,
-                                 natm, ndim, nbnd, nfix, ctx);
+    if (!done)
+        reference::flatten_func_grad(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, e,
+                                     de, natm, ndim, nbnd, nfix, ctx);
+    e = canonical_nan(e);
+    if (natm > 0) canonical_nans(de, 3 * static_cast<std::ptrdiff_t>(natm));
 }
 
 }  // namespace ploxen

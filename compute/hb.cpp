@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "energy_kernels.h"
+#include "nan.h"
 #include "ploxen.h"
 #include "reference.h"
 
@@ -120,37 +121,45 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
 }  // namespace energy
 
 // As for the flattening energy: the plain loop stands in should memory for
-// the kernels' working copies be refused.  No exception leaves a routine.
+// the kernels' working copies be refused.  No exception leaves a routine,
+// and a NaN result leaves in its one bit pattern (nan.h).
 void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd,
              const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
              const double& fx, double& e, const int& natm, const int& ndim, const int& nfix,
              const int& nbnd, const Context& ctx) {
+    bool done = false;
     if (!ctx.reference) {
         try {
             energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, nullptr, natm, nfix,
                             nbnd, energy::exec_for(ctx));
-            return;
+            done = true;
         } catch (const std::bad_alloc&) {
         }
     }
-    reference::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, natm, ndim, nfix, nbnd,
-                       ctx);
+    if (!done)
+        reference::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, natm, ndim, nfix, nbnd,
+                           ctx);
+    e = canonical_nan(e);
 }
 
 void hb_func_grad(const double* cc, const double* q, const int* ibnd, const int* jbnd,
                   const double* rbnd, const int* ifix, const double* ccfix, const double& fb,
                   const double& fx, double& e, double* de, const int& natm, const int& ndim,
                   const int& nfix, const int& nbnd, const Context& ctx) {
+    bool done = false;
     if (!ctx.reference) {
         try {
             energy::hb_func(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, nfix, nbnd,
                             energy::exec_for(ctx));
-            return;
+            done = true;
         } catch (const std::bad_alloc&) {
         }
     }
-    reference::hb_func_grad(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, ndim, nfix,
-                            nbnd, ctx);
+    if (!done)
+        reference::hb_func_grad(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, e, de, natm, ndim,
+                                nfix, nbnd, ctx);
+    e = canonical_nan(e);
+    if (natm > 0) canonical_nans(de, 3 * static_cast<std::ptrdiff_t>(natm));
 }
 
 }  // namespace ploxen
