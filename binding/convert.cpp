@@ -13,14 +13,28 @@ PyObject* ploxen_error = nullptr;
 
 namespace {
 
-// The message replaces whatever failure is pending, keeping its type.
+// The message replaces whatever failure is pending, keeping its type.  A
+// type that cannot be made from the message alone (its constructor wants
+// other arguments, or refuses) leaves the failure as the caller raised it,
+// rather than the constructor's own complaint.
 int fail_with(const char* message) {
-    PyObject* type = PyErr_Occurred();
-    if (type == nullptr) type = ploxen_error;
-    Py_INCREF(type);
-    PyErr_Clear();
-    PyErr_SetString(type, message);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) {
+        PyErr_SetString(ploxen_error, message);
+        return 0;
+    }
+    PyRef text(native_string(message));
+    PyRef replacement(text ? PyObject_CallFunctionObjArgs(type, text.get(), nullptr) : nullptr);
+    if (!replacement || PyObject_IsInstance(replacement.get(), type) != 1) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        return 0;
+    }
+    PyErr_SetObject(type, replacement.get());
     Py_DECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
     return 0;
 }
 

@@ -91,6 +91,50 @@ std::string module_doc() {
     return doc + ".";
 }
 
+// ploxen.error travels through pickle (multiprocessing, concurrent.futures)
+// without a name in the module's dictionary: copyreg reduces an instance to
+// a call of `rebuild` with its arguments, and `rebuild` is found by pickle
+// as ploxen._error.rebuild, a module entered in sys.modules by this import
+// (so unpickling in a process that has not imported ploxen imports it).
+PyObject* rebuild_error(PyObject*, PyObject* args) {
+    return PyObject_Call(ploxen_error, args, nullptr);
+}
+
+PyMethodDef rebuild_def = {"rebuild", rebuild_error, METH_VARARGS,
+                           "rebuild(*args) -> ploxen.error(*args), for unpickling"};
+PyObject* rebuild = nullptr;
+
+// copyreg's reducer: (rebuild, args) and the instance's attributes, if any.
+PyObject* reduce_error(PyObject*, PyObject* exc) {
+    PyRef args(PyObject_GetAttrString(exc, "args"));
+    if (!args) return nullptr;
+    PyRef attrs(PyObject_GetAttrString(exc, "__dict__"));
+    if (!attrs) PyErr_Clear();
+    if (attrs && PyDict_Check(attrs.get()) && PyDict_Size(attrs.get()) > 0)
+        return Py_BuildValue("(OOO)", rebuild, args.get(), attrs.get());
+    return Py_BuildValue("(OO)", rebuild, args.get());
+}
+
+PyMethodDef reduce_def = {"reduce_error", reduce_error, METH_O, nullptr};
+
+bool make_error_picklable() {
+    const char* name = "ploxen._error";
+    PyRef helper(PyModule_New(name));
+    PyRef module_name(native_string(name));
+    if (!helper || !module_name) return false;
+    rebuild = PyCFunction_NewEx(&rebuild_def, nullptr, module_name.get());
+    if (rebuild == nullptr || PyModule_AddObject(helper.get(), "rebuild", rebuild) != 0)
+        return false;
+    Py_INCREF(rebuild);  // PyModule_AddObject took one reference; the reducer keeps one
+    if (PyDict_SetItemString(PyImport_GetModuleDict(), name, helper.get()) != 0) return false;
+    PyRef copyreg(PyImport_ImportModule(PLOXEN_PY3 ? "copyreg" : "copy_reg"));
+    PyRef reducer(PyCFunction_NewEx(&reduce_def, nullptr, module_name.get()));
+    if (!copyreg || !reducer) return false;
+    PyRef done(PyObject_CallMethod(copyreg.get(), const_cast<char*>("pickle"),
+                                   const_cast<char*>("OO"), ploxen_error, reducer.get()));
+    return static_cast<bool>(done);
+}
+
 // Steps after the module exists; returns the module or nullptr.
 PyObject* fill_module(PyObject* m) {
     if (!import_numpy_api()) {
@@ -111,6 +155,7 @@ PyObject* fill_module(PyObject* m) {
     PyDict_SetItemString(d, "__doc__", doc.get());
     // Kept by the module for its wrappers, not entered in its dictionary.
     ploxen_error = PyErr_NewException(const_cast<char*>("ploxen.error"), nullptr, nullptr);
+    if (ploxen_error == nullptr || !make_error_picklable()) return nullptr;
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def) {
         PyRef routine(PyFortranObject_NewAsAttr(def));
         if (routine) PyDict_SetItemString(d, def->name, routine.get());
