@@ -263,7 +263,7 @@ void flatten_pairs(const double* x, const double* y, const double* z, ptrdiff_t 
     const bool grad = g != nullptr;
     Padded p(x, y, z, nullptr, n, grad);
     e = run_pairs(FlattenModel(fnb1, fnb2), p, grad, exec);
-    if (grad) add_gradient(p, g);
+    if (grad && !exec.cancelled()) add_gradient(p, g);
 }
 
 void hb_pairs(const double* x, const double* y, const double* z, const double* q, ptrdiff_t n,
@@ -272,7 +272,7 @@ void hb_pairs(const double* x, const double* y, const double* z, const double* q
     const bool grad = g != nullptr;
     Padded p(x, y, z, q, n, grad);
     e = run_pairs(HbModel(kHbCoefficient), p, grad, exec);
-    if (grad) add_gradient(p, g);
+    if (grad && !exec.cancelled()) add_gradient(p, g);
 }
 
 double divider_only(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path) {

@@ -52,6 +52,7 @@ void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const doub
     double epair = 0.0;
     flatten_pairs(x, y, z, n, fnb1, fnb2, epair, de, exec);
     e += epair;
+    if (exec.cancelled()) return;  // the caller drops the outputs
     for (ptrdiff_t k = 0; k < nbnd; ++k) {
         const ptrdiff_t a = ibnd[k] - 1, b = jbnd[k] - 1;
         const double d0 = x[a] - x[b];

@@ -84,6 +84,7 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
     double epair = 0.0;
     hb_pairs(x, y, z, q, n, epair, de, exec);
     e += epair;
+    if (exec.cancelled()) return;  // the caller drops the outputs
     for (ptrdiff_t k = 0; k < nbnd; ++k) {
         const int a = ibnd[k], b = jbnd[k];
         const double d0 = x[a] - x[b];

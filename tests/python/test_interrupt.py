@@ -92,8 +92,10 @@ for name in json.loads(sys.argv[2]):
 
 def interrupt_each(names, threads, mode="default"):
     """Runs the calls one after the other in a child on `threads` threads
-    (None: the default, every CPU), sending SIGINT DELAY seconds into each.  Returns {name: (outcome, response time, arrays
-    unchanged, handler runs)} and the child's standard error."""
+    (None: the default, every CPU), sending SIGINT DELAY seconds into each.
+    Returns [(name, outcome, response time, arrays unchanged, handler runs)]
+    per call, what else the child printed, its standard error and its exit
+    status."""
     env = dict(os.environ)
     env.pop("PLOXEN_KERNEL", None)
     env.pop("PLOXEN_NUM_THREADS", None)
@@ -102,7 +104,7 @@ def interrupt_each(names, threads, mode="default"):
     proc = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(sys.path + [HERE]),
                              json.dumps(names), mode],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    results = {}
+    results = []
     stray = []
     try:
         for _ in names:
@@ -119,7 +121,7 @@ def interrupt_each(names, threads, mode="default"):
             except ValueError:
                 stray.append(line)
                 break
-            results[name] = (outcome, caught - sent, same, handled)
+            results.append((name, outcome, caught - sent, same, handled))
         out, err = proc.communicate()
     finally:
         if proc.poll() is None:
@@ -131,7 +133,8 @@ def interrupt_each(names, threads, mode="default"):
 
 @pytest.fixture(scope="module", params=[1, None], ids=["1 thread", "T threads"])
 def interrupted(request):
-    return interrupt_each(LONG, request.param)
+    results, stray, err, code = interrupt_each(LONG, request.param)
+    return dict((r[0], r[1:]) for r in results), stray, err, code
 
 
 @pytest.mark.parametrize("name", LONG)
@@ -147,7 +150,7 @@ def test_sigint_ends_a_long_call_with_keyboard_interrupt(interrupted, name):
 def test_a_callers_handler_runs_and_the_call_still_ends():
     results, stray, err, code = interrupt_each(["hb_func"], 2, "handler")
     assert err == "" and stray == "" and code == 0, (err, stray, code)
-    outcome, response, _, handled = results["hb_func"]
+    _, outcome, response, _, handled = results[0]
     assert (outcome, handled) == ("KeyboardInterrupt", 1)
     assert response < BOUND, response
 
