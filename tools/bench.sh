@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 export PYTHONPATH="$BUILD/lib.py3${PYTHONPATH:+:$PYTHONPATH}"
 # OpenBLAS spinning threads would distort the NumPy figures.
 export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
-for script in bench/contacts.py bench/energy.py; do
+for script in bench/contacts.py bench/energy.py bench/interrupt.py; do
     [ -f "$script" ] || continue
     echo "== $script"
     .venv/py3/bin/python "$script" "$@"

@@ -204,3 +204,60 @@ def test_a_call_on_another_thread_is_not_disturbed():
     out, err = proc.communicate()
     assert (out.decode("ascii"), err) == (
         "main thread interrupted, worker running\nsame result: True\n", b"")
+
+
+LEAK_CHILD = r"""
+import gc, json, os, signal, sys, threading
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+import test_interrupt as t
+
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+args = t.moderate_call()
+gc.disable()
+def interrupted_calls(count):
+    stopped = 0
+    for _ in range(count):
+        threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            ploxen.hb_func_grad(*args)
+        except KeyboardInterrupt:
+            stopped += 1
+    return stopped
+interrupted_calls(3)
+def counts():
+    return [sys.getrefcount(a) for a in args]
+refs = counts()
+before = resident()
+stopped = interrupted_calls(20)
+grown = resident() - before
+print(json.dumps([stopped, [c - r for c, r in zip(counts(), refs)], grown]))
+"""
+
+
+def test_interrupted_calls_leak_nothing():
+    # Each call's gradient alone is 0.7 MB, its working copies twice that.
+    env = dict(os.environ, PLOXEN_NUM_THREADS="2")
+    env.pop("PLOXEN_KERNEL", None)
+    proc = subprocess.Popen([sys.executable, "-c", LEAK_CHILD, json.dumps(sys.path + [HERE])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = proc.communicate()
+    assert err == b"", err
+    stopped, refs, grown = json.loads(out.decode("ascii"))
+    assert stopped == 20 and refs == [0] * len(refs)
+    if not sanitized():
+        assert grown < 4 * 1024 * 1024, grown
+
+
+def sanitized():
+    """Whether AddressSanitizer's runtime is loaded (its quarantine of freed
+    blocks makes the resident size grow)."""
+    try:
+        with open("/proc/self/maps") as f:
+            return "libasan" in f.read()
+    except IOError:
+        return False
