@@ -67,6 +67,9 @@ import numpy as np
 import ploxen
 import test_interrupt as t
 
+# The interpreter's own handler, even when the child was started with
+# SIGINT ignored (as a shell's background jobs are).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 handled = []
 if sys.argv[3] == "handler":
     # A caller's own handler that raises nothing: it runs, and the call
@@ -156,10 +159,12 @@ def test_a_callers_handler_runs_and_the_call_still_ends():
 
 
 THREAD_CHILD = r"""
-import json, sys, threading, time
+import json, signal, sys, threading, time
 sys.path[:0] = json.loads(sys.argv[1])
 import ploxen
 import test_interrupt as t
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 args = t.moderate_call()
 got = []
@@ -217,6 +222,7 @@ def resident():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * 4096
 
+signal.signal(signal.SIGINT, signal.default_int_handler)
 args = t.moderate_call()
 gc.disable()
 def interrupted_calls(count):
