@@ -16,9 +16,23 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+
+def sanitized():
+    """Whether AddressSanitizer's runtime is loaded (make check-deep)."""
+    try:
+        with open("/proc/self/maps") as f:
+            return "libasan" in f.read()
+    except IOError:
+        return False
+
+
+SANITIZED = sanitized()
+
 # From the signal to the KeyboardInterrupt in the caller: a call still
-# computing 0.1 s after the signal stops within 0.1 s more.
-BOUND = 0.2
+# computing 0.1 s after the signal stops within 0.1 s more.  Under
+# AddressSanitizer releasing find_contact_atoms0's pair lists alone (the
+# sanitizer marks their 2 GB in its shadow) takes about 0.15 s.
+BOUND = 0.2 if not SANITIZED else 0.5
 # The signal comes once the call has computed this long.
 DELAY = 0.15
 
@@ -32,13 +46,16 @@ LONG = CONTACTS + ENERGY
 
 def long_call(name):
     """Arguments of a call of `name` that computes for a second or more (the
-    find_contact_atoms0 call for about half of one: its pair lists, of
-    natm1*natm2 entries, are as large as its work; untouched, they take no
-    memory).  The signal comes long before the end."""
+    find_contact_atoms0 call for about half of one, 0.6 s under the
+    sanitizer: its pair lists, of natm1*natm2 entries, are as large as its
+    work; untouched, they take no memory).  The signal comes long before the
+    end."""
     if name in CONTACTS:
         # Atoms on one point: every pair is a candidate; the windows hold
         # few pairs or none.
-        n = 18000 if name == "find_contact_atoms0" else 40000
+        n = 40000
+        if name == "find_contact_atoms0":
+            n = 18000 if not SANITIZED else 12000
         point = np.zeros((n, 3), order="F")
         if name == "find_contact_atoms":
             return [point, point, 0.0, 1.0]
@@ -190,9 +207,10 @@ sys.stdout.write("same result: %s\n" % (got[0][0] == e and (got[0][1] == de).all
 
 
 def moderate_call():
-    """An hb gradient of about half a second on one thread."""
+    """An hb gradient of a second or so on one thread (the sanitizer's build
+    is some 15 times slower)."""
     rng = np.random.RandomState(8)
-    n = 30000
+    n = 30000 if not SANITIZED else 8000
     return [rng.uniform(0.0, 70.0, size=(n, 3)), rng.uniform(-0.5, 0.5, n),
             np.array([0], np.int32), np.array([1], np.int32), np.array([1.0]),
             np.array([-1], np.int32), np.zeros((1, 3)), 1.0, 2.0]
@@ -255,15 +273,5 @@ def test_interrupted_calls_leak_nothing():
     assert err == b"", err
     stopped, refs, grown = json.loads(out.decode("ascii"))
     assert stopped == 20 and refs == [0] * len(refs)
-    if not sanitized():
+    if not SANITIZED:  # the sanitizer's quarantine of freed blocks grows
         assert grown < 4 * 1024 * 1024, grown
-
-
-def sanitized():
-    """Whether AddressSanitizer's runtime is loaded (its quarantine of freed
-    blocks makes the resident size grow)."""
-    try:
-        with open("/proc/self/maps") as f:
-            return "libasan" in f.read()
-    except IOError:
-        return False
