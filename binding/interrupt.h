@@ -14,13 +14,17 @@
 
 namespace ploxen_binding {
 
+// Whether a call of `routine` whose largest array has `elements` elements
+// may compute long enough to be worth watching.  Installing and restoring a
+// handler costs about half a microsecond, some 15 % of a small call, so calls
+// that end within milliseconds on any path are not watched: those of the
+// pair searches and energies (work growing with the square of the atoms)
+// with fewer than 3072 elements, those of the single passes with fewer than
+// 3e7 (a tenth of a second or less).
+bool worth_watching(const char* routine, long long elements);
+
 class InterruptWatch {
   public:
-    // Arrays of fewer elements than this make calls that end within a few
-    // milliseconds on any path, so they are not watched: installing and
-    // restoring a handler costs about half of a small call.
-    static constexpr long long kWatchFrom = 3 * 1024;
-
     // Under the lock.  Watches when `long_call`, on the main thread, and when
     // SIGINT runs a handler (not SIG_IGN or SIG_DFL).  A SIGINT that the
     // interpreter noted before the watch began counts as arriving during it.

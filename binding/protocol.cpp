@@ -479,7 +479,7 @@ PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* c
 
     // The compute layer never touches Python, so other threads may run.
     ploxen::Context ctx = call_context();
-    InterruptWatch watch(st.largest_array() >= InterruptWatch::kWatchFrom);
+    InterruptWatch watch(worth_watching(sig.name, st.largest_array()));
     ctx.cancel = watch.flag();
     Py_BEGIN_ALLOW_THREADS if (!watch.interrupted()) sig.thunk(compute, st, ctx);
     Py_END_ALLOW_THREADS
