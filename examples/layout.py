@@ -1,0 +1,663 @@
+"""2-D layout of a molecule with ploxen's flattening energy.
+
+The drawing a chemist expects is a set of ideal 2-D distances: every bond
+one length, the neighbours of an atom at the angles of a regular star (120
+degrees in a chain, 180 at an sp atom, the interior angle of a regular
+polygon inside a ring), ring atoms at the chords of their regular polygon,
+and the substituents of a double bond on the side (cis or trans) they have
+in 3-D.  The flattening energy holds any list of pairs at given distances
+(its bond term), so all of these go into its bond list; its pair term keeps
+the other atoms apart and its plane term presses the molecule flat.
+
+The minimisation starts from the 3-D conformer itself, turned so its
+flattest axis is the third one: the molecule takes its ideal 2-D shape while
+still free to move in 3-D, so that parts lying over one another can slide
+apart, and the plane force then presses it flat.  Starting there keeps the
+drawing close to the conformer's own arrangement.  A last pass looks for
+clashes and crossing bonds (ploxen's contact search) and, where it finds
+some, turns a side chain over about its bond and minimises again.
+
+Only NumPy, SciPy (L-BFGS-B) and ploxen are used; no chemistry toolkit.
+"""
+
+from __future__ import absolute_import, division, print_function
+
+import itertools
+import math
+
+import numpy as np
+
+try:
+    import ploxen
+except ImportError:   # the callers report it
+    ploxen = None
+
+# Energy in units where the drawn bond is 1.  Every listed distance is held
+# with FB; the r^-4 pair term is short-ranged, so far atoms do not push the
+# whole molecule apart (which would stretch the bonds unevenly).
+FB = 10.0
+FNB1 = 0.02
+FNB2 = 0.0
+# (plane force, iterations): free in 3-D first, then pressed flat.
+STAGES = ((0.0, 60), (1.0, 400), (100.0, 400))
+MAXITER = 400
+RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
+CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
+
+
+
+class LayoutError(ValueError):
+    """A molecule the layout cannot handle; the message says why."""
+
+
+# --- perception ----------------------------------------------------------
+
+def neighbours(natm, bonds):
+    nb = [[] for _ in range(natm)]
+    for a, b in bonds:
+        a, b = int(a) - 1, int(b) - 1
+        nb[a].append(b)
+        nb[b].append(a)
+    return nb
+
+
+def components(natm, nb):
+    """Connected fragments, each a sorted list of 0-based atoms."""
+    seen = [False] * natm
+    out = []
+    for start in range(natm):
+        if seen[start]:
+            continue
+        stack, part = [start], []
+        seen[start] = True
+        while stack:
+            i = stack.pop()
+            part.append(i)
+            for j in nb[i]:
+                if not seen[j]:
+                    seen[j] = True
+                    stack.append(j)
+        out.append(sorted(part))
+    return out
+
+
+def rings(natm, nb):
+    """Smallest set of smallest rings (a minimum cycle basis in the usual
+    cases), each ring as an ordered list of 0-based atoms.
+
+    Candidates are the shortest cycle through every ring bond; taken
+    shortest first, a candidate joins when it is independent of those taken
+    (Gaussian elimination over GF(2) on bond sets), until there are as many
+    as the graph has independent cycles.  A fundamental cycle of a spanning
+    tree fills in should the candidates not span the cycle space."""
+    # Only atoms on a cycle matter: peel off the tree parts first.
+    degree = [len(n) for n in nb]
+    alive = [True] * natm
+    stack = [i for i in range(natm) if degree[i] <= 1]
+    while stack:
+        i = stack.pop()
+        if not alive[i]:
+            continue
+        alive[i] = False
+        for j in nb[i]:
+            if alive[j]:
+                degree[j] -= 1
+                if degree[j] == 1:
+                    stack.append(j)
+    core = [[j for j in nb[i] if alive[j]] if alive[i] else []
+            for i in range(natm)]
+    edges = sorted((i, j) for i in range(natm) for j in core[i] if i < j)
+    if not edges:
+        return []
+    bit = dict((e, 1 << k) for k, e in enumerate(edges))
+    nodes = [i for i in range(natm) if alive[i]]
+    parts = components(natm, core)
+    need = len(edges) - len(nodes) + sum(1 for p in parts if alive[p[0]])
+
+    def shortest_path(u, v):
+        """Shortest path u ... v not using the bond u-v (BFS)."""
+        prev = {u: None}
+        frontier = [u]
+        while frontier and v not in prev:
+            nxt = []
+            for a in frontier:
+                for b in core[a]:
+                    if b not in prev and not (a == u and b == v):
+                        prev[b] = a
+                        nxt.append(b)
+            frontier = nxt
+        if v not in prev:
+            return None
+        path = [v]
+        while prev[path[-1]] is not None:
+            path.append(prev[path[-1]])
+        return path[::-1]
+
+    def mask(cycle):
+        m = 0
+        for k in range(len(cycle)):
+            a, b = cycle[k - 1], cycle[k]
+            m |= bit[(min(a, b), max(a, b))]
+        return m
+
+    candidates = {}
+    for u, v in edges:
+        path = shortest_path(u, v)
+        if path is not None:
+            m = mask(path)
+            candidates.setdefault(m, path)
+    chosen, basis = [], {}     # basis: leading bit -> reduced mask
+
+    def take(m, cycle):
+        r = m
+        while r:
+            top = r.bit_length() - 1
+            if top not in basis:
+                basis[top] = r
+                chosen.append(cycle)
+                return True
+            r ^= basis[top]
+        return False
+
+    for m, cycle in sorted(candidates.items(), key=lambda t: (len(t[1]),
+                                                               t[1])):
+        if len(chosen) == need:
+            break
+        take(m, cycle)
+    if len(chosen) < need:     # fundamental cycles of a BFS tree
+        parent = {}
+        for root in nodes:
+            if root in parent:
+                continue
+            parent[root] = None
+            queue = [root]
+            for a in queue:
+                for b in core[a]:
+                    if b not in parent:
+                        parent[b] = a
+                        queue.append(b)
+        for u, v in edges:
+            if parent.get(v) == u or parent.get(u) == v:
+                continue
+            pu, pv = [u], [v]
+            while parent[pu[-1]] is not None:
+                pu.append(parent[pu[-1]])
+            while parent[pv[-1]] is not None:
+                pv.append(parent[pv[-1]])
+            common = set(pu) & set(pv)
+            cu = next(k for k, a in enumerate(pu) if a in common)
+            cv = pv.index(pu[cu])
+            cycle = pu[:cu + 1] + pv[:cv][::-1]
+            if len(chosen) == need:
+                break
+            take(mask(cycle), cycle)
+    chosen.sort(key=lambda r: (len(r), min(r)))
+    return chosen
+
+
+def polygon_rings(ring_list):
+    """The rings drawn as regular polygons: small rings that share at most
+    one bond with any other small ring.  Rings of bridged systems (sharing
+    two bonds or more) have no regular planar drawing; they keep only the
+    angle terms and find their shape under the energy."""
+    small = [r for r in ring_list if len(r) <= RING_MAX]
+    sets = [set(r) for r in small]
+    keep = []
+    for k, r in enumerate(small):
+        if all(len(sets[k] & sets[m]) <= 2 for m in range(len(small))
+               if m != k):
+            keep.append(r)
+    return keep
+
+
+def _sp_atom(i, nb, order_of):
+    """An atom drawn with its two neighbours in line: on a triple bond, or
+    between two double bonds (allene, azide, CO2)."""
+    if len(nb[i]) != 2:
+        return False
+    orders = [order_of[(min(i, j), max(i, j))] for j in nb[i]]
+    return 3 in orders or orders == [2, 2]
+
+
+# --- ideal 2-D geometry ------------------------------------------------------
+
+def _linked_chains(link, members):
+    """Group neighbours joined by fixed ring gaps into chains in walking
+    order: a list of (atoms, gaps, closed); None when a neighbour shares
+    more than two rings with the centre (no planar star)."""
+    out, seen = [], set()
+    for j in members:
+        if j in seen:
+            continue
+        if j not in link:
+            seen.add(j)
+            out.append(([j], [], False))
+            continue
+        comp, stack = {j}, [j]
+        while stack:
+            m = stack.pop()
+            for k in link[m]:
+                if k not in comp:
+                    comp.add(k)
+                    stack.append(k)
+        seen |= comp
+        if any(len(link[m]) > 2 for m in comp):
+            return None
+        ends = sorted(m for m in comp if len(link[m]) == 1)
+        closed = not ends
+        first = ends[0] if ends else min(comp)
+        chain, gaps, prev = [first], [], None
+        while True:
+            nxt = [k for k in sorted(link[chain[-1]])
+                   if k != prev and k not in chain]
+            if not nxt:
+                break
+            gaps.append(link[chain[-1]][nxt[0]])
+            prev = chain[-1]
+            chain.append(nxt[0])
+        if closed:
+            gaps.append(link[chain[-1]][chain[0]])
+        out.append((chain, gaps, closed))
+    return out
+
+
+def _star(i, nb, heavy, polys_at, xy, sp):
+    """Angles between the neighbours of atom i in the drawing: a list of
+    (neighbour, neighbour, angle in radians) for every pair.
+
+    Neighbours that share a polygon ring with i are held at the ring's
+    interior angle; the other heavy neighbours share the rest of the circle
+    evenly (120 degrees in a chain, 180 at an sp atom), and hydrogens share
+    the widest gap the heavy atoms leave.  Free neighbours keep the cyclic
+    order they have in the start."""
+    hvy = [j for j in nb[i] if heavy[j]]
+    hyd = [j for j in nb[i] if not heavy[j]]
+    if len(nb[i]) < 2:
+        return []
+    link = {}
+    for ring in polys_at.get(i, ()):
+        n = len(ring)
+        k = ring.index(i)
+        p, q = ring[k - 1], ring[(k + 1) % n]
+        angle = math.pi - 2 * math.pi / n
+        link.setdefault(p, {})[q] = angle
+        link.setdefault(q, {})[p] = angle
+    items = _linked_chains(link, hvy)
+    seq, gap, ring_gap = [], [], []
+    if items and len(items) == 1 and items[0][2]:       # closed: all fixed
+        seq, gap = items[0][0], items[0][1]
+    elif items:
+        fixed = sum(sum(g) for _, g, _ in items)
+        if any(c for _, _, c in items):
+            items = None
+        elif len(hvy) == 2 and not link:
+            rest = math.pi if sp else 2 * math.pi / 3
+        else:
+            rest = (2 * math.pi - fixed) / len(items)
+            if rest < math.radians(45):
+                items = None
+        if items is None:      # crowded (bridged): spread evenly
+            items = [([j], [], False) for j in hvy]
+            rest = 2 * math.pi / len(hvy)
+
+        def bearing(chain):
+            d = xy[chain].mean(axis=0) - xy[i]
+            return math.atan2(d[1], d[0])
+
+        items.sort(key=lambda it: bearing(it[0]))
+        for chain, gaps, _ in items:
+            seq.extend(chain)
+            gap.extend(gaps)
+            ring_gap.extend([True] * len(gaps))
+            gap.append(rest)
+            ring_gap.append(False)
+        if len(hvy) == 2 and len(items) == 2:
+            gap = [rest, 2 * math.pi - rest]
+        elif len(hvy) == 1:
+            gap = [2 * math.pi]
+    if hyd:
+        if not seq:
+            seq = list(hyd)
+            gap = [2 * math.pi / len(hyd)] * len(hyd)
+        else:
+            # the widest gap outside the rings (never inside a ring)
+            k = max(range(len(gap)), key=lambda m: (
+                not (m < len(ring_gap) and ring_gap[m]), gap[m]))
+            width = gap[k] / (len(hyd) + 1)
+            seq = seq[:k + 1] + hyd + seq[k + 1:]
+            gap = gap[:k] + [width] * (len(hyd) + 1) + gap[k + 1:]
+    out = []
+    position = np.concatenate([[0.0], np.cumsum(gap)])[:len(seq)]
+    for a in range(len(seq)):
+        for c in range(a + 1, len(seq)):
+            angle = (position[c] - position[a]) % (2 * math.pi)
+            out.append((seq[a], seq[c], min(angle, 2 * math.pi - angle)))
+    return out
+
+
+def dihedral(p0, p1, p2, p3):
+    b0, b1, b2 = p0 - p1, p2 - p1, p3 - p2
+    b1 = b1 / (np.linalg.norm(b1) or 1.0)
+    v = b0 - np.dot(b0, b1) * b1
+    w = b2 - np.dot(b2, b1) * b1
+    return math.atan2(np.dot(np.cross(b1, v), w), np.dot(v, w))
+
+
+class Restraints(object):
+    """Pairs (0-based) with target distances, in drawn-bond units."""
+
+    def __init__(self):
+        self.target = {}
+
+    def add(self, i, j, d, replace=False):
+        key = (min(i, j), max(i, j))
+        if replace or key not in self.target:
+            self.target[key] = d
+
+    def arrays(self):
+        keys = sorted(self.target)
+        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
+        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
+        rb = np.array([self.target[k] for k in keys] or [0.0])
+        return ib, jb, rb, len(keys)
+
+
+def build_restraints(mol, start, nb, ring_list, polys):
+    """The ideal 2-D distances of ``mol`` as Restraints, and the pseudo
+    bonds that tie fragments to their partners."""
+    natm = mol.natm
+    heavy = [s != "H" for s in mol.symbols]
+    order_of = {}
+    for (a, b), o in zip(mol.bonds, mol.orders):
+        order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
+    res = Restraints()
+    for key in order_of:
+        res.add(key[0], key[1], 1.0)
+    polys_at = {}
+    for ring in polys:
+        n = len(ring)
+        for k in range(n):
+            polys_at.setdefault(ring[k], []).append(ring)
+        circ = 0.5 / math.sin(math.pi / n)
+        for a, c in itertools.combinations(range(n), 2):
+            step = min(c - a, n - (c - a))
+            if step > 1:
+                res.add(ring[a], ring[c],
+                        2 * circ * math.sin(math.pi * step / n), True)
+    xy = start[:, :2]
+    stars = {}
+    for i in range(natm):
+        star = _star(i, nb, heavy, polys_at, xy,
+                     _sp_atom(i, nb, order_of))
+        stars[i] = dict(((min(a, c), max(a, c)), t) for a, c, t in star)
+        for a, c, t in star:
+            res.add(a, c, 2 * math.sin(t / 2))
+    # Double bonds outside small rings keep the 3-D side of their
+    # substituents: a 1-4 distance, cis or trans.
+    in_small_ring = set()
+    for ring in ring_list:
+        if len(ring) < 8:
+            for k in range(len(ring)):
+                e = (ring[k - 1], ring[k])
+                in_small_ring.add((min(e), max(e)))
+    for (b, c), o in order_of.items():
+        if o != 2 or (b, c) in in_small_ring:
+            continue
+        for a in nb[b]:
+            if a == c:
+                continue
+            for d in nb[c]:
+                if d == b or d == a:
+                    continue
+                phi = dihedral(mol.coords[a], mol.coords[b], mol.coords[c],
+                               mol.coords[d])
+                alpha = stars[b].get((min(a, c), max(a, c)), 2 * math.pi / 3)
+                beta = stars[c].get((min(b, d), max(b, d)), 2 * math.pi / 3)
+                pa = np.array([math.cos(alpha), math.sin(alpha)])
+                side = 1.0 if abs(phi) < math.pi / 2 else -1.0
+                pd = np.array([1.0 - math.cos(beta), side * math.sin(beta)])
+                res.add(a, d, float(np.linalg.norm(pa - pd)), True)
+    return res, order_of
+
+
+def tie_fragments(mol, nb, res):
+    """Tie every fragment but the largest to it by one pseudo bond between
+    their atoms nearest in 3-D (oppositely charged atoms first), so that
+    counter-ions and solvent are drawn beside their partner."""
+    parts = components(mol.natm, nb)
+    if len(parts) < 2:
+        return []
+    size = [(sum(1 for i in p if mol.symbols[i] != "H"), len(p))
+            for p in parts]
+    main = max(range(len(parts)), key=lambda k: size[k])
+    q = mol.formal_charges
+    ties = []
+    anchor = parts[main]
+    cc = mol.coords
+    for k, part in enumerate(parts):
+        if k == main:
+            continue
+        pairs = [(i, j) for i in part for j in anchor]
+        charged = [(i, j) for i, j in pairs if q[i] * q[j] < 0]
+        pool = charged or [(i, j) for i, j in pairs
+                           if mol.symbols[i] != "H" and
+                           mol.symbols[j] != "H"] or pairs
+        i, j = min(pool, key=lambda ij: np.sum((cc[ij[0]] - cc[ij[1]]) ** 2))
+        res.add(i, j, 1.5, True)
+        ties.append((i, j))
+    return ties
+
+
+# --- minimisation -------------------------------------------------------
+
+class Energy(object):
+    def __init__(self, res, fz):
+        self.ib, self.jb, self.rb, self.nb = res.arrays()
+        self.ifix = np.zeros(1, dtype=np.int32)
+        self.ccfix = np.zeros((1, 3))
+        self.fz = fz
+        self.calls = 0
+
+    def __call__(self, x):
+        self.calls += 1
+        e, de = ploxen.flatten_func_grad(
+            x.reshape(-1, 3), self.ib, self.jb, self.rb, self.ifix,
+            self.ccfix, FB, FNB1, FNB2, self.fz, 0.0, nbnd=self.nb)
+        return e, np.ravel(de)
+
+
+def minimise(x, res, stages, maxiter):
+    from scipy.optimize import minimize
+
+    energy = Energy(res, 0.0)
+    x = np.ascontiguousarray(x, dtype=np.float64).ravel()
+    spent = []
+    for fz, budget in stages:
+        energy.fz = fz
+        result = minimize(energy, x, jac=True, method="L-BFGS-B",
+                          options={"maxiter": min(budget, maxiter), "gtol": 1e-6,
+                                   "ftol": 1e-12})
+        x = result.x
+        spent.append((int(result.nit), bool(result.success)))
+    return x.reshape(-1, 3), energy.calls, spent
+
+
+def orient(coords):
+    centred = coords - coords.mean(axis=0)
+    if len(coords) < 2:
+        return centred
+    _, _, vt = np.linalg.svd(centred)
+    if vt.shape[0] < 3:
+        vt = np.eye(3)
+    if np.linalg.det(vt) < 0:
+        vt[2] = -vt[2]
+    return centred.dot(vt.T)
+
+
+# --- checks ------------------------------------------------------------------
+
+def clashes(xy, excluded, limit=CLASH):
+    """Non-bonded pairs (0-based) closer than ``limit`` (contact search)."""
+    cc = np.zeros((len(xy), 3))
+    cc[:, :2] = xy
+    if len(xy) < 2:
+        return []
+    n, ia, ja, _ = ploxen.find_contact_atoms2(cc, 0.0, limit, 0)
+    n = min(n, len(ia))
+    return [(int(i), int(j)) for i, j in zip(ia[:n], ja[:n])
+            if (min(i, j), max(i, j)) not in excluded]
+
+
+def _cross(p, q, r, s):
+    def orient2(a, b, c):
+        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+    d1, d2 = orient2(r, s, p), orient2(r, s, q)
+    d3, d4 = orient2(p, q, r), orient2(p, q, s)
+    return d1 * d2 < 0 and d3 * d4 < 0
+
+
+def crossings(xy, bond_pairs):
+    """Pairs of bonds (indices) whose segments cross.  Candidates come from
+    the contact search on bond midpoints: two crossing bonds of length about
+    1 have midpoints closer than their length."""
+    if len(bond_pairs) < 2:
+        return []
+    bp = np.asarray(bond_pairs)
+    mid = np.zeros((len(bp), 3))
+    mid[:, :2] = 0.5 * (xy[bp[:, 0]] + xy[bp[:, 1]])
+    reach = float(np.max(np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]],
+                                        axis=1)))
+    n, ia, ja, _ = ploxen.find_contact_atoms2(mid, 0.0, reach, 0)
+    n = min(n, len(ia))
+    out = []
+    for u, v in zip(ia[:n], ja[:n]):
+        (a, b), (c, d) = bp[u], bp[v]
+        if len({a, b, c, d}) < 4:
+            continue
+        if _cross(xy[a], xy[b], xy[c], xy[d]):
+            out.append((int(u), int(v)))
+    return out
+
+
+def _side(nb, b, c):
+    """Atoms on c's side of bond b-c (None if b-c is in a ring)."""
+    seen = {b, c}
+    stack = [c]
+    side = [c]
+    while stack:
+        i = stack.pop()
+        for j in nb[i]:
+            if j == b and i != c:
+                return None
+            if j not in seen:
+                seen.add(j)
+                side.append(j)
+                stack.append(j)
+    return side
+
+
+def _reflect(xy, atoms, p, q):
+    d = q - p
+    d = d / (np.linalg.norm(d) or 1.0)
+    out = xy.copy()
+    v = xy[atoms] - p
+    along = v.dot(d)[:, None] * d
+    out[atoms] = p + 2 * along - v
+    return out
+
+
+# --- the whole layout --------------------------------------------------------
+
+class Layout(object):
+    """Result of :func:`layout`: 2-D coordinates (angstrom, natm x 2) and
+    what the layout found."""
+
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+
+def layout(mol, maxiter=MAXITER):
+    """Lay ``mol`` (a molfile.Molecule) out in 2-D; returns a Layout whose
+    ``xy`` has the scale of the input's mean bond length."""
+    if ploxen is None:
+        raise LayoutError("ploxen cannot be imported")
+    natm = mol.natm
+    nb = neighbours(natm, mol.bonds)
+    lengths = (np.linalg.norm(mol.coords[mol.bonds[:, 0] - 1] -
+                              mol.coords[mol.bonds[:, 1] - 1], axis=1)
+               if mol.nbnd else np.zeros(0))
+    if mol.nbnd and np.min(lengths) < 1e-4:
+        k = int(np.argmin(lengths))
+        raise LayoutError("atoms %d and %d of bond %d are at the same "
+                          "position" % (mol.bonds[k, 0], mol.bonds[k, 1],
+                                        k + 1))
+    unit = float(np.mean(lengths)) if mol.nbnd else 1.5
+    start = orient(mol.coords) / unit
+    if natm > 1:
+        gap = np.linalg.norm(start[:, None] - start[None], axis=2)
+        gap[np.diag_indices(natm)] = np.inf
+        if np.min(gap) < 1e-6:
+            i, j = np.unravel_index(np.argmin(gap), gap.shape)
+            raise LayoutError("atoms %d and %d are at the same position"
+                              % (min(i, j) + 1, max(i, j) + 1))
+    ring_list = rings(natm, nb)
+    polys = polygon_rings(ring_list)
+    res, order_of = build_restraints(mol, start, nb, ring_list, polys)
+    ties = tie_fragments(mol, nb, res)
+    excluded = set(res.target)
+    flat, calls, spent = minimise(start, res, STAGES, maxiter)
+    xy = flat[:, :2].copy()
+    bond_pairs = sorted(order_of)
+    bad_c = clashes(xy, excluded)
+    bad_x = crossings(xy, bond_pairs)
+    tries = 0
+    if bad_c or bad_x:
+        xy, calls2, tries = _untangle(xy, nb, res, bond_pairs, excluded,
+                                      bad_c, bad_x, maxiter)
+        calls += calls2
+        bad_c = clashes(xy, excluded)
+        bad_x = crossings(xy, bond_pairs)
+    xy -= xy.mean(axis=0)
+    return Layout(xy=xy * unit, unit=unit, rings=ring_list, polygons=polys,
+                  ties=ties, calls=calls, stages=spent, clashes=bad_c,
+                  crossings=bad_x, flips=tries, restraints=len(res.target))
+
+
+def _untangle(xy, nb, res, bond_pairs, excluded, bad_c, bad_x, maxiter):
+    """Turn side chains over about their bonds until the clashes and
+    crossings are gone (or none of the tries helps); returns the best."""
+    def badness(p):
+        return len(crossings(p, bond_pairs)) * 3 + len(clashes(p, excluded))
+
+    atoms = set()
+    for i, j in bad_c:
+        atoms.update((i, j))
+    for u, v in bad_x:
+        atoms.update(bond_pairs[u])
+        atoms.update(bond_pairs[v])
+    best, best_bad = xy, badness(xy)
+    calls = 0
+    tries = 0
+    candidates = []
+    for b, c in bond_pairs:
+        for p, q in ((b, c), (c, b)):
+            side = _side(nb, p, q)
+            if side is None or len(side) * 2 > len(xy) + 1:
+                continue
+            if atoms.intersection(side):
+                candidates.append((len(side), p, q, side))
+    candidates.sort(key=lambda t: t[0])
+    for _, p, q, side in candidates[:12]:
+        trial = _reflect(best, side, best[p], best[q])
+        tries += 1
+        flat = np.zeros((len(trial), 3))
+        flat[:, :2] = trial
+        out, n, _ = minimise(flat, res, ((100.0, maxiter),), maxiter)
+        calls += n
+        out = out[:, :2]
+        score = badness(out)
+        if score < best_bad:
+            best, best_bad = out, score
+            if score == 0:
+                break
+    return best, calls, tries
