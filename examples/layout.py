@@ -41,6 +41,13 @@ FNB2 = 0.0
 # (plane force, iterations): free in 3-D first, then pressed flat.
 STAGES = ((0.0, 60), (1.0, 400), (100.0, 400))
 MAXITER = 400
+# Every atom is held weakly at its place in the projected conformer, so
+# that the parts the ideal distances leave free (torsions, the bend of a
+# chain) keep the conformer's arrangement.
+FIX = 0.0
+STRONG = 2
+TORSION_H = False
+SQUASH = 1.0
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
 
@@ -273,7 +280,7 @@ def _star(i, nb, heavy, polys_at, xy, sp):
     hvy = [j for j in nb[i] if heavy[j]]
     hyd = [j for j in nb[i] if not heavy[j]]
     if len(nb[i]) < 2:
-        return []
+        return [], dict((j, 0.0) for j in nb[i])
     link = {}
     for ring in polys_at.get(i, ()):
         n = len(ring)
@@ -332,7 +339,7 @@ def _star(i, nb, heavy, polys_at, xy, sp):
         for c in range(a + 1, len(seq)):
             angle = (position[c] - position[a]) % (2 * math.pi)
             out.append((seq[a], seq[c], min(angle, 2 * math.pi - angle)))
-    return out
+    return out, dict(zip(seq, position.tolist()))
 
 
 def dihedral(p0, p1, p2, p3):
@@ -348,14 +355,20 @@ class Restraints(object):
 
     def __init__(self):
         self.target = {}
+        self.weight = {}
+        self.torsions = {}
 
-    def add(self, i, j, d, replace=False):
+    def add(self, i, j, d, replace=False, weight=1):
+        """Hold atoms i and j at distance d; ``weight`` lists the pair that
+        many times (the energy has one force constant for all pairs)."""
         key = (min(i, j), max(i, j))
         if replace or key not in self.target:
             self.target[key] = d
+            self.weight[key] = weight
 
     def arrays(self):
-        keys = sorted(self.target)
+        keys = [k for k in sorted(self.target)
+                for _ in range(self.weight[k])]
         ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
         jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
         rb = np.array([self.target[k] for k in keys] or [0.0])
@@ -372,7 +385,7 @@ def build_restraints(mol, start, nb, ring_list, polys):
         order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
     res = Restraints()
     for key in order_of:
-        res.add(key[0], key[1], 1.0)
+        res.add(key[0], key[1], 1.0, weight=STRONG)
     polys_at = {}
     for ring in polys:
         n = len(ring)
@@ -383,40 +396,56 @@ def build_restraints(mol, start, nb, ring_list, polys):
             step = min(c - a, n - (c - a))
             if step > 1:
                 res.add(ring[a], ring[c],
-                        2 * circ * math.sin(math.pi * step / n), True)
+                        2 * circ * math.sin(math.pi * step / n), True,
+                        weight=STRONG)
     xy = start[:, :2]
-    stars = {}
+    where = {}
     for i in range(natm):
-        star = _star(i, nb, heavy, polys_at, xy,
-                     _sp_atom(i, nb, order_of))
-        stars[i] = dict(((min(a, c), max(a, c)), t) for a, c, t in star)
+        star, where[i] = _star(i, nb, heavy, polys_at, xy,
+                               _sp_atom(i, nb, order_of))
         for a, c, t in star:
             res.add(a, c, 2 * math.sin(t / 2))
-    # Double bonds outside small rings keep the 3-D side of their
-    # substituents: a 1-4 distance, cis or trans.
-    in_small_ring = set()
-    for ring in ring_list:
-        if len(ring) < 8:
-            for k in range(len(ring)):
-                e = (ring[k - 1], ring[k])
-                in_small_ring.add((min(e), max(e)))
-    for (b, c), o in order_of.items():
-        if o != 2 or (b, c) in in_small_ring:
+    # Bonds outside the polygon rings: of the two ways to join the stars of
+    # their atoms (the substituents on the same or on opposite sides), take
+    # the one whose 1-4 distances are nearer the conformer's.  This keeps
+    # the cis/trans of double bonds and the fold of chains.
+    in_poly = set()
+    for ring in polys:
+        for k in range(len(ring)):
+            e = (ring[k - 1], ring[k])
+            in_poly.add((min(e), max(e)))
+    unit3 = float(np.mean([np.linalg.norm(mol.coords[b] - mol.coords[c])
+                           for b, c in order_of])) if order_of else 1.0
+    torsions = {}
+    for (b, c) in sorted(order_of):
+        if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
             continue
-        for a in nb[b]:
-            if a == c:
-                continue
-            for d in nb[c]:
-                if d == b or d == a:
-                    continue
-                phi = dihedral(mol.coords[a], mol.coords[b], mol.coords[c],
-                               mol.coords[d])
-                alpha = stars[b].get((min(a, c), max(a, c)), 2 * math.pi / 3)
-                beta = stars[c].get((min(b, d), max(b, d)), 2 * math.pi / 3)
-                pa = np.array([math.cos(alpha), math.sin(alpha)])
-                side = 1.0 if abs(phi) < math.pi / 2 else -1.0
-                pd = np.array([1.0 - math.cos(beta), side * math.sin(beta)])
-                res.add(a, d, float(np.linalg.norm(pa - pd)), True)
+        if _sp_atom(b, nb, order_of) or _sp_atom(c, nb, order_of):
+            continue
+        pairs = [(a, d) for a in nb[b] if a != c for d in nb[c]
+                 if d != b and d != a and (TORSION_H or heavy[a] and heavy[d])]
+        if not pairs:
+            continue
+        choice = {}
+        for s in (1.0, -1.0):
+            got = []
+            for a, d in pairs:
+                ta = where[b][a] - where[b][c]
+                td = where[c][d] - where[c][b]
+                pa = np.array([math.cos(ta), math.sin(ta)])
+                pd = np.array([1.0 + math.cos(math.pi + s * td),
+                               math.sin(math.pi + s * td)])
+                got.append((a, d, float(np.linalg.norm(pa - pd))))
+            choice[s] = got
+        miss = {}
+        for s in choice:
+            miss[s] = sum((t - np.linalg.norm(mol.coords[a] - mol.coords[d])
+                           / unit3) ** 2 for a, d, t in choice[s])
+        best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
+        for a, d, t in choice[best]:
+            res.add(a, d, t, True)
+        torsions[(b, c)] = (choice[best], choice[-best])
+    res.torsions = torsions
     return res, order_of
 
 
@@ -451,10 +480,16 @@ def tie_fragments(mol, nb, res):
 # --- minimisation -------------------------------------------------------
 
 class Energy(object):
-    def __init__(self, res, fz):
+    def __init__(self, res, fz, anchor=None, fix=0.0):
         self.ib, self.jb, self.rb, self.nb = res.arrays()
-        self.ifix = np.zeros(1, dtype=np.int32)
-        self.ccfix = np.zeros((1, 3))
+        if anchor is None or fix == 0.0:
+            self.ifix = np.zeros(1, dtype=np.int32)
+            self.ccfix = np.zeros((1, 3))
+            self.fix = 0.0
+        else:
+            self.ifix = np.arange(1, len(anchor) + 1, dtype=np.int32)
+            self.ccfix = np.asfortranarray(anchor, dtype=np.float64)
+            self.fix = fix
         self.fz = fz
         self.calls = 0
 
@@ -462,14 +497,14 @@ class Energy(object):
         self.calls += 1
         e, de = ploxen.flatten_func_grad(
             x.reshape(-1, 3), self.ib, self.jb, self.rb, self.ifix,
-            self.ccfix, FB, FNB1, FNB2, self.fz, 0.0, nbnd=self.nb)
+            self.ccfix, FB, FNB1, FNB2, self.fz, self.fix, nbnd=self.nb)
         return e, np.ravel(de)
 
 
-def minimise(x, res, stages, maxiter):
+def minimise(x, res, stages, maxiter, anchor=None, fix=0.0):
     from scipy.optimize import minimize
 
-    energy = Energy(res, 0.0)
+    energy = Energy(res, 0.0, anchor, fix)
     x = np.ascontiguousarray(x, dtype=np.float64).ravel()
     spent = []
     for fz, budget in stages:
@@ -605,7 +640,11 @@ def layout(mol, maxiter=MAXITER):
     res, order_of = build_restraints(mol, start, nb, ring_list, polys)
     ties = tie_fragments(mol, nb, res)
     excluded = set(res.target)
-    flat, calls, spent = minimise(start, res, STAGES, maxiter)
+    anchor = start.copy()
+    anchor[:, 2] = 0.0
+    begin = start.copy()
+    begin[:, 2] *= SQUASH
+    flat, calls, spent = minimise(begin, res, STAGES, maxiter, anchor, FIX)
     xy = flat[:, :2].copy()
     bond_pairs = sorted(order_of)
     bad_c = clashes(xy, excluded)

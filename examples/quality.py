@@ -12,10 +12,11 @@ Computed from the coordinates alone, the same way for any layout method
 - the coefficient of variation of the heavy-atom bond lengths;
 - fragments: the distance from each smaller fragment to the nearest atom
   of another one, in mean bonds;
-- faithfulness to the 3-D conformer: the Procrustes RMS (rotation only; a
-  flat drawing turned over is a rotation in 3-D) of the heavy atoms, both
-  scaled to a mean heavy bond of 1, and Spearman's rho of all heavy-atom
-  pair distances, 2-D against 3-D;
+- faithfulness to the 3-D conformer: the Procrustes RMS of the heavy atoms
+  (both scaled to a mean heavy bond of 1, then the drawing turned, shifted
+  and scaled onto the conformer; a flat drawing turned over is a rotation
+  in 3-D), the same without the scale ("rigid"), and Spearman's rho of all
+  heavy-atom pair distances, 2-D against 3-D;
 - E/Z: double bonds outside small rings whose substituents changed side.
 """
 
@@ -157,14 +158,20 @@ def statistics(mol, xy, aromatic=None):
         u, _, vt = np.linalg.svd(b.T.dot(a))
         d = np.sign(np.linalg.det(u.dot(vt))) or 1.0
         rot = u.dot(np.diag([1.0, 1.0, d])).dot(vt)
+        turned = b.dot(rot)
+        out["rigid_rms"] = float(np.sqrt(np.mean(np.sum(
+            (turned - a) ** 2, axis=1))))
+        # Procrustes proper: also the best uniform scale of the drawing.
+        scale = float(np.sum(turned * a) / np.sum(turned * turned))
         out["procrustes"] = float(np.sqrt(np.mean(np.sum(
-            (b.dot(rot) - a) ** 2, axis=1))))
+            (scale * turned - a) ** 2, axis=1))))
         iu = np.triu_indices(len(h), 1)
         d3 = np.linalg.norm(p3[:, None] - p3[None], axis=2)[iu]
         d2 = dist[np.ix_(h, h)][iu]
         out["spearman"] = _spearman(d2, d3)
     else:
-        out["procrustes"], out["spearman"] = 0.0, 1.0
+        out["procrustes"] = out["rigid_rms"] = 0.0
+        out["spearman"] = 1.0
     # E/Z
     small = set()
     for ring in ring_list:
@@ -230,6 +237,8 @@ def table(stats, methods):
                  lambda m: "%d" % sum(s["ez_inverted"] for s in stats[m])))
     rows.append(("faithfulness: Procrustes RMS to the 3-D heavy atoms / "
                  "mean bond (median)", lambda m: "%.2f" % med(m, "procrustes")))
+    rows.append(("the same, rigid (no scale fitted)",
+                 lambda m: "%.2f" % med(m, "rigid_rms")))
     rows.append(("Spearman ρ of 2-D vs 3-D pair distances (median)",
                  lambda m: "%.3f" % med(m, "spearman")))
     rows.append(("median layout time",
