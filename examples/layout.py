@@ -26,6 +26,7 @@ import itertools
 import math
 
 import numpy as np
+from scipy.optimize import minimize
 
 try:
     import ploxen
@@ -38,19 +39,20 @@ except ImportError:   # the callers report it
 FB = 10.0
 FNB1 = 0.02
 FNB2 = 0.0
-# (plane force, iterations): free in 3-D first, then pressed flat.
-STAGES = ((0.0, 60), (1.0, 400), (100.0, 400))
+# (plane force, iterations): nearly free in 3-D first, then pressed flat.
+STAGES = ((0.5, 60), (100.0, 300))
 MAXITER = 400
-# Every atom is held weakly at its place in the projected conformer, so
-# that the parts the ideal distances leave free (torsions, the bend of a
-# chain) keep the conformer's arrangement.
-FIX = 0.0
+GTOL = 1e-6            # L-BFGS-B stops at this largest gradient component
+FTOL = 1e-12
+# Bonds and ring chords are listed this many times: they win over the
+# angle and torsion terms where not all can be met.
 STRONG = 2
-TORSION_H = False
-SQUASH = 1.0
+TORSION_H = False     # torsion terms between heavy atoms only
+CIS_PRICE = 1.5
+CIS_TRANS = 2.3       # 1-4 targets below are cis (2.0 at 120 degrees, trans 2.65)
+TRIES = 6             # side chains turned over at most, per molecule
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
-
 
 
 class LayoutError(ValueError):
@@ -323,9 +325,10 @@ def _star(i, nb, heavy, polys_at, xy, sp):
         elif len(hvy) == 1:
             gap = [2 * math.pi]
     if hyd:
-        if not seq:
+        if not seq:      # water is drawn bent, NH3 and CH4 as stars
             seq = list(hyd)
-            gap = [2 * math.pi / len(hyd)] * len(hyd)
+            gap = ([2 * math.pi / 3, 4 * math.pi / 3] if len(hyd) == 2 else
+                   [2 * math.pi / len(hyd)] * len(hyd))
         else:
             # the widest gap outside the rings (never inside a ring)
             k = max(range(len(gap)), key=lambda m: (
@@ -366,6 +369,14 @@ class Restraints(object):
             self.target[key] = d
             self.weight[key] = weight
 
+    def copy(self):
+        other = Restraints()
+        other.target = dict(self.target)
+        other.weight = dict(self.weight)
+        other.torsions = dict(self.torsions)
+        other.heavy = self.heavy
+        return other
+
     def arrays(self):
         keys = [k for k in sorted(self.target)
                 for _ in range(self.weight[k])]
@@ -384,6 +395,7 @@ def build_restraints(mol, start, nb, ring_list, polys):
     for (a, b), o in zip(mol.bonds, mol.orders):
         order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
     res = Restraints()
+    res.heavy = heavy
     for key in order_of:
         res.add(key[0], key[1], 1.0, weight=STRONG)
     polys_at = {}
@@ -437,10 +449,22 @@ def build_restraints(mol, start, nb, ring_list, polys):
                                math.sin(math.pi + s * td)])
                 got.append((a, d, float(np.linalg.norm(pa - pd))))
             choice[s] = got
-        miss = {}
+        # cost: how far the drawn dihedrals (0 or 180) are from the
+        # conformer's, plus for single bonds a price per cis pair, so that
+        # chains zigzag unless the conformer is near eclipsed (three cis
+        # in a row would draw a ring).
+        miss = {1.0: 0.0, -1.0: 0.0}
+        single = order_of[(b, c)] == 1
         for s in choice:
-            miss[s] = sum((t - np.linalg.norm(mol.coords[a] - mol.coords[d])
-                           / unit3) ** 2 for a, d, t in choice[s])
+            for a, d, t in choice[s]:
+                if not (heavy[a] and heavy[d]):
+                    continue
+                cis = t < CIS_TRANS
+                phi = dihedral(mol.coords[a], mol.coords[b], mol.coords[c],
+                               mol.coords[d])
+                miss[s] += (math.cos(phi) - (1.0 if cis else -1.0)) ** 2
+                if cis and single:
+                    miss[s] += CIS_PRICE
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
         for a, d, t in choice[best]:
             res.add(a, d, t, True)
@@ -480,16 +504,12 @@ def tie_fragments(mol, nb, res):
 # --- minimisation -------------------------------------------------------
 
 class Energy(object):
-    def __init__(self, res, fz, anchor=None, fix=0.0):
+    """The flattening energy over the restraint list, for SciPy."""
+
+    def __init__(self, res, fz):
         self.ib, self.jb, self.rb, self.nb = res.arrays()
-        if anchor is None or fix == 0.0:
-            self.ifix = np.zeros(1, dtype=np.int32)
-            self.ccfix = np.zeros((1, 3))
-            self.fix = 0.0
-        else:
-            self.ifix = np.arange(1, len(anchor) + 1, dtype=np.int32)
-            self.ccfix = np.asfortranarray(anchor, dtype=np.float64)
-            self.fix = fix
+        self.ifix = np.zeros(1, dtype=np.int32)   # no position restraints
+        self.ccfix = np.zeros((1, 3))
         self.fz = fz
         self.calls = 0
 
@@ -497,21 +517,20 @@ class Energy(object):
         self.calls += 1
         e, de = ploxen.flatten_func_grad(
             x.reshape(-1, 3), self.ib, self.jb, self.rb, self.ifix,
-            self.ccfix, FB, FNB1, FNB2, self.fz, self.fix, nbnd=self.nb)
+            self.ccfix, FB, FNB1, FNB2, self.fz, 0.0, nbnd=self.nb)
         return e, np.ravel(de)
 
 
-def minimise(x, res, stages, maxiter, anchor=None, fix=0.0):
-    from scipy.optimize import minimize
+def minimise(x, res, stages, maxiter):
 
-    energy = Energy(res, 0.0, anchor, fix)
+    energy = Energy(res, 0.0)
     x = np.ascontiguousarray(x, dtype=np.float64).ravel()
     spent = []
     for fz, budget in stages:
         energy.fz = fz
         result = minimize(energy, x, jac=True, method="L-BFGS-B",
-                          options={"maxiter": min(budget, maxiter), "gtol": 1e-6,
-                                   "ftol": 1e-12})
+                          options={"maxiter": min(budget, maxiter), "gtol": GTOL,
+                                   "ftol": FTOL})
         x = result.x
         spent.append((int(result.nit), bool(result.success)))
     return x.reshape(-1, 3), energy.calls, spent
@@ -538,7 +557,10 @@ def clashes(xy, excluded, limit=CLASH):
     if len(xy) < 2:
         return []
     n, ia, ja, _ = ploxen.find_contact_atoms2(cc, 0.0, limit, 0)
-    n = min(n, len(ia))
+    if n > len(ia):      # the lists were full: look at every pair instead
+        d = np.linalg.norm(xy[:, None] - xy[None], axis=2)
+        ia, ja = np.nonzero(np.triu(d < limit, 1))
+        n = len(ia)
     return [(int(i), int(j)) for i, j in zip(ia[:n], ja[:n])
             if (min(i, j), max(i, j)) not in excluded]
 
@@ -553,24 +575,26 @@ def _cross(p, q, r, s):
 
 def crossings(xy, bond_pairs):
     """Pairs of bonds (indices) whose segments cross.  Candidates come from
-    the contact search on bond midpoints: two crossing bonds of length about
-    1 have midpoints closer than their length."""
+    the contact search on bond midpoints with half the bond lengths as
+    radii: the midpoints of two crossing bonds are closer than the sum of
+    their half lengths."""
     if len(bond_pairs) < 2:
         return []
     bp = np.asarray(bond_pairs)
     mid = np.zeros((len(bp), 3))
     mid[:, :2] = 0.5 * (xy[bp[:, 0]] + xy[bp[:, 1]])
-    reach = float(np.max(np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]],
-                                        axis=1)))
-    n, ia, ja, _ = ploxen.find_contact_atoms2(mid, 0.0, reach, 0)
-    n = min(n, len(ia))
+    half = 0.5 * np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]], axis=1)
+    n, ia, ja = ploxen.find_contact_atoms1(mid, half, 1.0)
+    if n > len(ia):      # the lists were full: look at every pair instead
+        ia, ja = np.triu_indices(len(bp), 1)
+        n = len(ia)
     out = []
     for u, v in zip(ia[:n], ja[:n]):
         (a, b), (c, d) = bp[u], bp[v]
         if len({a, b, c, d}) < 4:
             continue
         if _cross(xy[a], xy[b], xy[c], xy[d]):
-            out.append((int(u), int(v)))
+            out.append((int(min(u, v)), int(max(u, v))))
     return out
 
 
@@ -640,63 +664,146 @@ def layout(mol, maxiter=MAXITER):
     res, order_of = build_restraints(mol, start, nb, ring_list, polys)
     ties = tie_fragments(mol, nb, res)
     excluded = set(res.target)
-    anchor = start.copy()
-    anchor[:, 2] = 0.0
-    begin = start.copy()
-    begin[:, 2] *= SQUASH
-    flat, calls, spent = minimise(begin, res, STAGES, maxiter, anchor, FIX)
+    flat, calls, spent = minimise(start, res, STAGES, maxiter)
     xy = flat[:, :2].copy()
     bond_pairs = sorted(order_of)
+    xy, more = _turn_over(xy, nb, res, maxiter)
+    calls += more
+    tries = 0
+    if (clashes(xy, excluded) or crossings(xy, bond_pairs) or
+            violations(xy, res)):
+        xy, more, tries = _untangle(xy, nb, res, bond_pairs, excluded,
+                                    maxiter)
+        calls += more
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
-    tries = 0
-    if bad_c or bad_x:
-        xy, calls2, tries = _untangle(xy, nb, res, bond_pairs, excluded,
-                                      bad_c, bad_x, maxiter)
-        calls += calls2
-        bad_c = clashes(xy, excluded)
-        bad_x = crossings(xy, bond_pairs)
     xy -= xy.mean(axis=0)
     return Layout(xy=xy * unit, unit=unit, rings=ring_list, polygons=polys,
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
                   crossings=bad_x, flips=tries, restraints=len(res.target))
 
 
-def _untangle(xy, nb, res, bond_pairs, excluded, bad_c, bad_x, maxiter):
-    """Turn side chains over about their bonds until the clashes and
-    crossings are gone (or none of the tries helps); returns the best."""
-    def badness(p):
-        return len(crossings(p, bond_pairs)) * 3 + len(clashes(p, excluded))
+def _drawn_cis(xy, a, b, c, d):
+    e = xy[c] - xy[b]
+    u, v = xy[a] - xy[b], xy[d] - xy[b]
+    return (e[0] * u[1] - e[1] * u[0]) * (e[0] * v[1] - e[1] * v[0]) > 0
 
-    atoms = set()
-    for i, j in bad_c:
-        atoms.update((i, j))
-    for u, v in bad_x:
-        atoms.update(bond_pairs[u])
-        atoms.update(bond_pairs[v])
-    best, best_bad = xy, badness(xy)
+
+def wrong_sides(xy, res):
+    """Torsion bonds whose drawing has the other side than their terms:
+    a 1-4 distance can be met the wrong way, cis with wide angles standing
+    in for trans.  Returns the bonds (b, c)."""
+    out = []
+    for (b, c), (now, _) in sorted(res.torsions.items()):
+        for a, d, t in now:
+            if _drawn_cis(xy, a, b, c, d) != (t < CIS_TRANS):
+                out.append((b, c))
+                break
+    return out
+
+
+def _turn_over(xy, nb, res, maxiter):
+    """Turn the smaller side of every wrong-sided torsion bond over, then
+    minimise again (a few rounds)."""
     calls = 0
-    tries = 0
-    candidates = []
-    for b, c in bond_pairs:
-        for p, q in ((b, c), (c, b)):
-            side = _side(nb, p, q)
-            if side is None or len(side) * 2 > len(xy) + 1:
+    for _ in range(3):
+        bad = wrong_sides(xy, res)
+        if not bad:
+            break
+        moved = False
+        for b, c in bad:
+            sides = [s for s in (_side(nb, b, c), _side(nb, c, b)) if s]
+            if not sides:
                 continue
-            if atoms.intersection(side):
-                candidates.append((len(side), p, q, side))
-    candidates.sort(key=lambda t: t[0])
-    for _, p, q, side in candidates[:12]:
-        trial = _reflect(best, side, best[p], best[q])
-        tries += 1
-        flat = np.zeros((len(trial), 3))
-        flat[:, :2] = trial
+            side = min(sides, key=len)
+            p, q = (b, c) if side[0] == c else (c, b)
+            xy = _reflect(xy, side, xy[p], xy[q])
+            moved = True
+        if not moved:
+            break
+        flat = np.zeros((len(xy), 3))
+        flat[:, :2] = xy
         out, n, _ = minimise(flat, res, ((100.0, maxiter),), maxiter)
         calls += n
-        out = out[:, :2]
-        score = badness(out)
-        if score < best_bad:
-            best, best_bad = out, score
-            if score == 0:
+        xy = out[:, :2]
+    return xy, calls
+
+
+def violations(xy, res, tol=0.08):
+    """Restrained pairs of heavy atoms drawn more than ``tol`` (relative)
+    off target."""
+    out = []
+    for (i, j), t in res.target.items():
+        if not (res.heavy[i] and res.heavy[j]):
+            continue
+        d = math.hypot(xy[i, 0] - xy[j, 0], xy[i, 1] - xy[j, 1])
+        if abs(d - t) > tol * t:
+            out.append((i, j))
+    return out
+
+
+def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
+    """Turn side chains over about their bonds (the bond's torsion terms
+    turned over with them) while that lowers the count of crossings,
+    clashes and badly met restraints; returns the best drawing."""
+    def badness(p, r):
+        return (10 * len(crossings(p, bond_pairs)) +
+                5 * len(clashes(p, excluded)) + len(violations(p, r)))
+
+    def focus(p, r):
+        atoms = set()
+        for i, j in clashes(p, excluded) + violations(p, r):
+            atoms.update((i, j))
+        for u, v in crossings(p, bond_pairs):
+            atoms.update(bond_pairs[u])
+            atoms.update(bond_pairs[v])
+        return atoms
+
+    best, best_bad = xy, badness(xy, res)
+    calls = done = 0
+    tried = set()
+    while best_bad and done < tries:
+        atoms = focus(best, res)
+        candidates = []
+        for b, c in bond_pairs:
+            for p, q in ((b, c), (c, b)):
+                if (p, q) in tried:
+                    continue
+                side = _side(nb, p, q)
+                if side is None or len(side) * 2 > len(xy) + 1:
+                    continue
+                near = len(atoms.intersection((p, q)))
+                if near or atoms.intersection(side):
+                    candidates.append((-near, len(side), p, q, side))
+        if not candidates:
+            break
+        candidates.sort(key=lambda t: t[:2])
+        improved = False
+        for _, _, p, q, side in candidates:
+            if done >= tries:
                 break
-    return best, calls, tries
+            tried.add((p, q))
+            done += 1
+            trial_res = res.copy()
+            key = (min(p, q), max(p, q))
+            if key in res.torsions and key not in wrong_sides(best, res):
+                # the side was right: the turned one gets the other terms
+                now, other = res.torsions[key]
+                for a, d, t in other:
+                    trial_res.add(a, d, t, True)
+                trial_res.torsions[key] = (other, now)
+            trial = _reflect(best, side, best[p], best[q])
+            flat = np.zeros((len(trial), 3))
+            flat[:, :2] = trial
+            out, n, _ = minimise(flat, trial_res, ((100.0, maxiter),),
+                                 maxiter)
+            calls += n
+            out = out[:, :2]
+            score = badness(out, trial_res)
+            if score < best_bad:
+                best, best_bad, res = out, score, trial_res
+                improved = True
+                break
+        if not improved:
+            break
+    return best, calls, done
