@@ -49,7 +49,6 @@ FTOL = 1e-12
 STRONG = 2
 TORSION_H = False     # torsion terms between heavy atoms only
 CIS_PRICE = 1.5
-CIS_TRANS = 2.3       # 1-4 targets below are cis (2.0 at 120 degrees, trans 2.65)
 TRIES = 6             # side chains turned over at most, per molecule
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
@@ -204,19 +203,83 @@ def rings(natm, nb):
     return chosen
 
 
-def polygon_rings(ring_list):
-    """The rings drawn as regular polygons: small rings that share at most
-    one bond with any other small ring.  Rings of bridged systems (sharing
-    two bonds or more) have no regular planar drawing; they keep only the
-    angle terms and find their shape under the energy."""
-    small = [r for r in ring_list if len(r) <= RING_MAX]
-    sets = [set(r) for r in small]
+def _envelope(r1, r2, nb):
+    """The cycle around two rings that share a path of two bonds or more
+    (a bridged pair), in walking order, and the inner atoms of the shared
+    path (the bridge); None if the shared atoms form no single path."""
+    def edges(r):
+        return set(frozenset((r[k - 1], r[k])) for k in range(len(r)))
+    e1, e2 = edges(r1), edges(r2)
+    shared = e1 & e2
+    outer = e1 ^ e2
+    common = set(r1) & set(r2)
+    if not shared or len(shared) != len(common) - 1:
+        return None
+    ends = [a for a in common
+            if sum(1 for e in shared if a in e) == 1]
+    if len(ends) != 2:
+        return None
+    around = {}
+    for e in outer:
+        a, b = tuple(e)
+        around.setdefault(a, []).append(b)
+        around.setdefault(b, []).append(a)
+    if any(len(v) != 2 for v in around.values()):
+        return None
+    cycle = [ends[0]]
+    prev = None
+    while True:
+        nxt = [b for b in around[cycle[-1]] if b != prev]
+        prev = cycle[-1]
+        if nxt[0] == cycle[0]:
+            break
+        cycle.append(nxt[0])
+        if len(cycle) > len(around):
+            return None
+    if len(cycle) != len(around):
+        return None
+    return cycle, common - set(ends)
+
+
+def polygon_rings(ring_list, nb=None):
+    """The rings drawn as regular polygons, and the bridge atoms.
+
+    Small rings that share at most one bond with any other small ring are
+    drawn as they are.  Two rings sharing a longer path (bridged, as in
+    norbornane or quinuclidine) are drawn as a chemist does: their outer
+    cycle as the polygon, the bridge inside it, free of angle terms.  What
+    remains overlapping (cages) keeps only the angle terms."""
+    rings = [list(r) for r in ring_list if len(r) <= RING_MAX]
+    bridge = set()
+    if nb is not None:
+        for _ in range(len(rings)):
+            merged = False
+            for k in range(len(rings)):
+                for m in range(k + 1, len(rings)):
+                    if len(set(rings[k]) & set(rings[m])) <= 2:
+                        continue
+                    env = _envelope(rings[k], rings[m], nb)
+                    if env is None or len(env[0]) > RING_MAX + 2:
+                        continue
+                    cycle, inner = env
+                    if inner & bridge:
+                        continue
+                    bridge |= inner
+                    rings = [r for q, r in enumerate(rings)
+                             if q not in (k, m)] + [cycle]
+                    merged = True
+                    break
+                if merged:
+                    break
+            if not merged:
+                break
+    sets = [set(r) for r in rings]
     keep = []
-    for k, r in enumerate(small):
-        if all(len(sets[k] & sets[m]) <= 2 for m in range(len(small))
-               if m != k):
+    for k, r in enumerate(rings):
+        if all(len(sets[k] & sets[m]) <= 2 for m in range(len(rings))
+               if m != k) and not (sets[k] & bridge):
             keep.append(r)
-    return keep
+    return keep, bridge
 
 
 def _sp_atom(i, nb, order_of):
@@ -386,7 +449,7 @@ class Restraints(object):
         return ib, jb, rb, len(keys)
 
 
-def build_restraints(mol, start, nb, ring_list, polys):
+def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
     """The ideal 2-D distances of ``mol`` as Restraints, and the pseudo
     bonds that tie fragments to their partners."""
     natm = mol.natm
@@ -412,8 +475,14 @@ def build_restraints(mol, start, nb, ring_list, polys):
                         weight=STRONG)
     xy = start[:, :2]
     where = {}
+    # Bridge atoms lie inside their polygon: they take no part in the
+    # stars (which would put them outside), only bonds and the pair term.
+    inner = [[j for j in nb[i] if j not in bridge] for i in range(natm)]
     for i in range(natm):
-        star, where[i] = _star(i, nb, heavy, polys_at, xy,
+        if i in bridge:
+            where[i] = {}
+            continue
+        star, where[i] = _star(i, inner, heavy, polys_at, xy,
                                _sp_atom(i, nb, order_of))
         for a, c, t in star:
             res.add(a, c, 2 * math.sin(t / 2))
@@ -432,10 +501,13 @@ def build_restraints(mol, start, nb, ring_list, polys):
     for (b, c) in sorted(order_of):
         if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
             continue
+        if b in bridge or c in bridge:
+            continue
         if _sp_atom(b, nb, order_of) or _sp_atom(c, nb, order_of):
             continue
         pairs = [(a, d) for a in nb[b] if a != c for d in nb[c]
-                 if d != b and d != a and (TORSION_H or heavy[a] and heavy[d])]
+                 if d != b and d != a and (TORSION_H or heavy[a] and heavy[d])
+                 and a not in bridge and d not in bridge]
         if not pairs:
             continue
         choice = {}
@@ -447,7 +519,10 @@ def build_restraints(mol, start, nb, ring_list, polys):
                 pa = np.array([math.cos(ta), math.sin(ta)])
                 pd = np.array([1.0 + math.cos(math.pi + s * td),
                                math.sin(math.pi + s * td)])
-                got.append((a, d, float(np.linalg.norm(pa - pd))))
+                # cis +1, trans -1, 0 when a or d lies on the bond's line
+                side = (0 if min(abs(pa[1]), abs(pd[1])) < 0.3 else
+                        (1 if pa[1] * pd[1] > 0 else -1))
+                got.append((a, d, float(np.linalg.norm(pa - pd)), side))
             choice[s] = got
         # cost: how far the drawn dihedrals (0 or 180) are from the
         # conformer's, plus for single bonds a price per cis pair, so that
@@ -456,17 +531,17 @@ def build_restraints(mol, start, nb, ring_list, polys):
         miss = {1.0: 0.0, -1.0: 0.0}
         single = order_of[(b, c)] == 1
         for s in choice:
-            for a, d, t in choice[s]:
-                if not (heavy[a] and heavy[d]):
+            for a, d, t, side in choice[s]:
+                if not (heavy[a] and heavy[d]) or not side:
                     continue
-                cis = t < CIS_TRANS
+                cis = side > 0
                 phi = dihedral(mol.coords[a], mol.coords[b], mol.coords[c],
                                mol.coords[d])
                 miss[s] += (math.cos(phi) - (1.0 if cis else -1.0)) ** 2
                 if cis and single:
                     miss[s] += CIS_PRICE
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
-        for a, d, t in choice[best]:
+        for a, d, t, _ in choice[best]:
             res.add(a, d, t, True)
         torsions[(b, c)] = (choice[best], choice[-best])
     res.torsions = torsions
@@ -660,14 +735,15 @@ def layout(mol, maxiter=MAXITER):
             raise LayoutError("atoms %d and %d are at the same position"
                               % (min(i, j) + 1, max(i, j) + 1))
     ring_list = rings(natm, nb)
-    polys = polygon_rings(ring_list)
-    res, order_of = build_restraints(mol, start, nb, ring_list, polys)
+    polys, bridge = polygon_rings(ring_list, nb)
+    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
+                                     bridge)
     ties = tie_fragments(mol, nb, res)
     excluded = set(res.target)
     flat, calls, spent = minimise(start, res, STAGES, maxiter)
     xy = flat[:, :2].copy()
     bond_pairs = sorted(order_of)
-    xy, more = _turn_over(xy, nb, res, maxiter)
+    xy, more = _turn_over(xy, nb, res, polys, maxiter)
     calls += more
     tries = 0
     if (clashes(xy, excluded) or crossings(xy, bond_pairs) or
@@ -695,22 +771,65 @@ def wrong_sides(xy, res):
     in for trans.  Returns the bonds (b, c)."""
     out = []
     for (b, c), (now, _) in sorted(res.torsions.items()):
-        for a, d, t in now:
-            if _drawn_cis(xy, a, b, c, d) != (t < CIS_TRANS):
+        for a, d, t, side in now:
+            if side and _drawn_cis(xy, a, b, c, d) != (side > 0):
                 out.append((b, c))
                 break
     return out
 
 
-def _turn_over(xy, nb, res, maxiter):
-    """Turn the smaller side of every wrong-sided torsion bond over, then
-    minimise again (a few rounds)."""
+def inverted_ring_atoms(xy, polys):
+    """(ring, position) of polygon atoms drawn on the wrong side of the
+    line through their two ring neighbours (a flap pressed inwards)."""
+    out = []
+    for ring in polys:
+        n = len(ring)
+        turn = []
+        for k in range(n):
+            a, b, c = xy[ring[k - 1]], xy[ring[k]], xy[ring[(k + 1) % n]]
+            turn.append((b[0] - a[0]) * (c[1] - b[1]) -
+                        (b[1] - a[1]) * (c[0] - b[0]))
+        major = 1.0 if sum(1 for t in turn if t > 0) * 2 >= n else -1.0
+        out += [(ring, k) for k in range(n) if turn[k] * major < 0]
+    return out
+
+
+def _flap(nb, ring, k):
+    """Ring atom ring[k] with its substituents, if they touch no other ring
+    atom (None otherwise)."""
+    members = set(ring)
+    start = ring[k]
+    seen, stack = {start}, [start]
+    while stack:
+        i = stack.pop()
+        for j in nb[i]:
+            if j in seen or (j in members):
+                continue
+            seen.add(j)
+            stack.append(j)
+    for i in seen:
+        if i != start and any(j in members and j != start for j in nb[i]):
+            return None
+    return sorted(seen)
+
+
+def _turn_over(xy, nb, res, polys, maxiter):
+    """Turn over the smaller side of every wrong-sided torsion bond and
+    every ring flap pressed inwards, then minimise again (a few rounds)."""
     calls = 0
     for _ in range(3):
         bad = wrong_sides(xy, res)
-        if not bad:
+        flaps = inverted_ring_atoms(xy, polys)
+        if not bad and not flaps:
             break
         moved = False
+        for ring, k in flaps:
+            atoms = _flap(nb, ring, k)
+            if atoms is None:
+                continue
+            p, q = ring[k - 1], ring[(k + 1) % len(ring)]
+            xy = _reflect(xy, atoms, xy[p], xy[q])
+            moved = True
         for b, c in bad:
             sides = [s for s in (_side(nb, b, c), _side(nb, c, b)) if s]
             if not sides:
@@ -727,6 +846,18 @@ def _turn_over(xy, nb, res, maxiter):
         calls += n
         xy = out[:, :2]
     return xy, calls
+
+
+def strain(xy, res):
+    """How badly the restraints between heavy atoms are met: the sum of
+    their relative misses beyond 2 per cent, times 10."""
+    keys = [k for k in res.target if res.heavy[k[0]] and res.heavy[k[1]]]
+    if not keys:
+        return 0.0
+    idx = np.array(keys)
+    t = np.array([res.target[k] for k in keys])
+    d = np.linalg.norm(xy[idx[:, 0]] - xy[idx[:, 1]], axis=1)
+    return 10.0 * float(np.sum(np.maximum(np.abs(d - t) / t - 0.02, 0.0)))
 
 
 def violations(xy, res, tol=0.08):
@@ -748,7 +879,7 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
     clashes and badly met restraints; returns the best drawing."""
     def badness(p, r):
         return (10 * len(crossings(p, bond_pairs)) +
-                5 * len(clashes(p, excluded)) + len(violations(p, r)))
+                5 * len(clashes(p, excluded)) + strain(p, r))
 
     def focus(p, r):
         atoms = set()
@@ -789,7 +920,7 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
             if key in res.torsions and key not in wrong_sides(best, res):
                 # the side was right: the turned one gets the other terms
                 now, other = res.torsions[key]
-                for a, d, t in other:
+                for a, d, t, _ in other:
                     trial_res.add(a, d, t, True)
                 trial_res.torsions[key] = (other, now)
             trial = _reflect(best, side, best[p], best[q])
