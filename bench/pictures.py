@@ -17,6 +17,7 @@ import sys
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+from PIL import Image  # noqa: E402
 from scipy.optimize import minimize  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -63,6 +64,8 @@ def main():
             pic = drawing.Picture(mol, xy, "%s (%s)" % (name, tag))
             path = os.path.join(OUT, "%s_%s.png" % (name, tag))
             drawing.write_png(path, pic)
+            small = Image.open(path).convert("RGB").quantize(colors=24)
+            small.save(path, optimize=True)     # keeps the repository small
             print("wrote", os.path.relpath(path, ROOT))
     return 0
 
