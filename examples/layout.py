@@ -878,16 +878,21 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
     turned over with them) while that lowers the count of crossings,
     clashes and badly met restraints; returns the best drawing."""
     def badness(p, r):
-        return (10 * len(crossings(p, bond_pairs)) +
-                5 * len(clashes(p, excluded)) + strain(p, r))
+        return (50 * len(crossings(p, bond_pairs)) +
+                20 * len(clashes(p, excluded)) + strain(p, r))
 
     def focus(p, r):
+        """The atoms of the worst kind of fault: crossings, else clashes,
+        else badly met restraints."""
         atoms = set()
-        for i, j in clashes(p, excluded) + violations(p, r):
-            atoms.update((i, j))
         for u, v in crossings(p, bond_pairs):
             atoms.update(bond_pairs[u])
             atoms.update(bond_pairs[v])
+        for pairs in (clashes(p, excluded), violations(p, r)):
+            if atoms:
+                break
+            for i, j in pairs:
+                atoms.update((i, j))
         return atoms
 
     best, best_bad = xy, badness(xy, res)
@@ -901,7 +906,9 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
                 if (p, q) in tried:
                     continue
                 side = _side(nb, p, q)
-                if side is None or len(side) * 2 > len(xy) + 1:
+                # a lone atom lies on the line it would be turned over
+                if side is None or len(side) < 2 or \
+                        len(side) * 2 > len(xy) + 1:
                     continue
                 near = len(atoms.intersection((p, q)))
                 if near or atoms.intersection(side):
