@@ -596,7 +596,26 @@ class Energy(object):
         return e, np.ravel(de)
 
 
+_BLAS_LIMITED = []
+
+
+def _one_blas_thread():
+    """The minimiser's vectors are tiny: BLAS threads would only spin (and
+    under load multiply the time many times over).  Limited once per
+    process, with threadpoolctl where it is installed (depict.py also sets
+    OPENBLAS_NUM_THREADS before NumPy loads)."""
+    if _BLAS_LIMITED:
+        return
+    _BLAS_LIMITED.append(True)
+    try:
+        from threadpoolctl import threadpool_limits
+    except ImportError:
+        return
+    threadpool_limits(limits=1, user_api="blas")
+
+
 def minimise(x, res, stages, maxiter):
+    _one_blas_thread()
 
     energy = Energy(res, 0.0)
     x = np.ascontiguousarray(x, dtype=np.float64).ravel()
