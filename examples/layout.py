@@ -51,6 +51,9 @@ TORSION_H = False     # torsion terms between heavy atoms only
 CIS_PRICE = 1.5
 TRIES = 6             # side chains turned over at most, per molecule
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
+# Every atom is held weakly at its place in the projected conformer, so
+# that what the ideal distances leave free keeps the conformer's shape.
+FIX = 0.03
 CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
 
 
@@ -423,6 +426,8 @@ class Restraints(object):
         self.target = {}
         self.weight = {}
         self.torsions = {}
+        self.anchor = None
+        self.fix = 0.0
 
     def add(self, i, j, d, replace=False, weight=1):
         """Hold atoms i and j at distance d; ``weight`` lists the pair that
@@ -438,6 +443,8 @@ class Restraints(object):
         other.weight = dict(self.weight)
         other.torsions = dict(self.torsions)
         other.heavy = self.heavy
+        other.anchor = self.anchor
+        other.fix = self.fix
         return other
 
     def arrays(self):
@@ -583,8 +590,13 @@ class Energy(object):
 
     def __init__(self, res, fz):
         self.ib, self.jb, self.rb, self.nb = res.arrays()
-        self.ifix = np.zeros(1, dtype=np.int32)   # no position restraints
-        self.ccfix = np.zeros((1, 3))
+        if res.anchor is None or res.fix == 0.0:
+            self.ifix = np.zeros(1, dtype=np.int32)   # no restraints
+            self.ccfix = np.zeros((1, 3))
+        else:
+            self.ifix = np.arange(1, len(res.anchor) + 1, dtype=np.int32)
+            self.ccfix = np.asfortranarray(res.anchor)
+        self.fix = res.fix if res.anchor is not None else 0.0
         self.fz = fz
         self.calls = 0
 
@@ -592,7 +604,7 @@ class Energy(object):
         self.calls += 1
         e, de = ploxen.flatten_func_grad(
             x.reshape(-1, 3), self.ib, self.jb, self.rb, self.ifix,
-            self.ccfix, FB, FNB1, FNB2, self.fz, 0.0, nbnd=self.nb)
+            self.ccfix, FB, FNB1, FNB2, self.fz, self.fix, nbnd=self.nb)
         return e, np.ravel(de)
 
 
@@ -678,18 +690,24 @@ def crossings(xy, bond_pairs):
     mid = np.zeros((len(bp), 3))
     mid[:, :2] = 0.5 * (xy[bp[:, 0]] + xy[bp[:, 1]])
     half = 0.5 * np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]], axis=1)
-    n, ia, ja = ploxen.find_contact_atoms1(mid, half, 1.0)
+    # A long bond would reach many midpoints and fill the search's lists
+    # (10 pairs per atom): such bonds are paired with every bond instead.
+    long_ = np.nonzero(half > 0.75)[0]
+    n, ia, ja = ploxen.find_contact_atoms1(mid, np.minimum(half, 0.75), 1.0)
     if n > len(ia):      # the lists were full: look at every pair instead
         ia, ja = np.triu_indices(len(bp), 1)
         n = len(ia)
-    out = []
-    for u, v in zip(ia[:n], ja[:n]):
+    pairs = set(zip(ia[:n].tolist(), ja[:n].tolist()))
+    for u in long_.tolist():
+        pairs.update((u, v) for v in range(len(bp)) if v != u)
+    out = set()
+    for u, v in sorted(pairs):
         (a, b), (c, d) = bp[u], bp[v]
         if len({a, b, c, d}) < 4:
             continue
         if _cross(xy[a], xy[b], xy[c], xy[d]):
-            out.append((int(min(u, v)), int(max(u, v))))
-    return out
+            out.add((int(min(u, v)), int(max(u, v))))
+    return sorted(out)
 
 
 def _side(nb, b, c):
@@ -759,7 +777,19 @@ def layout(mol, maxiter=MAXITER):
                                      bridge)
     ties = tie_fragments(mol, nb, res)
     excluded = set(res.target)
+    # the projection is smaller than the drawing (bonds out of the plane
+    # look short): the anchor is the projection enlarged to drawn bonds
+    res.anchor = start.copy()
+    res.anchor[:, 2] = 0.0
+    if mol.nbnd:
+        seen = np.linalg.norm(res.anchor[mol.bonds[:, 0] - 1] -
+                              res.anchor[mol.bonds[:, 1] - 1], axis=1)
+        res.anchor[:, :2] *= 1.0 / max(float(np.mean(seen)), 0.3)
+    res.fix = FIX
     flat, calls, spent = minimise(start, res, STAGES, maxiter)
+    # Turning parts over moves them away from the anchor: from here on the
+    # drawing relaxes under the ideal distances alone.
+    res.fix = 0.0
     xy = flat[:, :2].copy()
     bond_pairs = sorted(order_of)
     xy, more = _turn_over(xy, nb, res, polys, maxiter)
