@@ -155,6 +155,61 @@ def test_chains_zigzag_at_120_degrees(laid_out, name):
     assert checked
 
 
+def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
+    # Turning the end of a chain over one bond draws that bond cis where
+    # its terms say trans; minimising then meets the trans 1-4 distance
+    # with strained angles, a minimum the energy alone does not leave.
+    # The layout turns such a bond back.
+    mol, result = laid_out["oleic_acid"]
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    rings = layout.rings(mol.natm, nb)
+    polys, bridge = layout.polygon_rings(rings, nb)
+    start = layout.orient(mol.coords) / result.unit
+    res, _ = layout.build_restraints(mol, start, nb, rings, polys, bridge)
+    chain = range(10, 17)       # the arm from the double bond to the acid
+
+    def worst(p):
+        return max(abs(angle(p[i - 1], p[i], p[i + 1]) - 120) for i in chain)
+
+    def relaxed(p):
+        flat = np.zeros((mol.natm, 3))
+        flat[:, :2] = p
+        return layout.minimise(flat, res, ((100.0, 300),), 300)[0][:, :2]
+
+    xy, _ = layout._turn_over(relaxed(result.xy / result.unit), nb, res,
+                              polys, 300)
+    assert not layout.wrong_sides(xy, res) and worst(xy) < 3
+    b, c = 12, 13              # a chain bond near the middle
+    assert (b, c) in res.torsions
+    stuck = relaxed(layout._reflect(xy, layout._side(nb, b, c), xy[b],
+                                    xy[c]))
+    assert layout.wrong_sides(stuck, res) == [(b, c)]
+    assert worst(stuck) > 10
+    fixed, _ = layout._turn_over(stuck, nb, res, polys, 300)
+    assert not layout.wrong_sides(fixed, res)
+    assert worst(fixed) < 3
+
+
+def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
+    mol, result = laid_out["spiro_decane"]
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    rings = layout.rings(mol.natm, nb)
+    polys, bridge = layout.polygon_rings(rings, nb)
+    start = layout.orient(mol.coords) / result.unit
+    res, _ = layout.build_restraints(mol, start, nb, rings, polys, bridge)
+    ring = [r for r in polys if len(r) == 6][0]
+    k = [m for m in range(6) if len(nb[ring[m]]) == 2][0]
+    xy = result.xy / result.unit
+    inward = layout._reflect(xy, [ring[k]], xy[ring[k - 1]],
+                             xy[ring[(k + 1) % 6]])
+    assert layout.inverted_ring_atoms(inward, polys) == [(ring, k)]
+    fixed, _ = layout._turn_over(inward, nb, res, polys, 300)
+    assert not layout.inverted_ring_atoms(fixed, polys)
+    inner = [angle(fixed[ring[m - 1]], fixed[ring[m]], fixed[ring[(m + 1) % 6]])
+             for m in range(6)]
+    assert np.std(inner) < 1 and np.mean(inner) == pytest.approx(120, abs=1)
+
+
 @pytest.mark.parametrize("name", ["retinol", "tamoxifen", "oleic_acid",
                                   "maleic_acid"])
 def test_double_bonds_keep_their_3d_cis_trans(laid_out, name):
