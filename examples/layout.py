@@ -49,6 +49,8 @@ FTOL = 1e-12
 STRONG = 2
 TORSION_H = False     # torsion terms between heavy atoms only
 CIS_PRICE = 1.5
+UNTANGLE_STRAIN = False  # badly met restraints alone start no untangling
+TRY_ITER = 100          # iterations after turning a side chain over
 TRIES = 6             # side chains turned over at most, per molecule
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 # Every atom is held weakly at its place in the projected conformer, so
@@ -795,8 +797,8 @@ def layout(mol, maxiter=MAXITER):
     xy, more = _turn_over(xy, nb, res, polys, maxiter)
     calls += more
     tries = 0
-    if (clashes(xy, excluded) or crossings(xy, bond_pairs) or
-            violations(xy, res)):
+    if clashes(xy, excluded) or crossings(xy, bond_pairs) or (
+            UNTANGLE_STRAIN and violations(xy, res)):
         xy, more, tries = _untangle(xy, nb, res, bond_pairs, excluded,
                                     maxiter)
         calls += more
@@ -982,7 +984,8 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
             trial = _reflect(best, side, best[p], best[q])
             flat = np.zeros((len(trial), 3))
             flat[:, :2] = trial
-            out, n, _ = minimise(flat, trial_res, ((100.0, maxiter),),
+            out, n, _ = minimise(flat, trial_res,
+                                 ((100.0, min(TRY_ITER, maxiter)),),
                                  maxiter)
             calls += n
             out = out[:, :2]
