@@ -504,8 +504,6 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
         for k in range(len(ring)):
             e = (ring[k - 1], ring[k])
             in_poly.add((min(e), max(e)))
-    unit3 = float(np.mean([np.linalg.norm(mol.coords[b] - mol.coords[c])
-                           for b, c in order_of])) if order_of else 1.0
     torsions = {}
     for (b, c) in sorted(order_of):
         if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
