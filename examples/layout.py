@@ -51,6 +51,7 @@ TORSION_H = False     # torsion terms between heavy atoms only
 CIS_PRICE = 1.5
 UNTANGLE_STRAIN = False  # badly met restraints alone start no untangling
 TRY_ITER = 100          # iterations after turning a side chain over
+TURN_ITER = 150         # iterations after turning wrong sides and flaps back
 TRIES = 6             # side chains turned over at most, per molecule
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 # Every atom is held weakly at its place in the projected conformer, so
@@ -891,7 +892,8 @@ def _turn_over(xy, nb, res, polys, maxiter):
             break
         flat = np.zeros((len(xy), 3))
         flat[:, :2] = xy
-        out, n, _ = minimise(flat, res, ((100.0, maxiter),), maxiter)
+        out, n, _ = minimise(flat, res, ((100.0, min(TURN_ITER, maxiter)),),
+                             maxiter)
         calls += n
         xy = out[:, :2]
     return xy, calls
