@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -264,6 +265,54 @@ bool usable_as_is(PyArrayObject* arr, int type_num) {
            descr->byteorder != '>';
 }
 
+// Whether every element of an 8-byte integer array fits a 32-bit int: the
+// cast to 'i' would wrap the others silently.
+bool wide_ints_fit(PyArrayObject* arr) {
+    const int nd = PyArray_NDIM(arr);
+    const npy_intp* shape = PyArray_DIMS(arr);
+    const npy_intp* strides = PyArray_STRIDES(arr);
+    const bool is_unsigned = PyArray_ISUNSIGNED(arr);
+    const bool swapped = !PyArray_ISNOTSWAPPED(arr);
+    if (PyArray_SIZE(arr) == 0) return true;
+    npy_intp index[NPY_MAXDIMS] = {0};
+    const char* base = static_cast<const char*>(PyArray_DATA(arr));
+    for (;;) {
+        const char* p = base;
+        for (int k = 0; k < nd; ++k) p += index[k] * strides[k];
+        std::uint64_t bits;
+        std::memcpy(&bits, p, 8);
+        if (swapped) bits = __builtin_bswap64(bits);
+        const bool fits = is_unsigned ? bits <= static_cast<std::uint64_t>(INT_MAX)
+                                      : static_cast<std::int64_t>(bits) >= INT_MIN &&
+                                            static_cast<std::int64_t>(bits) <= INT_MAX;
+        if (!fits) return false;
+        int k = nd - 1;
+        while (k >= 0 && ++index[k] == shape[k]) index[k--] = 0;
+        if (k < 0) return true;
+    }
+}
+
+// Whether the Python integers of a (nested) list or tuple, or the object
+// itself if it is one, fit a 32-bit int; NumPy on Python 2.7 casts the others
+// with wrapping.  Other items are left to NumPy's casting.
+bool listed_ints_fit(PyObject* obj, int depth) {
+    if (is_exact_or_sub_int(obj) || PyArray_IsScalar(obj, Integer)) {
+        PyRef number(number_int(obj));
+        long long value = 0;
+        if (!number || !integer_value(number.get(), value)) {
+            PyErr_Clear();
+            return false;
+        }
+        return value >= INT_MIN && value <= INT_MAX;
+    }
+    if (depth > 32 || !(PyList_Check(obj) || PyTuple_Check(obj))) return true;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (!listed_ints_fit(items[k], depth + 1)) return false;
+    return true;
+}
+
 PyObject* hidden_array(int type_num, const npy_intp* dims, int rank) {
     for (int i = 0; i < rank; ++i) {
         if (dims[i] <= 0) {
@@ -293,15 +342,21 @@ int int_from_pyobj(int* v, PyObject* obj, const char* message) {
     return fail_with(message);
 }
 
-PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent, PyObject* obj) {
+PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent, PyObject* obj,
+                           const char* overflow_message) {
     if (intent == Intent::hidden_out) return hidden_array(type_num, dims, rank);
 
+    const bool to_int = type_num == NPY_INT;
     if (PyArray_Check(obj)) {
         PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(obj);
         if (!check_and_fix_dimensions(arr, rank, dims)) return nullptr;
         if (usable_as_is(arr, type_num)) {
             Py_INCREF(obj);
             return obj;
+        }
+        if (to_int && PyArray_ISINTEGER(arr) && PyArray_ITEMSIZE(arr) == 8 && !wide_ints_fit(arr)) {
+            PyErr_SetString(PyExc_OverflowError, overflow_message);
+            return nullptr;
         }
         PyRef copy(PyArray_New(&PyArray_Type, PyArray_NDIM(arr), PyArray_DIMS(arr), type_num,
                                nullptr, nullptr, 0, 1, nullptr));
@@ -311,6 +366,10 @@ PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent
         return copy.release();
     }
 
+    if (to_int && !listed_ints_fit(obj, 0)) {
+        PyErr_SetString(PyExc_OverflowError, overflow_message);
+        return nullptr;
+    }
     PyRef arr(PyArray_FromAny(obj, PyArray_DescrFromType(type_num), 0, 0,
                               NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
     if (!arr) return nullptr;

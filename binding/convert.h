@@ -22,6 +22,9 @@ enum class Intent { in, hidden_out };
 // Returns a new reference, or nullptr: with an exception set, or without one
 // when the dimension rules refused the argument (after one line on stderr).
 // For Intent::hidden_out `obj` is ignored and a new zero-filled array made.
-PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent, PyObject* obj);
+// Integers that a cast to 'i' would wrap (from wider integer arrays, or
+// Python integers in lists) raise OverflowError with `overflow_message`.
+PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent, PyObject* obj,
+                           const char* overflow_message);
 
 }  // namespace ploxen_binding

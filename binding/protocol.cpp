@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,20 @@ std::string array_text(const Arg& a) {
            "') with bounds " + bounds_text(a);
 }
 
+// Call-owned ints: inline for the short lists of small calls.
+class IntBuffer {
+  public:
+    int* get(size_t n) {
+        if (n <= sizeof(local_) / sizeof(local_[0])) return local_;
+        heap_.reset(new int[n]);
+        return heap_.get();
+    }
+
+  private:
+    int local_[64];
+    std::unique_ptr<int[]> heap_;
+};
+
 // Per-call state of one argument.
 struct Slot {
     PyObject* given = nullptr;  // borrowed from the parser
@@ -139,6 +154,7 @@ struct Slot {
     int i = 0;
     PyRef array;
     npy_intp dims[2] = {-1, -1};
+    const int* ints = nullptr;  // a call-owned copy of an atom list, if one was made
 };
 
 class CallState final : public Call {
@@ -149,7 +165,10 @@ class CallState final : public Call {
     Slot& at(int i) { return slots_[i]; }
 
     const double* in_d(const char* name) override { return data<double>(name); }
-    const int* in_i(const char* name) override { return data<int>(name); }
+    const int* in_i(const char* name) override {
+        Slot& s = slot(name);
+        return s.ints != nullptr ? s.ints : data<int>(name);
+    }
     double* out_d(const char* name) override { return data<double>(name); }
     int* out_i(const char* name) override { return data<int>(name); }
     const double& f(const char* name) override { return slot(name).d; }
@@ -168,6 +187,8 @@ class CallState final : public Call {
         return most;
     }
 
+    IntBuffer& buffer(size_t k) { return buffers_[k]; }
+
   private:
     template <class T>
     T* data(const char* name) {
@@ -176,6 +197,7 @@ class CallState final : public Call {
     }
     const Signature& sig_;
     std::vector<Slot> slots_;
+    IntBuffer buffers_[3];
 };
 
 void set_error(const std::string& text) {
@@ -217,7 +239,8 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
         }
     }
     PyObject* obj = s.given != nullptr ? s.given : Py_None;
-    s.array = PyRef(array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj));
+    s.array = PyRef(
+        array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx].c_str()));
     if (!s.array) {
         if (!PyErr_Occurred()) set_error(sig.messages[idx]);
         return false;
@@ -288,9 +311,18 @@ bool validate(const Signature& sig, CallState& st) {
     if (sig.atom_lists.empty()) return true;
     const int natm = st.slot("natm").i;
     const long long lo = sig.atom_base, hi = static_cast<long long>(natm) - 1 + sig.atom_base;
-    for (const AtomList& list : sig.atom_lists) {
+    for (size_t n = 0; n < sig.atom_lists.size(); ++n) {
+        const AtomList& list = sig.atom_lists[n];
         const int count = st.slot(list.count).i;
+        Slot& s = st.slot(list.array);
         const int* v = st.in_i(list.array);
+        if (s.array.get() == s.given && count > 0) {
+            // The caller's own array: another thread may change it at any
+            // time, so the compute routine gets the values checked here.
+            int* copy = st.buffer(n).get(static_cast<size_t>(count));
+            std::memcpy(copy, v, static_cast<size_t>(count) * sizeof(int));
+            s.ints = v = copy;
+        }
         for (int k = 0; k < count; ++k) {
             if (list.end == AtomListEnd::first_nonpos && v[k] <= 0) break;
             if (list.end == AtomListEnd::skip_negative && v[k] < 0) continue;
@@ -388,7 +420,7 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
 }  // namespace
 
 bool prepare(Signature& sig) {
-    if (sig.args.size() > static_cast<size_t>(max_args)) {
+    if (sig.args.size() > static_cast<size_t>(max_args) || sig.atom_lists.size() > 3) {
         PyErr_Format(PyExc_SystemError, "%s: too many arguments", sig.name);
         return false;
     }

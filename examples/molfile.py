@@ -29,6 +29,15 @@ import numpy as np
 CHARGE_FIELDS = ("PARTIAL_CHARGES", "PUBCHEM_MMFF94_PARTIAL_CHARGES")
 
 
+# Element symbols (and D, T for the hydrogen isotopes).
+ELEMENTS = frozenset("""
+H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu
+Zn Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs
+Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl
+Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf Es Fm Md No Lr Rf Db Sg Bh
+Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og D T""".split())
+
+
 class MolfileError(ValueError):
     """A molfile that cannot be read; the message names the file and line."""
 
@@ -91,11 +100,13 @@ def read_molfile(path):
     return parse_molfile(_read_lines(path), os.path.basename(path))
 
 
-def parse_molfile(lines, label="<molfile>"):
-    """Parse the lines of a V2000 molfile; ``label`` names it in messages."""
+def parse_molfile(lines, label="<molfile>", first_line=1):
+    """Parse the lines of a V2000 molfile; ``label`` names it in messages,
+    whose line numbers count from ``first_line`` (a record of an SD file
+    names the line of the file)."""
 
     def where(index):
-        return "%s line %d" % (label, index + 1)
+        return "%s line %d" % (label, index + first_line)
 
     if len(lines) < 4:
         raise MolfileError("%s: too short for a molfile (%d lines; the header "
@@ -123,8 +134,9 @@ def parse_molfile(lines, label="<molfile>"):
         raise MolfileError("%s: negative bond count %d" % (where(3), nbnd))
     if len(lines) < 4 + natm + nbnd:
         raise MolfileError("%s: the counts line announces %d atoms and %d "
-                           "bonds, but the file ends after line %d"
-                           % (label, natm, nbnd, len(lines)))
+                           "bonds, but the record ends after line %d"
+                           % (label, natm, nbnd,
+                              len(lines) + first_line - 1))
 
     symbols = []
     coords = np.zeros((natm, 3), dtype=np.float64)
@@ -141,7 +153,7 @@ def parse_molfile(lines, label="<molfile>"):
             coords[i, k] = _float_field(line[10 * k:10 * k + 10],
                                         "%s coordinate" % axis, here)
         symbol = line[31:34].strip()
-        if not symbol or not symbol.isalpha() or not symbol[0].isupper():
+        if symbol not in ELEMENTS:
             raise MolfileError("%s: %r in columns 32-34 is not an element "
                                "symbol" % (here, symbol))
         symbols.append(symbol)
@@ -262,6 +274,36 @@ def _parse_charges(lines, index, natm, where):
             raise MolfileError("%s: partial charge must be finite" % where(at))
         charges[atom - 1] = value
     return charges
+
+
+def sd_records(path):
+    """The records of an SD file (or the one of a molfile) as a list of
+    (number from 1, first line number, lines without the ``$$$$``)."""
+    lines = _read_lines(path)
+    records, start = [], 0
+    for index, line in enumerate(lines):
+        if line.startswith("$$$$"):
+            records.append((len(records) + 1, start + 1, lines[start:index]))
+            start = index + 1
+    rest = lines[start:]
+    if any(line.strip() for line in rest):
+        records.append((len(records) + 1, start + 1, rest))
+    return records
+
+
+def format_2d_record(lines, natm, xy, program="ploxen"):
+    """A record's text (``lines`` as read, ``$$$$`` added) with the atom
+    coordinates replaced by the 2-D ones ``xy`` and the header marked 2D;
+    everything else (atoms, bonds, properties, data items) kept as read."""
+    out = list(lines)
+    header = out[1] if len(out) > 1 else ""
+    header = (header + " " * 22)[:22]
+    out[1] = ("  %-8s" % program[:8] + header[10:20] + "2D").rstrip()
+    for i in range(natm):
+        line = out[4 + i]
+        out[4 + i] = "%10.4f%10.4f%10.4f" % (xy[i][0], xy[i][1], 0.0) + \
+            line[30:]
+    return "\n".join(out) + "\n$$$$\n"
 
 
 def format_molfile(mol, program="ploxen"):

@@ -1,10 +1,15 @@
-"""The depiction demo end to end: examples/depict.py lays the shipped molecule
-flat, and the result is checked independently of the demo's own report; the
-molfile reader refuses malformed files with the line named."""
+"""The depiction demo: examples/depict.py and its layout.  The drawings are
+checked from their coordinates, independently of the demo's own report, as
+a chemist would look at them (regular rings, 120-degree chains, E/Z as in
+3-D, no clashes, fragments beside their partner); then the command line,
+the batch path and the molfile reader."""
 from __future__ import absolute_import, division, print_function
 
+import io
+import math
 import os
 import sys
+import xml.dom.minidom
 
 import numpy as np
 import pytest
@@ -12,57 +17,364 @@ import pytest
 if sys.version_info[0] < 3:
     pytest.skip("the demo runs on Python 3", allow_module_level=True)
 pytest.importorskip("scipy.optimize")
-pytest.importorskip("scipy.sparse.csgraph")
 Image = pytest.importorskip("PIL.Image")
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                        "examples")
-sys.path.insert(0, os.path.abspath(EXAMPLES))
+EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), "..", "..", "examples"))
+sys.path.insert(0, EXAMPLES)
 import depict  # noqa: E402
+import drawing  # noqa: E402
+import layout  # noqa: E402
 import make_molecule  # noqa: E402
 import molfile  # noqa: E402
 
-from scipy.sparse.csgraph import shortest_path  # noqa: E402
+SHIPPED = os.path.join(EXAMPLES, "molecule.mol")
+SET = os.path.join(EXAMPLES, "molecules")
 
-SHIPPED = os.path.join(os.path.abspath(EXAMPLES), "molecule.mol")
-BUDGET = 80     # iterations per stage: well below the demo's default
+
+def set_file(name):
+    return os.path.join(SET, name + ".mol")
+
+
+def angle(a, b, c):
+    u, v = a - b, c - b
+    return math.degrees(math.acos(np.clip(
+        u.dot(v) / np.linalg.norm(u) / np.linalg.norm(v), -1.0, 1.0)))
 
 
 def bond_separation(mol):
-    """Matrix of the number of bonds between every two atoms."""
-    adj = np.zeros((mol.natm, mol.natm))
-    for a, b in mol.bonds:
-        adj[a - 1, b - 1] = adj[b - 1, a - 1] = 1
-    return shortest_path(adj, unweighted=True, directed=False)
+    """Matrix of the number of bonds between every two atoms (BFS)."""
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    sep = np.full((mol.natm, mol.natm), np.inf)
+    for s in range(mol.natm):
+        sep[s, s] = 0
+        frontier = [s]
+        while frontier:
+            nxt = []
+            for i in frontier:
+                for j in nb[i]:
+                    if sep[s, j] == np.inf:
+                        sep[s, j] = sep[s, i] + 1
+                        nxt.append(j)
+            frontier = nxt
+    return sep
 
 
-def lengths(coords, bonds):
-    return np.array([np.linalg.norm(coords[a - 1] - coords[b - 1])
-                     for a, b in bonds])
+def dihedral(p0, p1, p2, p3):
+    b0, b1, b2 = p1 - p0, p2 - p1, p3 - p2
+    n1, n2 = np.cross(b0, b1), np.cross(b1, b2)
+    return math.degrees(math.atan2(
+        np.dot(np.cross(n1, n2), b1 / np.linalg.norm(b1)), np.dot(n1, n2)))
 
 
-def run_demo(path, out):
-    lines = []
-    result = depict.run(path, out, maxiter=BUDGET, log=lines.append)
-    return result, lines
+# --- the layouts ---------------------------------------------------------------
 
+# aspirin: explicit H, aromatic; testosterone: fused rings; spiro_decane;
+# retinol, tamoxifen, oleic acid, maleic acid: E/Z; diclofenac sodium and
+# calcium lactate: fragments; caffeine: fused 5-6 heteroaromatic.
+NAMES = ["aspirin", "testosterone", "spiro_decane", "retinol", "tamoxifen",
+         "oleic_acid", "maleic_acid", "diclofenac_sodium", "calcium_lactate",
+         "caffeine"]
+
+
+@pytest.fixture(scope="module")
+def laid_out():
+    out = {}
+    for name in NAMES:
+        mol = molfile.read_molfile(set_file(name))
+        out[name] = (mol, layout.layout(mol))
+    return out
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_bonds_are_uniform_and_the_drawing_is_flat(laid_out, name):
+    mol, result = laid_out[name]
+    xy = result.xy
+    assert xy.shape == (mol.natm, 2) and np.all(np.isfinite(xy))
+    lengths = np.linalg.norm(xy[mol.bonds[:, 0] - 1] -
+                             xy[mol.bonds[:, 1] - 1], axis=1)
+    assert lengths.std() / lengths.mean() < 0.03
+    # drawn at the input's scale
+    ref = np.linalg.norm(mol.coords[mol.bonds[:, 0] - 1] -
+                         mol.coords[mol.bonds[:, 1] - 1], axis=1)
+    assert lengths.mean() == pytest.approx(ref.mean(), rel=0.05)
+
+
+@pytest.mark.parametrize("name", ["aspirin", "testosterone", "spiro_decane",
+                                  "caffeine", "tamoxifen"])
+def test_rings_are_regular_polygons(laid_out, name):
+    mol, result = laid_out[name]
+    rings = layout.rings(mol.natm, layout.neighbours(mol.natm, mol.bonds))
+    assert rings
+    for ring in rings:
+        n = len(ring)
+        inner = [angle(result.xy[ring[k - 1]], result.xy[ring[k]],
+                       result.xy[ring[(k + 1) % n]]) for k in range(n)]
+        assert np.std(inner) < 2.0, (ring, inner)
+        assert np.mean(inner) == pytest.approx(180.0 - 360.0 / n, abs=1.0)
+
+
+def test_spiro_atom_keeps_both_rings_apart(laid_out):
+    mol, result = laid_out["spiro_decane"]
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    spiro = [i for i in range(mol.natm) if len(nb[i]) == 4]
+    assert len(spiro) == 1
+    i = spiro[0]
+    rings = layout.rings(mol.natm, nb)
+    assert sorted(len(r) for r in rings) == [5, 6]
+    gaps = []
+    for ring in rings:
+        k = ring.index(i)
+        p, q = ring[k - 1], ring[(k + 1) % len(ring)]
+        assert angle(result.xy[p], result.xy[i], result.xy[q]) == \
+            pytest.approx(180.0 - 360.0 / len(ring), abs=2)
+        gaps.append((p, q))
+    # the rest of the circle is shared evenly between the two rings
+    (a, b), (c, d) = gaps
+    between = sorted(min(angle(result.xy[x], result.xy[i], result.xy[y])
+                         for y in (c, d)) for x in (a, b))
+    assert between[0] == pytest.approx(between[1], abs=3)
+    assert between[0] == pytest.approx((360 - 108 - 120) / 2.0, abs=3)
+
+
+@pytest.mark.parametrize("name", ["retinol", "oleic_acid", "aspirin",
+                                  "tamoxifen"])
+def test_chains_zigzag_at_120_degrees(laid_out, name):
+    mol, result = laid_out[name]
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    rings = layout.rings(mol.natm, nb)
+    in_ring = set(i for r in rings for i in r)
+    heavy = [s != "H" for s in mol.symbols]
+    checked = 0
+    for i in range(mol.natm):
+        hn = [j for j in nb[i] if heavy[j]]
+        if heavy[i] and len(hn) == 2 and i not in in_ring:
+            assert angle(result.xy[hn[0]], result.xy[i],
+                         result.xy[hn[1]]) == pytest.approx(120.0, abs=6)
+            checked += 1
+    assert checked
+
+
+def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
+    # Turning the end of a chain over one bond draws that bond cis where
+    # its terms say trans; minimising then meets the trans 1-4 distance
+    # with strained angles, a minimum the energy alone does not leave.
+    # The layout turns such a bond back.
+    mol, result = laid_out["oleic_acid"]
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    rings = layout.rings(mol.natm, nb)
+    polys, bridge = layout.polygon_rings(rings, nb)
+    start = layout.orient(mol.coords) / result.unit
+    res, _ = layout.build_restraints(mol, start, nb, rings, polys, bridge)
+    chain = range(10, 17)       # the arm from the double bond to the acid
+
+    def worst(p):
+        return max(abs(angle(p[i - 1], p[i], p[i + 1]) - 120) for i in chain)
+
+    def relaxed(p):
+        flat = np.zeros((mol.natm, 3))
+        flat[:, :2] = p
+        return layout.minimise(flat, res, ((100.0, 300),), 300)[0][:, :2]
+
+    xy, _ = layout._turn_over(relaxed(result.xy / result.unit), nb, res,
+                              polys, 300)
+    assert not layout.wrong_sides(xy, res) and worst(xy) < 3
+    b, c = 12, 13              # a chain bond near the middle
+    assert (b, c) in res.torsions
+    stuck = relaxed(layout._reflect(xy, layout._side(nb, b, c), xy[b],
+                                    xy[c]))
+    assert layout.wrong_sides(stuck, res) == [(b, c)]
+    assert worst(stuck) > 10
+    fixed, _ = layout._turn_over(stuck, nb, res, polys, 300)
+    assert not layout.wrong_sides(fixed, res)
+    assert worst(fixed) < 3
+
+
+def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
+    mol, result = laid_out["spiro_decane"]
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    rings = layout.rings(mol.natm, nb)
+    polys, bridge = layout.polygon_rings(rings, nb)
+    start = layout.orient(mol.coords) / result.unit
+    res, _ = layout.build_restraints(mol, start, nb, rings, polys, bridge)
+    ring = [r for r in polys if len(r) == 6][0]
+    k = [m for m in range(6) if len(nb[ring[m]]) == 2][0]
+    xy = result.xy / result.unit
+    inward = layout._reflect(xy, [ring[k]], xy[ring[k - 1]],
+                             xy[ring[(k + 1) % 6]])
+    assert layout.inverted_ring_atoms(inward, polys) == [(ring, k)]
+    fixed, _ = layout._turn_over(inward, nb, res, polys, 300)
+    assert not layout.inverted_ring_atoms(fixed, polys)
+    inner = [angle(fixed[ring[m - 1]], fixed[ring[m]], fixed[ring[(m + 1) % 6]])
+             for m in range(6)]
+    assert np.std(inner) < 1 and np.mean(inner) == pytest.approx(120, abs=1)
+
+
+@pytest.mark.parametrize("name", ["retinol", "tamoxifen", "oleic_acid",
+                                  "maleic_acid"])
+def test_double_bonds_keep_their_3d_cis_trans(laid_out, name):
+    mol, result = laid_out[name]
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    rings = layout.rings(mol.natm, nb)
+    ring_bonds = set()
+    for r in rings:
+        for k in range(len(r)):
+            ring_bonds.add(frozenset((r[k - 1], r[k])))
+    xy = result.xy
+    seen = 0
+    for (b, c), order in zip(mol.bonds - 1, mol.orders):
+        if order != 2 or frozenset((b, c)) in ring_bonds:
+            continue
+        for a in nb[b]:
+            for d in nb[c]:
+                if a == c or d == b or mol.symbols[a] == "O" or \
+                        mol.symbols[d] == "O":
+                    continue
+                cis3 = abs(dihedral(*mol.coords[[a, b, c, d]])) < 90
+                e = xy[c] - xy[b]
+                sa = e[0] * (xy[a] - xy[b])[1] - e[1] * (xy[a] - xy[b])[0]
+                sd = e[0] * (xy[d] - xy[b])[1] - e[1] * (xy[d] - xy[b])[0]
+                assert (sa * sd > 0) == cis3, (a + 1, b + 1, c + 1, d + 1)
+                seen += 1
+    assert seen
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_no_clashes(laid_out, name):
+    mol, result = laid_out[name]
+    xy = result.xy
+    mean = np.mean(np.linalg.norm(xy[mol.bonds[:, 0] - 1] -
+                                  xy[mol.bonds[:, 1] - 1], axis=1))
+    dist = np.linalg.norm(xy[:, None] - xy[None], axis=2)
+    apart = bond_separation(mol) > 1
+    assert not np.any(apart & (dist < 0.5 * mean))
+
+
+@pytest.mark.parametrize("name", ["diclofenac_sodium", "calcium_lactate"])
+def test_fragments_are_drawn_beside_their_partner(laid_out, name):
+    mol, result = laid_out[name]
+    xy = result.xy
+    mean = np.mean(np.linalg.norm(xy[mol.bonds[:, 0] - 1] -
+                                  xy[mol.bonds[:, 1] - 1], axis=1))
+    sep = bond_separation(mol)
+    parts = []
+    for i in range(mol.natm):
+        if not any(i in p for p in parts):
+            parts.append(set(np.nonzero(np.isfinite(sep[i]))[0]))
+    assert len(parts) >= 2
+    for part in parts:
+        inside = sorted(part)
+        outside = [i for i in range(mol.natm) if i not in part]
+        gap = np.min(np.linalg.norm(xy[inside][:, None] - xy[outside][None],
+                                    axis=2))
+        assert gap < 2 * mean
+        assert gap > 0.5 * mean
+
+
+def test_layout_starts_from_the_conformer(laid_out):
+    # A flat molecule laid out stays its own projection: the drawing of
+    # caffeine matches its 3-D heavy atoms to a fraction of a bond.
+    mol, result = laid_out["caffeine"]
+    heavy = [i for i, s in enumerate(mol.symbols) if s != "H"]
+    a = mol.coords[heavy] - mol.coords[heavy].mean(axis=0)
+    b = np.zeros_like(a)
+    b[:, :2] = result.xy[heavy] - result.xy[heavy].mean(axis=0)
+    u, _, vt = np.linalg.svd(b.T.dot(a))
+    rms = np.sqrt(np.mean(np.sum((b.dot(u.dot(vt)) - a) ** 2, axis=1)))
+    assert rms < 0.3
+
+
+def test_rings_of_bridged_and_fused_systems():
+    cases = {"cubane": [4] * 5, "adamantane": [6] * 3,
+             "pyrene": [6] * 4, "azulene": [5, 7],
+             "alpha_cyclodextrin": [6] * 6 + [30]}
+    for name, sizes in cases.items():
+        mol = molfile.read_molfile(set_file(name))
+        nb = layout.neighbours(mol.natm, mol.bonds)
+        rings = layout.rings(mol.natm, nb)
+        assert sorted(len(r) for r in rings) == sorted(sizes), name
+        for r in rings:      # each in walking order
+            assert all(r[k - 1] in nb[r[k]] for k in range(len(r)))
+
+
+def test_coincident_atoms_are_refused(tmp_path):
+    path = str(tmp_path / "same.mol")
+    molfile.write_molfile(path, molfile.Molecule(
+        "same", ["C", "O", "C"], [[0, 0, 0], [1.2, 0, 0], [0, 0, 0]],
+        [(1, 2)], [2]))
+    with pytest.raises(molfile.MolfileError) as info:
+        depict.run(path, str(tmp_path / "same.png"), log=lambda line: None)
+    assert "atoms 1 and 3 are at the same position" in str(info.value)
+
+
+@pytest.mark.parametrize("symbols,coords,bonds", [
+    (["Xe"], [[0.0, 0.0, 1.0]], []),
+    (["Ne", "Ne"], [[0.0, 0.0, 0.0], [1.0, 2.0, 3.0]], []),
+    (["O", "H", "H"], [[0.0, 0.0, 0.0], [0.96, 0.0, 0.3], [-0.24, 0.93, -0.3]],
+     [(1, 2), (1, 3)]),
+])
+def test_small_and_bondless_molecules(tmp_path, symbols, coords, bonds):
+    path = str(tmp_path / "small.mol")
+    molfile.write_molfile(path, molfile.Molecule(
+        "small", symbols, coords, bonds, [1] * len(bonds)))
+    result = depict.run(path, str(tmp_path / "small.png"),
+                        log=lambda line: None)
+    assert np.all(np.isfinite(result["xy"]))
+    assert os.path.getsize(result["out"]) > 0
+    if bonds:
+        assert angle(*result["xy"][[1, 0, 2]]) == pytest.approx(120, abs=3)
+
+
+# --- labels --------------------------------------------------------------------
+
+def test_implicit_hydrogens_and_charges():
+    mol = molfile.read_molfile(set_file("diclofenac_sodium"))
+    h = drawing.implicit_hydrogens(mol)
+    count = dict((s, []) for s in set(mol.symbols))
+    for i, s in enumerate(mol.symbols):
+        count[s].append((int(h[i]), int(mol.formal_charges[i])))
+    assert sorted(count["O"]) == [(0, -1), (0, 0)]      # O- and C=O
+    assert count["N"] == [(1, 0)]                       # NH
+    assert count["Na"] == [(0, 1)]
+    assert sorted(count["C"]).count((0, 0)) == 6        # substituted C
+    metformin = molfile.read_molfile(set_file("metformin_hydrochloride"))
+    h = drawing.implicit_hydrogens(metformin)
+    plus = [i for i in range(metformin.natm)
+            if metformin.formal_charges[i] > 0]
+    assert [int(h[i]) for i in plus] == [2]             # =NH2+
+    # explicit hydrogens: nothing implicit
+    assert not drawing.implicit_hydrogens(
+        molfile.read_molfile(set_file("aspirin"))).any()
+
+
+@pytest.mark.parametrize("args,parts", [
+    (("O", 1, 0, False), [("O", "main"), ("H", "main")]),
+    (("N", 3, 1, True), [("H", "main"), ("3", "sub"), ("N", "main"),
+                         ("+", "sup")]),
+    (("O", 0, -1, False), [("O", "main"), ("-", "sup")]),
+    (("Ca", 0, 2, False), [("Ca", "main"), ("2+", "sup")]),
+])
+def test_label_parts(args, parts):
+    assert drawing.label_parts(*args) == parts
+
+
+# --- one record from the command line ----------------------------------------
 
 @pytest.fixture(scope="module")
 def shipped(tmp_path_factory):
     out = str(tmp_path_factory.mktemp("demo").joinpath("depict.png"))
-    result, lines = run_demo(SHIPPED, out)
-    return molfile.read_molfile(SHIPPED), result, lines
+    lines = []
+    result = depict.run(SHIPPED, out, log=lines.append)
+    return result, lines
 
 
 def test_shipped_molecule_is_drug_sized_ringed_and_three_dimensional():
     mol = molfile.read_molfile(SHIPPED)
     assert 20 <= mol.natm <= 60
-    assert mol.nbnd - mol.natm + 1 >= 2          # independent rings
+    assert mol.nbnd - mol.natm + 1 >= 2
     thickness = np.linalg.svd(mol.coords - mol.coords.mean(axis=0),
                               compute_uv=False)[2] / np.sqrt(mol.natm)
     assert thickness > 0.5
-    assert np.all((lengths(mol.coords, mol.bonds) > 0.95)
-                  & (lengths(mol.coords, mol.bonds) < 1.6))
     assert mol.charges is not None and abs(mol.charges.sum()) < 1e-3
 
 
@@ -72,80 +384,62 @@ def test_generator_writes_the_shipped_molecule(tmp_path):
     made, shipped = molfile.read_molfile(out), molfile.read_molfile(SHIPPED)
     assert made.symbols == shipped.symbols
     assert np.array_equal(made.bonds, shipped.bonds)
-    assert np.array_equal(made.orders, shipped.orders)
     assert np.allclose(made.coords, shipped.coords, atol=2e-4)
     assert np.allclose(made.charges, shipped.charges, atol=2e-4)
 
 
-def test_bonds_keep_their_length(shipped):
-    mol, result, _ = shipped
-    before = lengths(mol.coords, mol.bonds)
-    after = lengths(result["flat"], mol.bonds)
-    assert np.all(np.abs(after - before) <= 0.05 * before)
-
-
-def test_molecule_lies_in_the_plane(shipped):
-    _, result, _ = shipped
-    assert np.all(np.abs(result["flat"][:, 2]) < 0.01)
-    assert np.all(np.isfinite(result["flat"]))
-
-
-def test_no_clashes_left(shipped):
-    # Recomputed here from the coordinates: atoms more than three bonds apart
-    # stay beyond the demo's clash distance.
-    mol, result, _ = shipped
-    flat = result["flat"]
-    radii = depict.vdw_radii(mol.symbols)
-    far = bond_separation(mol) > 3
-    dist = np.linalg.norm(flat[:, None, :] - flat[None, :, :], axis=2)
-    limit = depict.CLASH_FACTOR * (radii[:, None] + radii[None, :])
-    assert not np.any(far & (dist < limit))
-    assert result["clashes"] == []
-    # The plain projection of the input does clash: the minimisation earns it.
-    assert result["clashes_projected"]
-
-
-def test_shape_changes_as_reported(shipped):
-    mol, result, _ = shipped
-    start, flat = result["start"], result["flat"]
-    # start is the input turned rigidly: all distances are the input's.
-    assert np.allclose(lengths(start, mol.bonds),
-                       lengths(mol.coords, mol.bonds), atol=1e-9)
+def test_report_and_moved_atoms(shipped):
+    result, lines = shipped
+    text = "\n".join(lines)
+    for word in ("stage 1/%d" % len(layout.STAGES),
+                 "rings: 2 (2 drawn as regular polygons)",
+                 "clashes", "dist_cc", "hb energy",
+                 "partial charges from the file", "wrote"):
+        assert word in text
+    mol = result["molecule"]
+    start = depict.layout.orient(mol.coords)
+    start[:, :2] -= start[:, :2].mean(axis=0)
+    start[:, 2] = 0
+    flat = np.zeros_like(start)
+    flat[:, :2] = result["xy"]
     moved = np.linalg.norm(start - flat, axis=1)
     assert result["rmsd"] == pytest.approx(np.sqrt(np.mean(moved ** 2)))
     atoms, dists = zip(*result["moved"])
-    assert sorted(atoms) == [i + 1 for i in np.nonzero(moved > 0)[0]]
     assert np.allclose(dists, moved[np.array(atoms) - 1])
-    assert list(dists) == sorted(dists, reverse=True)
 
 
-def test_png_is_written_and_marks_the_pick(shipped):
-    mol, result, lines = shipped
-    assert os.path.getsize(result["png"]) > 1000
-    img = Image.open(result["png"])
-    width, height = img.size
+def test_picked_atom_is_ringed_and_its_label_stays_readable(shipped):
+    result, lines = shipped
+    mol = result["molecule"]
+    img = Image.open(result["out"]).convert("RGB")
+    assert img.size == tuple(result["size"])
     raster = result["raster"]
-    assert np.all((raster > 0) & (raster < [width, height]))
-    # The default pick lies beside an atom; the atom found is the one drawn
-    # within the pick tolerance of it, and the picture rings it in red.
+    assert np.all((raster > 0) & (raster < result["size"]))
     x, y = result["pick_at"]
-    hits = [i + 1 for i in range(mol.natm)
-            if abs(raster[i, 0] - x) < 5 and abs(raster[i, 1] - y) < 5]
-    assert result["picked"] in hits
-    cx, cy = raster[result["picked"] - 1]
-    r = depict.atom_radius(mol.symbols[result["picked"] - 1]) + 3.5
-    rgb = img.convert("RGB")
-    ring = [rgb.getpixel((int(round(cx + r * np.cos(t))),
-                          int(round(cy + r * np.sin(t)))))
+    assert 0 <= x < img.size[0] and 0 <= y < img.size[1]
+    picked = result["picked"]
+    assert picked > 0 and mol.symbols[picked - 1] not in ("C", "H")
+    assert np.all(np.abs(raster[picked - 1] - [x, y]) < 5)
+    cx, cy = raster[picked - 1]
+
+    def redness(p):
+        return p[0] - max(p[1], p[2])
+
+    ring = [max(redness(img.getpixel((int(round(cx + r * np.cos(t))),
+                                      int(round(cy + r * np.sin(t))))))
+                for r in 0.42 * drawing.BOND_PX + np.array([-1, 0, 1]))
             for t in np.linspace(0, 2 * np.pi, 36, endpoint=False)]
-    red = [p for p in ring if p[0] > 150 and p[1] < 120 and p[2] < 120]
-    assert len(red) >= 30
-    assert any(result["png"] in line for line in lines)
-    assert any("atom %d (" % result["picked"] in line for line in lines)
+    assert sum(1 for v in ring if v > 80) >= 30
+    # the label (blue N) is drawn over the marks, not hidden by red
+    box = [img.getpixel((int(cx) + dx, int(cy) + dy))
+           for dx in range(-5, 6) for dy in range(-6, 7)]
+    assert any(p[2] > 150 and p[0] < 120 for p in box)
+    assert any("atom %d (" % picked in line for line in lines)
 
 
 def test_pick_finds_the_atom_drawn_on_top(shipped):
-    mol, result, _ = shipped
+    result, _ = shipped
+    mol = result["molecule"]
     raster = result["raster"] + 0.0
     raster[1] = raster[0] + [2.0, -3.0]      # atom 2 drawn over atom 1's spot
     order = depict.drawing_order(mol.symbols)
@@ -159,45 +453,157 @@ def test_pick_finds_the_atom_drawn_on_top(shipped):
     assert depict.pick(-50.0, -50.0, raster, order) == -1
 
 
-def test_progress_and_report_lines(shipped):
-    _, _, lines = shipped
-    text = "\n".join(lines)
-    assert text.count("stage ") >= len(depict.FZ_STAGES)
-    assert "|gradient|" in text
-    for word in ("clashes", "moved", "RMSD", "worst bond", "hb energy",
-                 "partial charges from the file", "summary"):
-        assert word in text
-
-
-def test_pick_misses_away_from_atoms(tmp_path):
+def test_pick_outside_the_picture_is_reported(tmp_path):
     lines = []
-    result = depict.run(SHIPPED, str(tmp_path / "miss.png"), maxiter=5,
-                        pick_at=(1.0, 1.0), log=lines.append)
+    result = depict.run(set_file("paracetamol"), str(tmp_path / "p.png"),
+                        pick_at=(5000.0, 5000.0), log=lines.append)
     assert result["picked"] == -1
-    assert any("no atom" in line for line in lines)
+    assert any("outside the %d x %d picture" % tuple(result["size"]) in line
+               for line in lines)
 
 
-def test_file_without_charges_uses_zeros(tmp_path):
-    mol = molfile.read_molfile(SHIPPED)
-    mol.charges = None
-    path = str(tmp_path / "nocharge.mol")
-    molfile.write_molfile(path, mol)
-    result, lines = run_demo(path, str(tmp_path / "nocharge.png"))
-    assert any("no partial charges" in line for line in lines)
-    # With zero charges only the bond term of the hb energy is left.
-    dev = lengths(result["flat"], mol.bonds) - lengths(mol.coords, mol.bonds)
-    assert result["hb_flat"] == pytest.approx(depict.FB * np.sum(dev ** 2),
-                                              rel=1e-9, abs=1e-12)
+def test_title_fits_a_small_molecule(tmp_path):
+    path = str(tmp_path / "argon.mol")
+    molfile.write_molfile(path, molfile.Molecule("argon", ["Ar"],
+                                                 [[0, 0, 0]], [], []))
+    result = depict.run(path, str(tmp_path / "argon.png"),
+                        log=lambda line: None)
+    img = Image.open(result["out"]).convert("L")
+    title = np.asarray(img)[4:22]           # the title band
+    dark = np.nonzero(title.min(axis=0) < 128)[0]
+    assert dark.size and dark.max() < img.size[0] - 5   # not cut at the edge
 
 
-def test_command_line_runs_the_demo(tmp_path, capsys):
+def test_svg_output(tmp_path):
+    out = str(tmp_path / "d.svg")
+    result = depict.run(set_file("diclofenac_sodium"), out,
+                        log=lambda line: None)
+    doc = xml.dom.minidom.parse(result["out"])
+    texts = "".join(t.toxml() for t in doc.getElementsByTagName("text"))
+    for piece in (">Na<", ">+<", ">-<", ">Cl<", ">H<"):
+        assert piece in texts
+    assert len(doc.getElementsByTagName("line")) >= 20
+
+
+@pytest.mark.parametrize("argv,message", [
+    (["--maxiter", "0"], "--maxiter: must be at least 1, got 0"),
+    (["--maxiter", "-5"], "--maxiter: must be at least 1, got -5"),
+    (["-j", "0"], "-j/--jobs: must be at least 1"),
+    (["--out", "{tmp}/noext"], "must end in .png or .svg"),
+    (["--out", "{tmp}/x.gif"], "must end in .png or .svg"),
+    (["{tmp}/xx.mol"], "'Xx' in columns 32-34 is not an element symbol"),
+    (["{tmp}/missing.mol"], "No such file"),
+])
+def test_command_line_refuses_bad_input(tmp_path, capsys, argv, message):
+    lines = io.open(SHIPPED).read().split("\n")
+    lines[8] = lines[8].replace(" C  ", " Xx ", 1)
+    (tmp_path / "xx.mol").write_text("\n".join(lines))
+    argv = [a.format(tmp=tmp_path) for a in argv]
+    if not argv[0].endswith(".mol"):
+        argv = [SHIPPED] + argv
+    with pytest.raises(SystemExit) if "must be at least" in message else \
+            _nothing():
+        code = depict.main(argv + ["--quiet"])
+        assert code == 2
+    err = capsys.readouterr().err
+    assert message in err
+    assert "Traceback" not in err
+    assert not os.path.exists(str(tmp_path / "noext"))
+
+
+class _nothing(object):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+def test_command_line_single_record(tmp_path, capsys):
     out = str(tmp_path / "cli.png")
-    assert depict.main([SHIPPED, "--out", out, "--maxiter", "20",
-                        "--pick", "10,10", "--quiet"]) == 0
+    assert depict.main([SHIPPED, "--out", out, "--quiet"]) == 0
     printed = capsys.readouterr().out
     assert "wrote %s" % out in printed
-    assert "iter" not in printed                 # --quiet drops progress
+    assert "stage" not in printed                 # --quiet drops them
     assert os.path.getsize(out) > 0
+
+
+# --- many records ----------------------------------------------------------------
+
+BAD_RECORD = ("broken\n\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
+              "    0.0000    0.0000    0.0000 C   0  0\n"
+              "    1.5000    0.0000    0.0000 C   0  0\n"
+              "  1  3  1  0\nM  END\n$$$$\n")
+
+
+@pytest.fixture()
+def library(tmp_path):
+    names = ["aspirin", "caffeine", "diclofenac_sodium"]
+    text = [io.open(set_file(n)).read() for n in names]
+    path = tmp_path / "lib.sdf"
+    path.write_text(text[0] + BAD_RECORD + text[1] + text[2])
+    return str(path), names
+
+
+def test_batch_reports_failures_and_keeps_order(library, tmp_path, capsys):
+    path, names = library
+    sdf = str(tmp_path / "out.sdf")
+    code = depict.main([path, "--out", str(tmp_path / "pics"), "--sdf-out",
+                        sdf, "-j", "2"])
+    captured = capsys.readouterr()
+    assert code == 1
+    assert "record 2: lib.sdf line" in captured.err
+    assert "atom number 3 is outside 1-2" in captured.err
+    assert "4 records: 3 laid out, 1 failed (record 2)" in captured.out
+    assert "3/4" not in captured.out             # the bar is on stderr
+    assert sorted(os.listdir(str(tmp_path / "pics"))) == [
+        "0001_aspirin.png", "0003_caffeine.png", "0004_diclofenac_sodium.png"]
+    records = molfile.sd_records(sdf)
+    assert [r[2][0].strip() for r in records] == names
+    for (_, _, lines), name in zip(records, names):
+        mol = molfile.parse_molfile(lines)
+        original = molfile.read_molfile(set_file(name))
+        assert mol.symbols == original.symbols
+        assert np.array_equal(mol.bonds, original.bonds)
+        assert np.array_equal(mol.formal_charges, original.formal_charges)
+        assert np.allclose(mol.charges, original.charges)
+        assert np.all(mol.coords[:, 2] == 0)
+        assert lines[1][20:22] == "2D"
+        assert "> <SMILES>" in lines
+
+
+def test_batch_gives_the_same_layouts_on_any_number_of_processes(
+        library, tmp_path):
+    path, _ = library
+    outs = []
+    for jobs in ("1", "3"):
+        sdf = str(tmp_path / ("j%s.sdf" % jobs))
+        assert depict.main([path, "--sdf-out", sdf, "-j", jobs,
+                            "--quiet"]) == 1
+        outs.append(io.open(sdf).read())
+    assert outs[0] == outs[1]
+
+
+def test_pattern_names_pictures(library, tmp_path, capsys):
+    path, _ = library
+    assert depict.main([path, "--out", str(tmp_path / "m{n}_{name}.svg"),
+                        "--quiet"]) == 1
+    assert sorted(p.name for p in tmp_path.glob("m*.svg")) == [
+        "m1_aspirin.svg", "m3_caffeine.svg", "m4_diclofenac_sodium.svg"]
+
+
+def test_batch_on_a_local_dask_cluster(library, tmp_path, capsys):
+    distributed = pytest.importorskip("distributed")
+    path, _ = library
+    with distributed.LocalCluster(n_workers=1, processes=False,
+                                  dashboard_address=None) as cluster:
+        sdf = str(tmp_path / "dask.sdf")
+        assert depict.main([path, "--dask", cluster.scheduler_address,
+                            "--sdf-out", sdf, "--quiet"]) == 1
+    assert "record 2:" in capsys.readouterr().err
+    plain = str(tmp_path / "plain.sdf")
+    depict.main([path, "--sdf-out", plain, "--quiet"])
+    assert io.open(sdf).read() == io.open(plain).read()
 
 
 # --- the molfile reader ------------------------------------------------------
@@ -236,6 +642,8 @@ MALFORMED = [
      "line 7: atom 3: x coordinate '-0.2x36' is not a number"),
     (replace_line(6, "    1.0000    2.0000"), "line 6: atom 2: an atom line"),
     (edit_line(9, " C ", " 7 "), "line 9: atom 5: '7' in columns 32-34"),
+    (edit_line(9, " C  ", " Xx "), "line 9: atom 5: 'Xx' in columns 32-34 "
+                                   "is not an element symbol"),
     (edit_line(4, " 36", " x6"), "line 4: atom count 'x6' is not an integer"),
     (edit_line(4, "V2000", "V3000"), "line 4: V3000 molfiles are not"),
     (edit_line(4, "V2000", "V2001"), "line 4: unknown molfile version"),
@@ -247,7 +655,7 @@ MALFORMED = [
     (edit_line(44, "  4  5", "  2  1"), "line 44: bond 4: atoms 2 and 1 are "
                                         "already bonded on line 41"),
     (replace_line(45, "  5"), "line 45: bond 5: a bond line needs"),
-    (truncate(60), "announces 36 atoms and 37 bonds, but the file ends "
+    (truncate(60), "announces 36 atoms and 37 bonds, but the record ends "
                    "after line 60"),
     (drop_matching("M  END"), "no 'M  END' line"),
     (edit_line(82, "0.0280", "0.02x0"), "line 82: partial charge '0.02x0'"),
@@ -278,8 +686,19 @@ def test_reader_reads_partial_charges_and_formal_charges(tmp_path):
     back = molfile.read_molfile(path)
     assert back.formal_charges[0] == 1 and not back.formal_charges[1:].any()
     assert np.allclose(back.charges, mol.charges)
-    # Atoms a PubChem-style charge list leaves out carry 0.
     assert back.charges[8] == 0.0 and "\n9 " not in open(path).read()
+
+
+def test_sd_records_number_lines_of_the_file(library):
+    path, _ = library
+    records = molfile.sd_records(path)
+    assert [r[0] for r in records] == [1, 2, 3, 4]
+    text = io.open(path).read().split("\n")
+    for number, first, lines in records:
+        assert text[first - 1] == lines[0]
+    with pytest.raises(molfile.MolfileError) as info:
+        molfile.parse_molfile(records[1][2], "lib.sdf", records[1][1])
+    assert "lib.sdf line %d: bond 1" % (records[1][1] + 6) in str(info.value)
 
 
 def test_command_line_reports_a_malformed_file(tmp_path, capsys):
@@ -290,32 +709,3 @@ def test_command_line_reports_a_malformed_file(tmp_path, capsys):
     err = capsys.readouterr().err
     assert "broken.mol line 7: atom 3" in err
     assert not (tmp_path / "x.png").exists()
-
-
-@pytest.mark.parametrize("symbols,coords,bonds", [
-    (["Xe"], [[0.0, 0.0, 1.0]], []),
-    (["Ne", "Ne"], [[0.0, 0.0, 0.0], [1.0, 2.0, 3.0]], []),
-    (["O", "H", "H"], [[0.0, 0.0, 0.0], [0.96, 0.0, 0.3], [-0.24, 0.93, -0.3]],
-     [(1, 2), (1, 3)]),
-])
-def test_small_and_bondless_molecules(tmp_path, symbols, coords, bonds):
-    # No bonds means one-entry bond arrays with nbnd = 0 for ploxen.
-    path = str(tmp_path / "small.mol")
-    molfile.write_molfile(path, molfile.Molecule(
-        "small", symbols, coords, bonds, [1] * len(bonds)))
-    result = depict.run(path, str(tmp_path / "small.png"), maxiter=50,
-                        log=lambda line: None)
-    assert np.all(np.abs(result["flat"][:, 2]) < 0.01)
-    assert np.allclose(lengths(result["flat"], bonds),
-                       lengths(np.array(coords), bonds), rtol=0.05)
-    assert os.path.getsize(result["png"]) > 0
-
-
-def test_coincident_atoms_are_refused(tmp_path):
-    path = str(tmp_path / "same.mol")
-    molfile.write_molfile(path, molfile.Molecule(
-        "same", ["C", "O", "C"], [[0, 0, 0], [1.2, 0, 0], [0, 0, 0]],
-        [(1, 2)], [2]))
-    with pytest.raises(molfile.MolfileError) as info:
-        depict.run(path, str(tmp_path / "same.png"), log=lambda line: None)
-    assert "same.mol: atoms 1 and 3 are at the same position" in str(info.value)

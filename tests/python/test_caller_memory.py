@@ -1,0 +1,175 @@
+"""The caller's memory: no call reads or writes outside the caller's arrays,
+whatever another thread does to them meanwhile, and integer arrays that are
+cast to 32 bits refuse values that would wrap, as int arguments do."""
+from __future__ import absolute_import, division, print_function
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import ploxen
+from contract import MESSAGES
+
+# A child process, so that a crash fails one test and not the whole run.  One
+# thread flips an entry of an array that the call uses in place between a
+# valid and an invalid value, while the main thread calls the routine again
+# and again; every outcome must be the result for the valid value or a clear
+# ploxen.error.  Coordinates flipped to NaN may give any result, never a crash.
+CHILD = r"""
+import json, sys, threading
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+name, cases, calls = json.loads(sys.argv[2])
+if hasattr(sys, "setswitchinterval"):
+    sys.setswitchinterval(1e-5)
+n = 300
+rng = np.random.RandomState(11)
+cc = np.asfortranarray(rng.uniform(0.0, 12.0, (n, 3)))
+base = 1 if name.startswith("flatten") else 0
+arrays = {
+    "cc": cc,
+    "ibnd": np.arange(base, base + n - 1, dtype=np.int32),
+    "jbnd": np.arange(base + 1, base + n, dtype=np.int32),
+    "ifix": np.array([base + 3, base + 4, base + 5], np.int32),
+}
+ccfix = np.asfortranarray(rng.uniform(0.0, 12.0, (3, 3)))
+rbnd = np.full(n - 1, 1.5)
+if name.startswith("flatten"):
+    args = [cc, arrays["ibnd"], arrays["jbnd"], rbnd, arrays["ifix"], ccfix,
+            1.0, 0.5, 0.25, 2.0, 3.0]
+else:
+    args = [cc, rng.uniform(-0.5, 0.5, n), arrays["ibnd"], arrays["jbnd"], rbnd,
+            arrays["ifix"], ccfix, 1.0, 2.0]
+fn = getattr(ploxen, name)
+error = None
+try:
+    ploxen.chisq_cc(np.zeros((2, 3)), np.zeros((2, 3)), 7)
+except Exception as exc:
+    error = type(exc)
+report = []
+for array, bad in cases:
+    target = arrays[array]
+    where = (0, 0) if array == "cc" else 1
+    good = target[where]
+    expected = fn(*args)
+    stop = []
+    def flip():
+        while not stop:
+            target[where] = bad
+            target[where] = good
+    t = threading.Thread(target=flip)
+    t.start()
+    counts = {"valid": 0, "refused": 0, "other": 0, "wrong": 0}
+    try:
+        for _ in range(calls):
+            try:
+                got = fn(*args)
+            except error as exc:
+                ok = "is not an atom number" in str(exc)
+                counts["refused" if ok else "wrong"] += 1
+                continue
+            if array == "cc":
+                counts["other"] += 1
+                continue
+            same = all(np.array_equal(a, b) for a, b in zip(got, expected)) \
+                if isinstance(got, tuple) else got == expected
+            counts["valid" if same else "wrong"] += 1
+    finally:
+        stop.append(1)
+        t.join()
+    target[where] = good
+    report.append([array, counts])
+print(json.dumps(report))
+"""
+
+ENERGY = ["flatten_func", "flatten_func_grad", "hb_func", "hb_func_grad"]
+# Far beyond any array, and just past the end of the coordinates (300 atoms):
+# the second used to read past cc and write past de without a crash.
+FLIPS = [("ibnd", 10 ** 9), ("jbnd", 306), ("ifix", 10 ** 9), ("ifix", 306),
+         ("cc", float("nan"))]
+
+
+@pytest.mark.parametrize("name", ENERGY)
+def test_lists_flipped_by_another_thread_give_a_valid_result_or_an_error(name):
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen(
+        [sys.executable, "-c", CHILD, json.dumps(sys.path + [here]),
+         json.dumps([name, FLIPS, 300])], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, "the calling process died (%d): %s" % (
+        proc.returncode, err.decode()[-2000:])
+    report = json.loads(out.decode().splitlines()[-1])
+    for (array, counts), (flipped, _) in zip(report, FLIPS):
+        assert array == flipped
+        assert counts["wrong"] == 0, (name, array, counts)
+        assert sum(counts.values()) == 300
+
+
+def flatten_args(**changes):
+    cc = np.random.RandomState(2).uniform(0.0, 4.0, (5, 3))
+    args = dict(cc=cc, ibnd=np.array([1, 2], np.int32), jbnd=np.array([2, 3], np.int32),
+                rbnd=np.array([1.5, 1.5]), ifix=np.array([1, 0], np.int32),
+                ccfix=np.zeros((2, 3)), fb=1.0, fnb1=0.5, fnb2=0.25, fz=2.0, fix=3.0)
+    args.update(changes)
+    return args
+
+
+BIG = 2 ** 32 + 1
+WIDE = [
+    # (routine, argument, value): each would wrap to a small valid number.
+    ("flatten_func", "ibnd", np.array([BIG, 2], np.int64)),
+    ("flatten_func", "jbnd", np.array([2, -BIG], np.int64)),
+    ("flatten_func", "ifix", np.array([BIG, 0], np.uint64)),
+    ("flatten_func", "ibnd", np.array([[BIG], [2]], np.int64)),   # 2-D, squeezed to rank 1
+    ("flatten_func", "ibnd", np.array([BIG, 2, 9], np.int64)[::2]),  # strided
+    ("flatten_func", "ibnd", np.array([BIG, 2], ">i8")),          # big-endian
+    ("flatten_func", "ibnd", np.array([2 ** 63 + 1, 2], np.uint64)),
+    ("flatten_func", "ibnd", [BIG, 2]),
+    ("flatten_func", "ibnd", (2, np.int64(BIG))),
+    ("flatten_func_grad", "ifix", [[BIG], [0]]),
+    ("get_atom_at_raspos", "atmseq", np.array([2 ** 32 + 11, 8, 9], np.int64)),
+    ("get_atom_at_raspos", "atmseq", [2 ** 32 + 11, 8, 9]),
+]
+
+
+def wide_call(name, arg, value):
+    if name.startswith("flatten"):
+        return getattr(ploxen, name)(**flatten_args(**{arg: value}))
+    return ploxen.get_atom_at_raspos(1.0, 1.0, value, np.array([1.0, 90.0, 90.0]),
+                                     np.array([1.0, 90.0, 90.0]))
+
+
+@pytest.mark.parametrize("name,arg,value", WIDE)
+def test_integers_that_would_wrap_raise_overflow_naming_the_argument(name, arg, value):
+    with pytest.raises(OverflowError) as info:
+        wide_call(name, arg, value)
+    text = [m for m in MESSAGES[name] if ("`%s' of" % arg) in m]
+    assert text and str(info.value) == text[0]
+
+
+@pytest.mark.parametrize("name,arg,value", [
+    ("flatten_func", "ibnd", np.array([1, 2], np.int64)),
+    ("flatten_func", "ibnd", np.array([1, 2], np.uint64)),
+    ("flatten_func", "ibnd", [1, 2]),
+    ("flatten_func", "ibnd", np.array([1.9, 2.2])),        # floats are truncated
+    ("get_atom_at_raspos", "atmseq", np.array([2 ** 31 - 1, 8, 9], np.int64)),
+    ("get_atom_at_raspos", "atmseq", [-2 ** 31, 8, 9]),
+])
+def test_wide_integers_that_fit_convert(name, arg, value):
+    expected = {"ibnd": None, "atmseq": int(np.asarray(value).ravel()[0])}[arg]
+    got = wide_call(name, arg, value)
+    if expected is None:
+        assert got == ploxen.flatten_func(**flatten_args())
+    else:
+        assert got == expected
+
+
+def test_unsigned_32_bit_values_are_read_as_signed():
+    atmseq = np.array([2 ** 32 - 5, 8, 9], np.uint32)
+    assert ploxen.get_atom_at_raspos(1.0, 1.0, atmseq, np.array([1.0, 90.0, 90.0]),
+                                     np.array([1.0, 90.0, 90.0])) == -5
