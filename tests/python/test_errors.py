@@ -56,6 +56,14 @@ def test_error_crosses_a_multiprocessing_pool(error_class):
     assert str(info.value) == MESSAGE
 
 
+def test_error_crosses_a_process_pool_executor(error_class):
+    futures = pytest.importorskip("concurrent.futures")  # Python 3
+    with futures.ProcessPoolExecutor(1) as pool:
+        with pytest.raises(error_class) as info:
+            pool.submit(failing_call).result()
+    assert str(info.value) == MESSAGE
+
+
 def test_error_is_still_no_name_of_the_module():
     assert "error" not in vars(ploxen)
 
