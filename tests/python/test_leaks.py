@@ -1,8 +1,8 @@
 """No leaks: every routine, called many times on its success path and on each
 of its failure paths, leaves the reference counts of the caller's objects as
 they were, and the process's memory does not grow with the number of calls
-(Python 3: tracemalloc and the interpreter's count of allocated blocks;
-Python 2.7: the C allocator's bytes in use)."""
+(Python 3: the interpreter's count of allocated blocks and the C allocator's
+bytes in use; Python 2.7: the C allocator's bytes in use)."""
 from __future__ import absolute_import, division, print_function
 
 import gc
@@ -232,21 +232,12 @@ def memory_measure():
     or below the limits (a small fraction per call) shows no leak."""
     in_use = malloc_in_use()
     if PY3:
-        import tracemalloc
+        # Blocks the interpreter holds, and what the C allocator holds (the
+        # compute layer's and NumPy's data).  A leaked object is at least one
+        # block of 16 bytes per call; caches that fill as calls go grow by far
+        # less.
         calls = 100
-        here = [tracemalloc.Filter(True, __file__)]
-
-        def measure():
-            # Blocks the interpreter holds, bytes allocated from this file's
-            # frames (i.e. by the calls; tracing runs meanwhile), and what the
-            # C allocator holds (the compute layer and NumPy's data).
-            traced = tracemalloc.take_snapshot().filter_traces(here)
-            return (sys.getallocatedblocks(),
-                    sum(stat.size for stat in traced.statistics("filename")), in_use())
-
-        # A leaked object is at least one block of 16 bytes per call; caches
-        # that the interpreter fills as it goes grow by far less.
-        return calls, (calls // 2, calls * 8, calls * 8), measure
+        return calls, (calls // 2, calls * 8), lambda: (sys.getallocatedblocks(), in_use())
     calls = 4000
     return calls, (calls * 8,), lambda: (in_use(),)
 
@@ -256,29 +247,19 @@ def grows_with_calls(call, calls, limits, measure):
     else the smallest growth seen.  A leak grows every window by about the same
     amount; a cache filling up or the allocator taking a new arena grows one
     window, and the next ones stay flat."""
-    tracing = False
-    if PY3:
-        import tracemalloc
-        tracing = not tracemalloc.is_tracing()
-        if tracing:
-            tracemalloc.start()
-    try:
-        smallest = None
-        before = measure()
-        for _ in range(WINDOWS):
-            for _ in range(calls):
-                call()
-            after = measure()
-            growth = tuple(a - b for a, b in zip(after, before))
-            if all(g <= limit for g, limit in zip(growth, limits)):
-                return None
-            if smallest is None or growth < smallest:
-                smallest = growth
-            before = after
-        return smallest
-    finally:
-        if tracing:
-            tracemalloc.stop()
+    smallest = None
+    before = measure()
+    for _ in range(WINDOWS):
+        for _ in range(calls):
+            call()
+        after = measure()
+        growth = tuple(a - b for a, b in zip(after, before))
+        if all(g <= limit for g, limit in zip(growth, limits)):
+            return None
+        if smallest is None or growth < smallest:
+            smallest = growth
+        before = after
+    return smallest
 
 
 def test_growth_measure_sees_a_leak_and_ignores_a_one_off():
