@@ -171,6 +171,9 @@ setup(
             extra_link_args=ldflags,
         )
     ],
+    packages=["ploxen-stubs"],
+    package_dir={"ploxen-stubs": "stubs/ploxen-stubs"},
+    package_data={"ploxen-stubs": ["__init__.pyi"]},
     cmdclass={"build_ext": BuildExt},
     install_requires=[numpy_requirement(build_numpy())],
     python_requires=">=2.7,!=3.0.*,!=3.1.*,!=3.2.*,!=3.3.*,!=3.4.*,!=3.5.*",
