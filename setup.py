@@ -137,9 +137,7 @@ cflags = ["-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "
 if os.environ.get("PLOXEN_WERROR") == "1":
     cflags.append("-Werror")
 sanitize = os.environ.get("PLOXEN_SANITIZE")
-# The C++ runtime goes into the module, so that it loads beside any other
-# libstdc++ and the wheel needs no newer one than the oldest manylinux has.
-ldflags = ["-pthread", "-static-libstdc++", "-static-libgcc"]
+ldflags = ["-pthread"]
 if sanitize:
     cflags += ["-fsanitize=" + sanitize, "-fno-omit-frame-pointer", "-fno-sanitize-recover=all",
                "-g"]
