@@ -10,8 +10,10 @@
 #   tools/matrix.sh            the whole matrix (make test-matrix)
 #   tools/matrix.sh CELL...    the cells named, each PYTHON:NUMPY:MODE, where
 #                              NUMPY is a version, "oldest" or "newest" and
-#                              MODE "isolated", "no-isolation" or "wheel" (the
+#                              MODE "isolated", "no-isolation", "wheel" (the
 #                              wheel that tools/wheels.sh made for that Python)
+#                              or "rebuild" (a source tree built against the
+#                              newest NumPy elsewhere, installed against NUMPY)
 #
 # PLOXEN_MATRIX_JOBS: cells run at once (default: half the cores, at least 1).
 # Prints one line per cell; exits non-zero if any cell fails.  A Python that
@@ -88,6 +90,18 @@ run_cell() {
             no-isolation)
                 "$env/bin/python" -m pip install -q --disable-pip-version-check \
                     --no-build-isolation "$SDIST" ;;
+            rebuild)
+                # A source tree built in another environment (the newest
+                # NumPy), then installed here without isolation: the module
+                # must be rebuilt for this NumPy, although its headers are
+                # older than the tree's build/.
+                make_env "$v" "$py" "$cell/other" &&
+                    "$cell/other/bin/python" -m pip install -q --disable-pip-version-check \
+                        --only-binary numpy numpy $tests &&
+                    tar -xzf "$SDIST" -C "$cell" &&
+                    (cd "$cell"/ploxen-* && "$cell/other/bin/python" setup.py -q build) &&
+                    "$env/bin/python" -m pip install -q --disable-pip-version-check \
+                        --no-build-isolation "$cell"/ploxen-*/ ;;
             wheel)
                 local whl
                 whl=$(ls "$BUILD"/wheelhouse/ploxen-*-cp"${v/./}"-*.whl 2>/dev/null | head -1)
@@ -105,6 +119,10 @@ run_cell() {
     built=$("$env/bin/python" -c 'import re, ploxen
 found = re.search(br"built for NumPy ([0-9][^ ]*) and", open(ploxen.__file__, "rb").read())
 print(found.group(1).decode() if found else "?")' 2>>"$log")
+    if [ "$mode" = rebuild ] && [ "$built" != "$running" ]; then
+        echo "cell $name: FAILED: the module was built for NumPy $built, not for $running"
+        return 1
+    fi
     # From the cell's own folder, so that nothing but the installed module is found.
     if (cd "$cell" && "$env/bin/python" -m pytest "$root/tests/python" -q -p no:cacheprovider \
             >>"$log" 2>&1); then
@@ -126,6 +144,7 @@ all_cells() {
             done
         done
     done
+    echo "3.9:oldest:rebuild"
 }
 
 cells=("$@")

@@ -60,9 +60,12 @@ fi
 # A part of the compatibility matrix (make test-matrix runs all of it): the
 # oldest NumPy of 2.7 and of 3.6, 3.9 built on NumPy 2 and run on its oldest
 # NumPy 1.x, and 3.13 with the newest NumPy from the wheel that make wheels
-# builds; then mypy checks the README's examples against that installed copy.
+# builds, and a source tree built elsewhere that must be rebuilt for the
+# NumPy it is installed against; then mypy checks the README's examples
+# against the copy installed from the wheel.
 echo "== wheel for Python 3.13, and a part of the compatibility matrix"
-cells=(2.7:oldest:isolated 3.6:oldest:no-isolation 3.9:oldest:isolated 3.13:newest:wheel)
+cells=(2.7:oldest:isolated 3.6:oldest:no-isolation 3.9:oldest:isolated 3.13:newest:wheel
+    3.9:oldest:rebuild)
 tools/wheels.sh 3.13 >"$BUILD/wheels.out" 2>&1 || failed=1
 tools/matrix.sh "${cells[@]}" >"$BUILD/matrix.out" 2>&1 || failed=1
 while read -r line; do
