@@ -13,9 +13,9 @@ test:
 	@tools/test.sh
 
 # Every Python from 2.7 to 3.13 with its oldest and newest NumPy, both build
-# modes of pip (the whole matrix; make test runs a part of it).
+# modes of pip and the wheel (the whole matrix; make test runs a part of it).
 test-matrix: deps
-	@tools/matrix.sh
+	@tools/wheels.sh && tools/matrix.sh
 
 # Wheels for the Pythons found, repaired by auditwheel, in build/wheelhouse/.
 wheels: deps

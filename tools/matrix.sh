@@ -3,11 +3,12 @@
 # interpreters or those on PATH) with the oldest NumPy that has a wheel for it
 # and with the newest, ploxen installed from its sdist the two ways pip
 # builds it (isolated: against the build requirements of pyproject.toml;
-# no-isolation: against the NumPy installed), then the whole suite run against
-# the installed module.  Each cell is a fresh environment, made the way a user
+# no-isolation: against the NumPy installed) and from the wheel that
+# tools/wheels.sh made, then the whole suite run against the installed module.  Each cell is a fresh environment, made the way a user
 # makes one (venv; virtualenv for 2.7).
 #
-#   tools/matrix.sh            the whole matrix (make test-matrix)
+#   tools/matrix.sh            the whole matrix (make test-matrix, which first
+#                              makes the wheels)
 #   tools/matrix.sh CELL...    the cells named, each PYTHON:NUMPY:MODE, where
 #                              NUMPY is a version, "oldest" or "newest" and
 #                              MODE "isolated", "no-isolation", "wheel" (the
@@ -139,7 +140,7 @@ all_cells() {
     local v mode numpy
     for v in 2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13; do
         for numpy in oldest newest; do
-            for mode in isolated no-isolation; do
+            for mode in isolated no-isolation wheel; do
                 echo "$v:$numpy:$mode"
             done
         done
