@@ -120,6 +120,13 @@ run_cell() {
     built=$("$env/bin/python" -c 'import re, ploxen
 found = re.search(br"built for NumPy ([0-9][^ ]*) and", open(ploxen.__file__, "rb").read())
 print(found.group(1).decode() if found else "?")' 2>>"$log")
+    # Installed modules carry no debug information.
+    local module
+    module=$("$env/bin/python" -c 'import ploxen; print(ploxen.__file__)' 2>>"$log")
+    if [ -n "$module" ] && readelf -S "$module" | grep -q '\.debug_'; then
+        echo "cell $name: FAILED: $module carries debug information"
+        return 1
+    fi
     if [ "$mode" = rebuild ] && [ "$built" != "$running" ]; then
         echo "cell $name: FAILED: the module was built for NumPy $built, not for $running"
         return 1
