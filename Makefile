@@ -1,5 +1,5 @@
 # ploxen: the two commands are `make demo` and `make test` (see README.md).
-.PHONY: all deps build test check-deep demo bench format clean
+.PHONY: all deps build test test-matrix wheels check-deep demo bench format clean
 
 all: build
 
@@ -11,6 +11,15 @@ build: deps
 
 test:
 	@tools/test.sh
+
+# Every Python from 2.7 to 3.13 with its oldest and newest NumPy, both build
+# modes of pip and the wheel (the whole matrix; make test runs a part of it).
+test-matrix: deps
+	@tools/wheels.sh && tools/matrix.sh
+
+# Wheels for the Pythons found, repaired by auditwheel, in build/wheelhouse/.
+wheels: deps
+	@tools/wheels.sh
 
 # Sanitizer builds of both layers under the whole suite, generated calls, leaks.
 check-deep:
@@ -34,8 +43,7 @@ bench: build
 	@tools/bench.sh
 
 format:
-	@clang-format -i binding/*.cpp binding/*.h compute/*.cpp compute/*.h tests/cpp/*.cpp \
-		tests/cpp/*.h bench/*.cpp bench/*.h
+	@clang-format -i $$(find binding compute tests/cpp bench -name '*.cpp' -o -name '*.h' | sort)
 
 clean:
 	rm -rf build

@@ -15,15 +15,57 @@ static PyMethodDef f2py_module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
 namespace {
 
-// NumPy's standard import of its C-API table, with the checks against the
-// headers this module was built with.  On failure the exception is set.
-bool import_numpy_api() {
-#if NPY_ABI_VERSION >= 0x02000000
-    const char* module_name = "numpy._core._multiarray_umath";
-#else
-    const char* module_name = "numpy.core.multiarray";
+// The NumPy version whose headers this module was compiled with (setup.py
+// passes it), named when NumPy's ABI rules refuse the NumPy found at run time.
+#ifndef PLOXEN_NUMPY_BUILD_VERSION
+#define PLOXEN_NUMPY_BUILD_VERSION "(unknown)"
 #endif
-    PyRef numpy(PyImport_ImportModule(module_name));
+
+// The module that holds NumPy's C-API table.  NumPy 2 keeps it in numpy._core;
+// NumPy 1.x (and NumPy 2's compatibility shim) in numpy.core.  Trying NumPy 2's
+// place first lets one build run on both, whichever NumPy it was built with,
+// so that the version checks below decide rather than a missing module.
+PyObject* import_numpy_core() {
+#if PLOXEN_PY3
+    PyObject* m = PyImport_ImportModule("numpy._core._multiarray_umath");
+    if (m != nullptr || !PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return m;
+    PyErr_Clear();
+#endif
+    return PyImport_ImportModule("numpy.core.multiarray");
+}
+
+// The running NumPy's version string, for messages only.
+std::string running_numpy_version() {
+    std::string out = "(unknown)";
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyRef numpy(PyImport_ImportModule("numpy"));
+    PyRef version(numpy ? PyObject_GetAttrString(numpy.get(), "__version__") : nullptr);
+    const char* text = version ? native_string_text(version.get()) : nullptr;
+    if (text != nullptr) out = text;
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    return out;
+}
+
+// Sets the RuntimeError of a refused version: NumPy's own text, then which
+// NumPy the module was built for and that it must be rebuilt.
+void version_refused(const char* what, unsigned built, unsigned running) {
+    const std::string numpy = running_numpy_version();
+    PyErr_Format(PyExc_RuntimeError,
+                 "module compiled against %s version %x but this version of numpy is %x "
+                 "(ploxen was built for NumPy " PLOXEN_NUMPY_BUILD_VERSION
+                 " and must be rebuilt for NumPy %s)",
+                 what, static_cast<int>(built), static_cast<int>(running), numpy.c_str());
+}
+
+// NumPy's standard import of its C-API table, with NumPy's compatibility rules
+// against the headers this module was built with: a 1.x build needs the 1.x ABI
+// exactly; a 2.x build runs on any ABI up to its own (2.x down to 1.x), and on
+// a feature version no lower than the one it targets (NPY_TARGET_VERSION).
+// On failure the exception is set.
+bool import_numpy_api() {
+    PyRef numpy(import_numpy_core());
     if (!numpy) {
         PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
         return false;
@@ -54,17 +96,15 @@ bool import_numpy_api() {
         return false;
     }
     const unsigned abi = PyArray_GetNDArrayCVersion();
-    if (abi != NPY_ABI_VERSION) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "module compiled against ABI version %x but this version of numpy is %x",
-                     static_cast<int>(NPY_ABI_VERSION), static_cast<int>(abi));
+    const bool abi_ok = NPY_ABI_VERSION >= 0x02000000 ? abi >= 0x01000009 && abi <= NPY_ABI_VERSION
+                                                      : abi == NPY_ABI_VERSION;
+    if (!abi_ok) {
+        version_refused("ABI", NPY_ABI_VERSION, abi);
         return false;
     }
     const unsigned feature = PyArray_GetNDArrayCFeatureVersion();
     if (feature < NPY_FEATURE_VERSION) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "module compiled against API version %x but this version of numpy is %x",
-                     static_cast<int>(NPY_FEATURE_VERSION), static_cast<int>(feature));
+        version_refused("API", NPY_FEATURE_VERSION, feature);
         return false;
     }
 #if NPY_ABI_VERSION >= 0x02000000
@@ -177,7 +217,9 @@ static struct PyModuleDef ploxen_def = {PyModuleDef_HEAD_INIT,
                                         nullptr,
                                         nullptr};
 
-PyMODINIT_FUNC PyInit_ploxen(void) {
+// Before Python 3.9 PyMODINIT_FUNC does not mark the entry point exported, and
+// the module is built with -fvisibility=hidden.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_ploxen(void) {
     ploxen_module = PyModule_Create(&ploxen_def);
     if (fill_module(ploxen_module) == nullptr) {
         Py_CLEAR(ploxen_module);

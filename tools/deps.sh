@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 need_deb=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format ccache; do
     if [ "$pkg" = cmake ] && command -v cmake >/dev/null; then continue; fi
     if [ "$pkg" = g++ ] && command -v g++ >/dev/null; then continue; fi
     if [ "$pkg" = make ] && command -v make >/dev/null; then continue; fi
@@ -37,7 +37,7 @@ tools/pythons.sh 2>/dev/null | while read -r tag py; do
                 "$py" -m venv .venv/py3
             fi
         fi
-        if ! .venv/py3/bin/python -c 'import numpy, scipy, pytest, hypothesis, PIL, setuptools, wheel' 2>/dev/null; then
+        if ! .venv/py3/bin/python -c 'import numpy, scipy, pytest, hypothesis, PIL, setuptools, wheel, mypy, auditwheel, threadpoolctl' 2>/dev/null; then
             echo "deps: installing Python 3 packages"
             .venv/py3/bin/python -m pip install -q --upgrade pip setuptools wheel >/dev/null
             .venv/py3/bin/python -m pip install -q -r tools/requirements-py3.txt

@@ -13,8 +13,7 @@ failed=0
 summary=()
 
 echo "== formatting of our C++ sources (clang-format)"
-if clang-format --dry-run -Werror binding/*.cpp binding/*.h compute/*.cpp compute/*.h \
-        tests/cpp/*.cpp tests/cpp/*.h bench/*.cpp bench/*.h; then
+if clang-format --dry-run -Werror $(find binding compute tests/cpp bench -name '*.cpp' -o -name '*.h' | sort); then
     summary+=("clang-format: clean")
 else
     summary+=("clang-format: FAILED (run make format)")
@@ -56,6 +55,32 @@ else
     cat "$BUILD/pip-install.log"
     summary+=("pytest py3 against the installed module: FAILED")
     failed=1
+fi
+
+# A part of the compatibility matrix (make test-matrix runs all of it): the
+# oldest NumPy of 2.7 and of 3.6, 3.9 built on NumPy 2 and run on its oldest
+# NumPy 1.x, and 3.13 with the newest NumPy from the wheel that make wheels
+# builds, and a source tree built elsewhere that must be rebuilt for the
+# NumPy it is installed against; then mypy checks the README's examples
+# against the copy installed from the wheel.
+echo "== wheel for Python 3.13, and a part of the compatibility matrix"
+cells=(2.7:oldest:isolated 3.6:oldest:no-isolation 3.9:oldest:isolated 3.13:newest:wheel
+    3.9:oldest:rebuild)
+tools/wheels.sh 3.13 >"$BUILD/wheels.out" 2>&1 || failed=1
+tools/matrix.sh "${cells[@]}" >"$BUILD/matrix.out" 2>&1 || failed=1
+while read -r line; do
+    echo "$line"
+    summary+=("$line")
+done < <(cat "$BUILD/wheels.out" "$BUILD/matrix.out")
+wheel_env="$BUILD/matrix/3.13-newest-wheel/env/bin/python"
+if [ -x "$wheel_env" ]; then
+    echo "== stubs: mypy on the README's examples against the installed wheel"
+    if .venv/py3/bin/python tools/typecheck_readme.py "$wheel_env"; then
+        summary+=("mypy (README examples against the installed stubs): passed")
+    else
+        summary+=("mypy (README examples against the installed stubs): FAILED")
+        failed=1
+    fi
 fi
 
 echo

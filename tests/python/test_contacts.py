@@ -159,7 +159,7 @@ def test_extra_columns_change_nothing():
 
 def cluster22():
     i = np.arange(22)
-    return np.stack([0.004 * i, 0.01 * (i % 3), 0.02 * (i % 2)], axis=1)
+    return np.column_stack([0.004 * i, 0.01 * (i % 3), 0.02 * (i % 2)])
 
 
 def test_overflow_22_atoms_find_contact_atoms1(capfd):

@@ -234,7 +234,8 @@ def place(a, layout, draw):
             b = raw.view(a.dtype).reshape(a.shape, order="F")
             b[...] = a
             return b
-        if layout == "big_endian":
+        if layout == "big_endian" and a.dtype.kind != "U":
+            # (NumPy 1.11 prints byte-swapped text arrays as invalid code points.)
             return a.astype(a.dtype.newbyteorder(">"))
         if layout == "subclass":
             return np.asfortranarray(a).view(Coords)
@@ -499,9 +500,13 @@ def same_result(a, b):
         return isinstance(b, tuple) and len(a) == len(b) and all(
             same_result(x, y) for x, y in zip(a, b))
     if isinstance(a, np.ndarray):
-        return (isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape and
-                np.array_equal(a, b, equal_nan=a.dtype.kind == "f") and
-                (a.dtype.kind != "f" or np.array_equal(np.signbit(a), np.signbit(b))))
+        if not (isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape):
+            return False
+        if a.dtype.kind != "f":
+            return np.array_equal(a, b)
+        # NaN matches NaN (array_equal's equal_nan needs NumPy 1.19).
+        return bool(np.all((a == b) | (np.isnan(a) & np.isnan(b)))) and np.array_equal(
+            np.signbit(a), np.signbit(b))
     return same_number(a, b)
 
 

@@ -1,7 +1,8 @@
 """No leaks: every routine, called many times on its success path and on each
 of its failure paths, leaves the reference counts of the caller's objects as
-they were and the process's memory flat (Python 3: tracemalloc and the
-interpreter's count of allocated blocks; Python 2.7: the resident size)."""
+they were, and the process's memory does not grow with the number of calls
+(Python 3: the interpreter's count of allocated blocks and the C allocator's
+bytes in use; Python 2.7: the C allocator's bytes in use)."""
 from __future__ import absolute_import, division, print_function
 
 import gc
@@ -145,11 +146,6 @@ def ploxen_error():
 PATHS = list(all_paths())
 
 
-def resident():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
-
-
 def caller_objects(kw):
     """The caller's own objects in a call, nested lists included."""
     out = []
@@ -191,33 +187,94 @@ def test_repeated_calls_leak_nothing(capfd, name, label, kw, exc, text):
             # under the sanitizer's eyes, and the references still count.
             for _ in range(10):
                 call()
-        elif PY3:
-            import tracemalloc
-            calls = 200
-            tracemalloc.start()
-            first = tracemalloc.take_snapshot()
-            blocks = sys.getallocatedblocks()
-            for _ in range(calls):
-                call()
-            blocks = sys.getallocatedblocks() - blocks
-            second = tracemalloc.take_snapshot()
-            tracemalloc.stop()
-            here = [tracemalloc.Filter(True, __file__)]
-            grown = sum(s.size_diff for s in second.filter_traces(here).compare_to(
-                first.filter_traces(here), "filename") if s.size_diff > 0)
-            # A leak of one object per call would show hundreds of blocks
-            # and thousands of bytes; what remains is the interpreter's caches.
-            assert blocks < calls // 20, "%d blocks more after %d calls" % (blocks, calls)
-            assert grown < calls * 4, "%d bytes more after %d calls" % (grown, calls)
         else:
-            calls = 8000
-            rss = resident()
-            for _ in range(calls):
-                call()
-            grown = resident() - rss
-            assert grown < 256 << 10, "resident size grew by %d bytes after %d calls" % (
-                grown, calls)
+            calls, limits, measure = memory_measure()
+            growth = grows_with_calls(call, calls, limits, measure)
+            assert growth is None, "%s more after each of %d windows of %d calls" % (
+                growth, WINDOWS, calls)
         assert [sys.getrefcount(o) for o in objects] == refs
     finally:
         gc.enable()
     capfd.readouterr()
+
+
+WINDOWS = 3
+
+
+def malloc_in_use():
+    """Bytes the C allocator has handed out and not got back (glibc's
+    mallinfo): unlike the resident size, it grows with a leak even while the
+    allocator still has freed memory to reuse."""
+    import ctypes
+    libc = ctypes.CDLL(None)
+    field = ctypes.c_size_t
+    info = getattr(libc, "mallinfo2", None)
+    if info is None:
+        info, field = libc.mallinfo, ctypes.c_int
+
+    class Info(ctypes.Structure):
+        _fields_ = [(name, field) for name in (
+            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
+            "uordblks", "fordblks", "keepcost")]
+
+    info.restype = Info
+
+    def measure():
+        got = info()
+        return got.uordblks + got.hblkhd
+
+    return measure
+
+
+def memory_measure():
+    """(calls per window, limits, measure): measure() gives the figures that a
+    leak makes grow with the number of calls; a window whose growth stays at
+    or below the limits (a small fraction per call) shows no leak."""
+    in_use = malloc_in_use()
+    if PY3:
+        # Blocks the interpreter holds, and what the C allocator holds (the
+        # compute layer's and NumPy's data).  A leaked object is at least one
+        # block of 16 bytes per call; caches that fill as calls go grow by far
+        # less.
+        calls = 100
+        return calls, (calls // 2, calls * 8), lambda: (sys.getallocatedblocks(), in_use())
+    calls = 4000
+    return calls, (calls * 8,), lambda: (in_use(),)
+
+
+def grows_with_calls(call, calls, limits, measure):
+    """None if some window of `calls` calls grows by no more than the limits;
+    else the smallest growth seen.  A leak grows every window by about the same
+    amount; a cache filling up or the allocator taking a new arena grows one
+    window, and the next ones stay flat."""
+    smallest = None
+    before = measure()
+    for _ in range(WINDOWS):
+        for _ in range(calls):
+            call()
+        after = measure()
+        growth = tuple(a - b for a, b in zip(after, before))
+        if all(g <= limit for g, limit in zip(growth, limits)):
+            return None
+        if smallest is None or growth < smallest:
+            smallest = growth
+        before = after
+    return smallest
+
+
+def test_growth_measure_sees_a_leak_and_ignores_a_one_off():
+    """The measure itself: a call that keeps one object per call is caught;
+    one that grows once and then stays flat is not."""
+    if SANITIZED:
+        pytest.skip("memory is measured on the plain build")
+    calls, limits, measure = memory_measure()
+    kept = []
+    assert grows_with_calls(lambda: kept.append(np.zeros(64)), calls, limits, measure) is not None
+    del kept[:]
+    once = []
+
+    def one_off():
+        if not once:
+            once.extend(np.zeros(64) for _ in range(calls))
+
+    assert grows_with_calls(one_off, calls, limits, measure) is None

@@ -2,6 +2,7 @@
 from __future__ import absolute_import, division, print_function
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -92,11 +93,12 @@ def test_stored_doc_replaces_the_built_one():
         obj.__dict__["__doc__"] = saved
 
 
-def _import_with_fake_numpy(tmpdir, module_source):
-    """Imports ploxen in a child whose numpy is a stand-in."""
+def _import_with_fake_numpy(tmpdir, module_source, layout):
+    """Imports ploxen in a child whose numpy is a stand-in: its C-API module
+    where NumPy 2 keeps it (numpy._core) or where NumPy 1.x does (numpy.core)."""
     pkg = tmpdir.mkdir("numpy")
-    pkg.join("__init__.py").write("")
-    if PY3:
+    pkg.join("__init__.py").write("__version__ = '9.9.9'\n")
+    if layout == 2:
         core = pkg.mkdir("_core")
         core.join("__init__.py").write("")
         core.join("_multiarray_umath.py").write(module_source)
@@ -120,12 +122,82 @@ def _import_with_fake_numpy(tmpdir, module_source):
     return out.decode(), err.decode()
 
 
+# NumPy 2 keeps its C API in numpy._core, NumPy 1.x (and Python 2's) in numpy.core.
+LAYOUTS = [1, 2] if PY3 else [1]
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("source,printed", [
     ("raise ImportError('no numpy here')\n", "ImportError"),
     ("x = 1\n", "AttributeError: _ARRAY_API not found"),
     ("_ARRAY_API = 1\n", "RuntimeError: _ARRAY_API is not " + ("PyCapsule" if PY3 else "PyCObject")),
 ])
-def test_numpy_c_api_import_failures(tmpdir, source, printed):
-    out, err = _import_with_fake_numpy(tmpdir, source)
+def test_numpy_c_api_import_failures(tmpdir, source, printed, layout):
+    out, err = _import_with_fake_numpy(tmpdir, source, layout)
     assert "IMPORTERROR:numpy.core.multiarray failed to import" in out
     assert printed in err
+
+
+# A C-API table whose version and byte-order functions report what a test
+# wants; the module must stop at those checks, before it calls anything else.
+FAKE_TABLE = """
+import ctypes
+ABI, FEATURE, ENDIAN = %r, %r, %r
+version = ctypes.CFUNCTYPE(ctypes.c_uint)
+_keep = [version(lambda: ABI), ctypes.CFUNCTYPE(ctypes.c_int)(lambda: ENDIAN),
+         version(lambda: FEATURE)]
+_table = (ctypes.c_void_p * 212)()
+for _i, _f in zip((0, 210, 211), _keep):
+    _table[_i] = ctypes.cast(_f, ctypes.c_void_p)
+try:
+    _new = ctypes.pythonapi.PyCapsule_New
+    _args = (ctypes.addressof(_table), None, None)
+except AttributeError:
+    _new = ctypes.pythonapi.PyCObject_FromVoidPtr
+    _args = (ctypes.addressof(_table), None)
+_new.restype = ctypes.py_object
+_new.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * (len(_args) - 1)
+_ARRAY_API = _new(*_args)
+"""
+
+
+def _built_numpy():
+    """The NumPy version the module under test was compiled against, as its
+    refusal message names it."""
+    with open(ploxen.__file__, "rb") as f:
+        found = re.search(br"ploxen was built for NumPy ([0-9][^ ]*) and", f.read())
+    assert found, ploxen.__file__
+    return found.group(1).decode()
+
+
+def _refused(what, built, running):
+    return ("RuntimeError: module compiled against %s version %x but this version of numpy is "
+            "%x (ploxen was built for NumPy %s and must be rebuilt for NumPy 9.9.9)"
+            % (what, built, running, _built_numpy()))
+
+
+@pytest.mark.parametrize("abi,feature,endian,expect", [
+    # A later NumPy's ABI, and an ABI older than any NumPy 1.x: refused by every build.
+    (0x03000000, 0x20, 1, lambda b2, f: _refused("ABI", 0x02000000 if b2 else 0x01000009,
+                                                 0x03000000)),
+    (0x01000008, 0x20, 1, lambda b2, f: _refused("ABI", 0x02000000 if b2 else 0x01000009,
+                                                 0x01000008)),
+    # NumPy 1.x's ABI with a C API older than the build's target.
+    (0x01000009, 5, 1, lambda b2, f: _refused("API", f, 5)),
+    # NumPy 2's ABI: a build against NumPy 2 goes on (to the byte order, here),
+    # one against NumPy 1.x must be rebuilt.
+    (0x02000000, 0x20, 0, lambda b2, f: "RuntimeError: FATAL: module compiled as unknown endian"
+     if b2 else _refused("ABI", 0x01000009, 0x02000000)),
+    (0x01000009, 0x20, 0, lambda b2, f: "RuntimeError: FATAL: module compiled as unknown endian"),
+    (0x01000009, 0x20, 2, lambda b2, f: "RuntimeError: FATAL: module compiled as little endian, "
+     "but detected different endianness at runtime"),
+])
+def test_numpy_c_api_version_rules(tmpdir, abi, feature, endian, expect):
+    on_numpy2 = int(_built_numpy().split(".")[0]) >= 2
+    out, err = _import_with_fake_numpy(tmpdir, FAKE_TABLE % (abi, feature, endian),
+                                       2 if PY3 else 1)
+    assert "IMPORTERROR:numpy.core.multiarray failed to import" in out
+    # The build's own C-API feature version depends on its NumPy's headers.
+    pattern = re.escape(expect(on_numpy2, 0x7777)).replace("7777", "[0-9a-f]+")
+    assert re.search(pattern, err), err
+
