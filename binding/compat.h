@@ -11,6 +11,15 @@
 
 namespace ploxen_binding {
 
+// An interned native string (a new reference), for names compared often.
+inline PyObject* intern_native(const char* s) {
+#if PLOXEN_PY3
+    return PyUnicode_InternFromString(s);
+#else
+    return PyString_InternFromString(s);
+#endif
+}
+
 // A native string: str on both (bytes on 2, unicode on 3).
 inline PyObject* native_string(const char* s) {
 #if PLOXEN_PY3

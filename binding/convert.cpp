@@ -319,11 +319,30 @@ PyObject* hidden_array(int type_num, const npy_intp* dims, int rank) {
 }  // namespace
 
 int double_from_pyobj(double* v, PyObject* obj, const char* message) {
+    if (PyFloat_CheckExact(obj)) {  // the common case, without the recursion guard
+        *v = PyFloat_AS_DOUBLE(obj);
+        return 1;
+    }
     if (double_value(v, obj)) return 1;
     return fail_with(message);
 }
 
 int int_from_pyobj(int* v, PyObject* obj, const char* message) {
+    // The common case, without the recursion guard.
+#if PLOXEN_PY3
+    if (PyLong_CheckExact(obj)) {
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(obj, &overflow);
+#else
+    if (PyInt_CheckExact(obj)) {
+        const int overflow = 0;
+        const long value = PyInt_AS_LONG(obj);
+#endif
+        if (overflow == 0 && value >= INT_MIN && value <= INT_MAX) {
+            *v = static_cast<int>(value);
+            return 1;
+        }
+    }
     if (int_value(v, obj)) return 1;
     return fail_with(message);
 }
