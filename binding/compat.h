@@ -9,6 +9,19 @@
 #define PLOXEN_PY3 0
 #endif
 
+// The vectorcall protocol (3.8 on): calls without an argument tuple or a
+// keyword dictionary.
+#if PY_VERSION_HEX >= 0x03080000
+#define PLOXEN_VECTORCALL 1
+#ifdef Py_TPFLAGS_HAVE_VECTORCALL
+#define PLOXEN_TPFLAGS_VECTORCALL Py_TPFLAGS_HAVE_VECTORCALL
+#else
+#define PLOXEN_TPFLAGS_VECTORCALL _Py_TPFLAGS_HAVE_VECTORCALL
+#endif
+#else
+#define PLOXEN_VECTORCALL 0
+#endif
+
 namespace ploxen_binding {
 
 // An interned native string (a new reference), for names compared often.

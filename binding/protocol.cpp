@@ -379,38 +379,86 @@ PyObject* build_result(const Signature& sig, CallState& st) {
     return tuple.release();
 }
 
+// The arguments of one call, as either calling convention hands them over.
+struct Arguments {
+    PyObject* const* items;  // the positional values, then (vectorcall) the keyword values
+    Py_ssize_t nargs;
+    PyObject* kwnames;  // vectorcall: the keywords' names, or nullptr
+    PyObject* kwds;     // tuple call: the keyword dictionary, or nullptr
+    PyObject* tuple;    // tuple call: the argument tuple, else nullptr
+};
+
+// Runs the interpreter's parser, whose TypeError texts the caller sees; a
+// vectorcall's arguments are first put into a tuple and a dictionary.
+bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
+    PyRef tuple, dict;
+    PyObject* args = in.tuple;
+    PyObject* kwds = in.kwds;
+    if (args == nullptr) {
+        tuple = PyRef(PyTuple_New(in.nargs));
+        if (!tuple) return false;
+        for (Py_ssize_t k = 0; k < in.nargs; ++k) {
+            Py_INCREF(in.items[k]);
+            PyTuple_SET_ITEM(tuple.get(), k, in.items[k]);
+        }
+        if (in.kwnames != nullptr) {
+            dict = PyRef(PyDict_New());
+            if (!dict) return false;
+            for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(in.kwnames); ++j)
+                if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(in.kwnames, j),
+                                   in.items[in.nargs + j]) != 0)
+                    return false;
+        }
+        args = tuple.get();
+        kwds = dict.get();
+    }
+    // One parser call serves every signature: the parser fills as many
+    // pointers as the format names and ignores the rest.  The values stay
+    // alive after the tuple and dictionary go: the caller holds them.
+    for (int k = 0; k < max_args; ++k) given[k] = nullptr;
+    return PyArg_ParseTupleAndKeywords(
+               args, kwds, sig.format.c_str(), const_cast<char**>(sig.kwlist.data()), &given[0],
+               &given[1], &given[2], &given[3], &given[4], &given[5], &given[6], &given[7],
+               &given[8], &given[9], &given[10], &given[11], &given[12], &given[13], &given[14],
+               &given[15], &given[16], &given[17], &given[18], &given[19]) != 0;
+}
+
 // Takes the arguments into their slots.  Positional arguments and keywords
 // that each name a free slot are taken directly; anything else (too many or
 // too few arguments, an unknown keyword, one given twice) goes to the
-// interpreter's parser, whose TypeError texts the caller then sees.
-bool parse(const Signature& sig, PyObject* args, PyObject* kwds, CallState& st) {
+// interpreter's parser.
+bool parse(const Signature& sig, const Arguments& in, CallState& st) {
     const Signature::Parsed& p = *sig.parsed;
     const Py_ssize_t slots = static_cast<Py_ssize_t>(p.parser_slots.size());
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    PyObject* given[max_args] = {nullptr};
+    const Py_ssize_t nargs = in.nargs;
+    PyObject* given[max_args];
     bool direct = nargs <= slots;
     if (direct) {
-        for (Py_ssize_t k = 0; k < nargs; ++k) given[k] = PyTuple_GET_ITEM(args, k);
-        const Py_ssize_t nkw = kwds != nullptr ? PyDict_Size(kwds) : 0;
-        Py_ssize_t found = 0;
-        for (Py_ssize_t k = nargs; k < slots && found < nkw; ++k) {
-            given[k] = PyDict_GetItem(kwds, p.keywords[k]);
-            if (given[k] != nullptr) ++found;
+        for (Py_ssize_t k = 0; k < nargs; ++k) given[k] = in.items[k];
+        for (Py_ssize_t k = nargs; k < slots; ++k) given[k] = nullptr;
+        if (in.kwnames != nullptr) {
+            const Py_ssize_t nkw = PyTuple_GET_SIZE(in.kwnames);
+            for (Py_ssize_t j = 0; direct && j < nkw; ++j) {
+                // Keyword names in calls are interned, as ours are: identity
+                // finds them; any other name takes the parser's way.
+                PyObject* name = PyTuple_GET_ITEM(in.kwnames, j);
+                Py_ssize_t k = nargs;
+                while (k < slots && p.keywords[k] != name) ++k;
+                direct = k < slots && given[k] == nullptr;
+                if (direct) given[k] = in.items[nargs + j];
+            }
+        } else if (in.kwds != nullptr) {
+            const Py_ssize_t nkw = PyDict_Size(in.kwds);
+            Py_ssize_t found = 0;
+            for (Py_ssize_t k = nargs; k < slots && found < nkw; ++k) {
+                given[k] = PyDict_GetItem(in.kwds, p.keywords[k]);
+                if (given[k] != nullptr) ++found;
+            }
+            direct = found == nkw;
         }
-        direct = found == nkw;
         for (int k = 0; direct && k < p.required; ++k) direct = given[k] != nullptr;
     }
-    if (!direct) {
-        // One parser call serves every signature: the parser fills as many
-        // pointers as the format names and ignores the rest.
-        for (PyObject*& g : given) g = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(
-                args, kwds, sig.format.c_str(), const_cast<char**>(sig.kwlist.data()), &given[0],
-                &given[1], &given[2], &given[3], &given[4], &given[5], &given[6], &given[7],
-                &given[8], &given[9], &given[10], &given[11], &given[12], &given[13], &given[14],
-                &given[15], &given[16], &given[17], &given[18], &given[19]))
-            return false;
-    }
+    if (!direct && !parse_fully(sig, in, given)) return false;
     for (Py_ssize_t k = 0; k < slots; ++k) st.at(p.parser_slots[k]).given = given[k];
     return true;
 }
@@ -650,10 +698,12 @@ bool prepare(Signature& sig) {
     return true;
 }
 
-PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute) {
+namespace {
+
+PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
     const Signature::Parsed& p = *sig.parsed;
     CallState st(static_cast<int>(sig.args.size()));
-    if (!parse(sig, args, kwds, st)) return nullptr;
+    if (!parse(sig, in, st)) return nullptr;
     for (int idx : p.order)
         if (!process(sig, st, idx)) return nullptr;
     if (!validate(sig, st)) return nullptr;
@@ -675,10 +725,23 @@ PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* c
                 params[k] = st.data(idx);
         }
     }
-    const ploxen::Context ctx = call_context();
+    const ploxen::Context ctx = sig.reads_settings ? call_context() : ploxen::Context();
     run_compute(sig, compute, params, ctx, worth_releasing(sig, st));
     if (PyErr_Occurred()) return nullptr;
     return build_result(sig, st);
+}
+
+}  // namespace
+
+PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute) {
+    const Arguments in{&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwds, args};
+    return run(sig, in, compute);
+}
+
+PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, void* compute) {
+    const Arguments in{args, nargs, kwnames, nullptr, nullptr};
+    return run(sig, in, compute);
 }
 
 }  // namespace ploxen_binding

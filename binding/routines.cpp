@@ -33,17 +33,24 @@ Signature worked(Signature s, const char* a, const char* b = nullptr) {
     return s;
 }
 
+// Comparison and raster picking are one plain loop each, with no fast
+// kernel and no threads: the settings would change nothing.
+Signature without_settings(Signature s) {
+    s.reads_settings = false;
+    return s;
+}
+
 // ---- coordinate comparison ------------------------------------------------
 
-Signature chisq_cc_signature =
+Signature chisq_cc_signature = without_settings(
     worked(make("chisq_cc",
                 {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
                  dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
                 {"chisq"}, {"cc0", "natm", "cc1"}, {"cc0", "cc1", "chisq", "natm"},
                 thunk_for<decltype(ploxen::chisq_cc)>()),
-           "natm");
+           "natm"));
 
-Signature dist_cc_signature = worked(
+Signature dist_cc_signature = without_settings(worked(
     make("dist_cc",
          {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}), float_arg("rmin"),
           float_arg("rmax"), dimension("natm", "shape(cc0,0)"), scalar_out("na", i),
@@ -51,7 +58,7 @@ Signature dist_cc_signature = worked(
          {"na", "iatm", "r"}, {"rmin", "rmax", "cc0", "natm", "iatm", "cc1", "r"},
          {"cc0", "cc1", "rmin", "rmax", "na", "iatm", "r", "natm"},
          thunk_for<decltype(ploxen::dist_cc)>()),
-    "natm");
+    "natm"));
 
 // ---- contact search ---------------------------------------------------------
 
@@ -136,7 +143,7 @@ Signature find_contact_atoms3_signature = [] {
 
 // ---- raster picking ---------------------------------------------------------
 
-Signature get_atom_at_raspos_signature =
+Signature get_atom_at_raspos_signature = without_settings(
     worked(make("get_atom_at_raspos",
                 {float_arg("x"), float_arg("y"), array_in("atmseq", i, {"nsiz"}),
                  array_in("rasterx", d, {"nsiz"}), array_in("rastery", d, {"nsiz"}),
@@ -144,7 +151,7 @@ Signature get_atom_at_raspos_signature =
                 {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"},
                 {"x", "y", "atmseq", "rasterx", "rastery", "iatm", "nsiz"},
                 thunk_for<decltype(ploxen::get_atom_at_raspos)>()),
-           "nsiz");
+           "nsiz"));
 
 // ---- energy models ----------------------------------------------------------
 

@@ -136,6 +136,9 @@ struct Signature {
     // Dimension arguments whose product measures the call's work (a second
     // of nullptr: the first alone); it decides whether the lock is released.
     const char* work[2] = {nullptr, nullptr};
+    // False for a compute routine that ignores its Context (one plain loop,
+    // no threads): its calls skip reading the environment.
+    bool reads_settings = true;
 
     // Derived once by prepare().
     std::string format, doc, module_doc_line;
@@ -150,7 +153,12 @@ struct Signature {
 // signature is malformed, which is a programming error caught on import.
 bool prepare(Signature& sig);
 
-// Runs one call of the routine through the protocol.
+// Runs one call of the routine through the protocol: with an argument tuple
+// and keyword dictionary (or nullptr), or with the interpreter's argument
+// array of nargs positional values followed by the values of the keywords
+// named in kwnames (or nullptr).
 PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute);
+PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, void* compute);
 
 }  // namespace ploxen_binding
