@@ -44,10 +44,13 @@ bool is_parsed(const Arg& a) {
     return is_required(a) || a.kind == Kind::dimension;
 }
 
-int index_of(const Signature& sig, const std::string& name) {
+int index_of(const Signature& sig, const char* name) {
     for (size_t i = 0; i < sig.args.size(); ++i)
-        if (name == sig.args[i].name) return static_cast<int>(i);
+        if (std::strcmp(name, sig.args[i].name) == 0) return static_cast<int>(i);
     return -1;
+}
+int index_of(const Signature& sig, const std::string& name) {
+    return index_of(sig, name.c_str());
 }
 
 std::string ordinal(int n) {
@@ -178,9 +181,9 @@ struct Slot {
 // The per-call state, on the stack: only the signature's own slots are set.
 class CallState {
   public:
-    explicit CallState(int n) : n_(n) {
-        for (int k = 0; k < n; ++k) slots_[k] = Slot{nullptr, nullptr, nullptr, 0.0, 0, {-1, -1}};
-    }
+    // All zero: no object, no copy, scalar outputs 0 (each bound is set
+    // before it is read).
+    explicit CallState(int n) : n_(n) { std::memset(slots_, 0, sizeof(Slot) * n); }
     ~CallState() {
         for (int k = 0; k < n_; ++k) Py_XDECREF(slots_[k].array);
     }
@@ -466,7 +469,11 @@ bool parse(const Signature& sig, const Arguments& in, CallState& st) {
 // Releasing and retaking the interpreter lock costs about as much as a small
 // call; it pays only when another thread can use the time.  A call whose work
 // (pairs of atoms, or atoms) reaches this runs with the lock released.
-const long long release_threshold = 1LL << 15;
+// (bench/lock_release.py builds with other values to measure it.)
+#ifndef PLOXEN_RELEASE_THRESHOLD
+#define PLOXEN_RELEASE_THRESHOLD (1LL << 15)
+#endif
+const long long release_threshold = PLOXEN_RELEASE_THRESHOLD;
 
 bool worth_releasing(const Signature& sig, CallState& st) {
     const int* w = sig.parsed->work;

@@ -74,3 +74,51 @@ def test_both_ways_in_agree(name, capfd):
         else:
             assert a[0] is TypeError, (name, label, a)
     capfd.readouterr()
+
+
+def readonly(a):
+    b = a.copy()
+    b.flags.writeable = False
+    return b
+
+
+def strided(a):
+    """The same values as a view with gaps between rows."""
+    wide = np.zeros((2 * a.shape[0],) + a.shape[1:], a.dtype)
+    wide[::2] = a
+    return wide[::2]
+
+
+def reversed_view(a):
+    """The same values as a view with negative strides."""
+    return np.flipud(np.flipud(a).copy())
+
+
+def as_tuples(a):
+    return tuple(tuple(r) if isinstance(r, list) else r for r in a.tolist())
+
+
+# Each input form takes its own way through the conversion: used in place,
+# copied directly, copied by NumPy's casting, or converted from a sequence.
+FLOAT_FORMS = [np.ascontiguousarray, np.asfortranarray, lambda a: a.astype(np.float32),
+               lambda a: a.astype(">f8"), strided, reversed_view, readonly,
+               lambda a: a.tolist(), as_tuples,
+               lambda a: [np.float64(v) for v in a] if a.ndim == 1 else a.tolist()]
+INT_FORMS = [lambda a: a.astype(np.int64), lambda a: a.astype(np.uint32),
+             lambda a: a.astype(np.int16), lambda a: a.astype(np.uint64),
+             lambda a: a.astype(">i4"), strided, reversed_view, readonly,
+             lambda a: a.tolist(), as_tuples, lambda a: a.astype(np.float64)]
+
+
+@pytest.mark.parametrize("name", ROUTINES)
+def test_every_input_form_gives_the_same_result(name):
+    # Values that float32 holds exactly, so that every form carries the same.
+    args = [a.astype(np.float32).astype(np.float64) if isinstance(a, np.ndarray)
+            and a.dtype.kind == "f" else a for a in valid_args(name)]
+    fn = getattr(ploxen, name)
+    expected = fn(*[np.asfortranarray(a) if isinstance(a, np.ndarray) else a for a in args])
+    for k, form in enumerate(FLOAT_FORMS + INT_FORMS):
+        kind = "f" if k < len(FLOAT_FORMS) else "i"
+        changed = [form(a) if isinstance(a, np.ndarray) and a.dtype.kind == kind else a
+                   for a in args]
+        assert same(fn(*changed), expected), (name, k)
