@@ -732,7 +732,8 @@ PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
                 params[k] = st.data(idx);
         }
     }
-    const ploxen::Context ctx = sig.reads_settings ? call_context() : ploxen::Context();
+    static const ploxen::Context no_settings;
+    const ploxen::Context ctx = sig.reads_settings ? call_context() : no_settings;
     run_compute(sig, compute, params, ctx, worth_releasing(sig, st));
     if (PyErr_Occurred()) return nullptr;
     return build_result(sig, st);
