@@ -9,7 +9,29 @@
 #define PLOXEN_PY3 0
 #endif
 
+// The vectorcall protocol (3.8 on): calls without an argument tuple or a
+// keyword dictionary.
+#if PY_VERSION_HEX >= 0x03080000
+#define PLOXEN_VECTORCALL 1
+#ifdef Py_TPFLAGS_HAVE_VECTORCALL
+#define PLOXEN_TPFLAGS_VECTORCALL Py_TPFLAGS_HAVE_VECTORCALL
+#else
+#define PLOXEN_TPFLAGS_VECTORCALL _Py_TPFLAGS_HAVE_VECTORCALL
+#endif
+#else
+#define PLOXEN_VECTORCALL 0
+#endif
+
 namespace ploxen_binding {
+
+// An interned native string (a new reference), for names compared often.
+inline PyObject* intern_native(const char* s) {
+#if PLOXEN_PY3
+    return PyUnicode_InternFromString(s);
+#else
+    return PyString_InternFromString(s);
+#endif
+}
 
 // A native string: str on both (bytes on 2, unicode on 3).
 inline PyObject* native_string(const char* s) {

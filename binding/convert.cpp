@@ -313,6 +313,116 @@ bool listed_ints_fit(PyObject* obj, int depth) {
     return true;
 }
 
+// Element (i, j) of a 1-D or 2-D array into column-major `out`, converted.
+template <class From, class To>
+void copy_cast(PyArrayObject* src, To* out) {
+    const bool two = PyArray_NDIM(src) == 2;
+    const npy_intp n0 = PyArray_DIM(src, 0), n1 = two ? PyArray_DIM(src, 1) : 1;
+    const npy_intp s0 = PyArray_STRIDE(src, 0), s1 = two ? PyArray_STRIDE(src, 1) : 0;
+    const char* base = static_cast<const char*>(PyArray_DATA(src));
+    for (npy_intp j = 0; j < n1; ++j)
+        for (npy_intp i = 0; i < n0; ++i)
+            out[i + j * n0] =
+                static_cast<To>(*reinterpret_cast<const From*>(base + i * s0 + j * s1));
+}
+
+// The copies that callers make most (C-ordered or strided coordinates,
+// float32, wider or unsigned integers already checked to fit), done without
+// NumPy's general casting machinery, which costs more than the copy itself on
+// small arrays.  The values are those NumPy's cast gives: float32 widens
+// exactly, and the integers fit (or, for uint32, wrap as NumPy's cast does).
+// False, with nothing written, for anything else.
+bool copy_directly(PyArrayObject* src, PyArrayObject* dst) {
+    const int nd = PyArray_NDIM(src);
+    if ((nd != 1 && nd != 2) || !PyArray_ISALIGNED(src) || !PyArray_ISNOTSWAPPED(src)) return false;
+    const int from = PyArray_TYPE(src);
+    const size_t size = static_cast<size_t>(PyArray_ITEMSIZE(src));
+    void* out = PyArray_DATA(dst);
+    if (PyArray_TYPE(dst) == NPY_DOUBLE) {
+        if (PyArray_ISFLOAT(src) && size == 8) {
+            copy_cast<npy_double, double>(src, static_cast<double*>(out));
+        } else if (from == NPY_FLOAT) {
+            copy_cast<npy_float, double>(src, static_cast<double*>(out));
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (!PyArray_ISINTEGER(src)) return false;
+    int* o = static_cast<int*>(out);
+    if (size == 4 && PyArray_ISSIGNED(src)) {
+        copy_cast<std::int32_t, int>(src, o);
+    } else if (size == 4) {
+        copy_cast<std::uint32_t, int>(src, o);
+    } else if (size == 8 && PyArray_ISSIGNED(src)) {
+        copy_cast<std::int64_t, int>(src, o);
+    } else if (size == 8) {
+        copy_cast<std::uint64_t, int>(src, o);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// One item of a plain list: an exact float for 'd', an exact int for 'i'
+// (in range: listed_ints_fit has looked at it).
+bool plain_item(PyObject* item, int type_num, char* to) {
+    if (type_num == NPY_DOUBLE) {
+        if (!PyFloat_CheckExact(item)) return false;
+        const double v = PyFloat_AS_DOUBLE(item);
+        std::memcpy(to, &v, sizeof v);
+        return true;
+    }
+#if PLOXEN_PY3
+    if (!PyLong_CheckExact(item)) return false;
+    const long v = PyLong_AsLong(item);
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+#else
+    if (!PyInt_CheckExact(item)) return false;
+    const long v = PyInt_AS_LONG(item);
+#endif
+    if (v < INT_MIN || v > INT_MAX) return false;
+    const int i = static_cast<int>(v);
+    std::memcpy(to, &i, sizeof i);
+    return true;
+}
+
+// A list or tuple of exact floats (for 'd') or ints (for 'i'), or of equally
+// long lists or tuples of them, as the column-major array that NumPy's
+// conversion would give, without its type discovery.  nullptr with no
+// exception for anything else, which NumPy then converts.
+PyObject* list_array(PyObject* obj, int type_num) {
+    if (!PyList_Check(obj) && !PyTuple_Check(obj)) return nullptr;
+    const npy_intp n0 = PySequence_Fast_GET_SIZE(obj);
+    if (n0 == 0) return nullptr;
+    PyObject** rows = PySequence_Fast_ITEMS(obj);
+    const bool nested = PyList_Check(rows[0]) || PyTuple_Check(rows[0]);
+    const npy_intp n1 = nested ? PySequence_Fast_GET_SIZE(rows[0]) : 1;
+    if (n1 == 0) return nullptr;
+    npy_intp dims[2] = {n0, n1};
+    PyRef arr(PyArray_New(&PyArray_Type, nested ? 2 : 1, dims, type_num, nullptr, nullptr, 0, 1,
+                          nullptr));
+    if (!arr) return nullptr;
+    char* data = static_cast<char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
+    const npy_intp size = type_num == NPY_DOUBLE ? sizeof(double) : sizeof(int);
+    for (npy_intp i = 0; i < n0; ++i) {
+        if (!nested) {
+            if (!plain_item(rows[i], type_num, data + i * size)) return nullptr;
+            continue;
+        }
+        PyObject* row = rows[i];
+        if (!(PyList_Check(row) || PyTuple_Check(row)) || PySequence_Fast_GET_SIZE(row) != n1)
+            return nullptr;
+        PyObject** items = PySequence_Fast_ITEMS(row);
+        for (npy_intp j = 0; j < n1; ++j)
+            if (!plain_item(items[j], type_num, data + (i + j * n0) * size)) return nullptr;
+    }
+    return arr.release();
+}
+
 PyObject* hidden_array(int type_num, const npy_intp* dims, int rank) {
     for (int i = 0; i < rank; ++i) {
         if (dims[i] <= 0) {
@@ -333,11 +443,30 @@ PyObject* hidden_array(int type_num, const npy_intp* dims, int rank) {
 }  // namespace
 
 int double_from_pyobj(double* v, PyObject* obj, const char* message) {
+    if (PyFloat_CheckExact(obj)) {  // the common case, without the recursion guard
+        *v = PyFloat_AS_DOUBLE(obj);
+        return 1;
+    }
     if (double_value(v, obj)) return 1;
     return fail_with(message);
 }
 
 int int_from_pyobj(int* v, PyObject* obj, const char* message) {
+    // The common case, without the recursion guard.
+#if PLOXEN_PY3
+    if (PyLong_CheckExact(obj)) {
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(obj, &overflow);
+#else
+    if (PyInt_CheckExact(obj)) {
+        const int overflow = 0;
+        const long value = PyInt_AS_LONG(obj);
+#endif
+        if (overflow == 0 && value >= INT_MIN && value <= INT_MAX) {
+            *v = static_cast<int>(value);
+            return 1;
+        }
+    }
     if (int_value(v, obj)) return 1;
     return fail_with(message);
 }
@@ -361,8 +490,8 @@ PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent
         PyRef copy(PyArray_New(&PyArray_Type, PyArray_NDIM(arr), PyArray_DIMS(arr), type_num,
                                nullptr, nullptr, 0, 1, nullptr));
         if (!copy) return nullptr;
-        if (PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(copy.get()), arr) != 0)
-            return nullptr;
+        PyArrayObject* to = reinterpret_cast<PyArrayObject*>(copy.get());
+        if (!copy_directly(arr, to) && PyArray_CopyInto(to, arr) != 0) return nullptr;
         return copy.release();
     }
 
@@ -370,8 +499,10 @@ PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent
         PyErr_SetString(PyExc_OverflowError, overflow_message);
         return nullptr;
     }
-    PyRef arr(PyArray_FromAny(obj, PyArray_DescrFromType(type_num), 0, 0,
-                              NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
+    PyRef arr(list_array(obj, type_num));
+    if (!arr && !PyErr_Occurred())
+        arr = PyRef(PyArray_FromAny(obj, PyArray_DescrFromType(type_num), 0, 0,
+                                    NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
     if (!arr) return nullptr;
     if (!check_and_fix_dimensions(reinterpret_cast<PyArrayObject*>(arr.get()), rank, dims))
         return nullptr;

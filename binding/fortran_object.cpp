@@ -1,5 +1,6 @@
 #include "fortran_object.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,17 @@ PyObject* fortran_call(PyObject* self, PyObject* args, PyObject* kwds) {
     const FortranDataDef& def = fp->defs[0];
     return def.func(self, args, kwds, def.data);
 }
+
+#if PLOXEN_VECTORCALL
+// The same call as fortran_call, taken straight from the interpreter's
+// argument array; the protocol engine treats both alike.
+PyObject* fortran_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
+                             PyObject* kwnames) {
+    PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
+    const FortranDataDef& def = fp->defs[0];
+    return run_vectorcall(*def.sig, args, PyVectorcall_NARGS(nargsf), kwnames, def.data);
+}
+#endif
 
 PyObject* fortran_repr(PyObject* self) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
@@ -118,6 +130,10 @@ static bool type_ready() {
     PyFortran_Type.tp_getattro = fortran_getattro;
     PyFortran_Type.tp_setattro = fortran_setattro;
     PyFortran_Type.tp_flags = Py_TPFLAGS_DEFAULT;
+#if PLOXEN_VECTORCALL
+    PyFortran_Type.tp_vectorcall_offset = offsetof(PyFortranObject, vectorcall);
+    PyFortran_Type.tp_flags |= PLOXEN_TPFLAGS_VECTORCALL;
+#endif
     ready = PyType_Ready(&PyFortran_Type) == 0;
     return ready;
 }
@@ -128,6 +144,9 @@ PyObject* PyFortranObject_NewAsAttr(FortranDataDef* def) {
     if (fp == nullptr) return nullptr;
     fp->len = 1;
     fp->defs = def;
+#if PLOXEN_VECTORCALL
+    fp->vectorcall = fortran_vectorcall;
+#endif
     fp->dict = PyDict_New();
     if (fp->dict == nullptr) {
         PyObject_Del(fp);

@@ -24,6 +24,9 @@ struct PyFortranObject {
     PyObject_HEAD int len;  // entries bound to the object, always 1
     FortranDataDef* defs;
     PyObject* dict;  // the object's own attributes
+#if PLOXEN_VECTORCALL
+    vectorcallfunc vectorcall;  // calls from the interpreter skip the argument tuple
+#endif
 };
 
 extern PyTypeObject PyFortran_Type;

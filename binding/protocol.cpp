@@ -45,10 +45,13 @@ bool is_parsed(const Arg& a) {
     return is_required(a) || a.kind == Kind::dimension;
 }
 
-int index_of(const Signature& sig, const std::string& name) {
+int index_of(const Signature& sig, const char* name) {
     for (size_t i = 0; i < sig.args.size(); ++i)
-        if (name == sig.args[i].name) return static_cast<int>(i);
+        if (std::strcmp(name, sig.args[i].name) == 0) return static_cast<int>(i);
     return -1;
+}
+int index_of(const Signature& sig, const std::string& name) {
+    return index_of(sig, name.c_str());
 }
 
 std::string ordinal(int n) {
@@ -107,10 +110,29 @@ std::vector<Factor> parse_bound(const Signature& sig, const char* text) {
 
 struct Signature::Parsed {
     std::vector<int> parser_slots;                         // argument index of each parser slot
+    std::vector<PyObject*> keywords;                       // interned name of each parser slot
+    int required = 0;                                      // parser slots that must be given
     std::vector<int> order;                                // order of conversion, as indices
     std::vector<DefaultRef> defaults;                      // per argument (dimensions)
     std::vector<std::vector<std::vector<Factor>>> bounds;  // per argument, per axis
     std::vector<std::vector<bool>> free;                   // per argument, per axis
+    struct Axis {
+        bool free;        // an input array's bound taken from its shape
+        int dim;          // the bound is this dimension argument alone, or -1
+        bool literal;     // the bound is the number `value`
+        long long value;  // (else: a product, evaluated with an overflow check)
+    };
+    std::vector<std::vector<Axis>> axes;  // per argument, per axis
+    std::vector<int> params;              // argument index of each parameter
+    std::vector<int> results;             // argument index of each result
+    std::vector<int> three_columns;
+    struct List {
+        int array, count;
+        AtomListEnd end;
+    };
+    std::vector<List> lists;
+    int natm = -1;           // the argument counting the rows that atom lists name
+    int work[2] = {-1, -1};  // arguments whose product is the call's work
 };
 
 namespace {
@@ -149,54 +171,47 @@ class IntBuffer {
 
 // Per-call state of one argument.
 struct Slot {
-    PyObject* given = nullptr;  // borrowed from the parser
-    double d = 0.0;
-    int i = 0;
-    PyRef array;
-    npy_intp dims[2] = {-1, -1};
-    const int* ints = nullptr;  // a call-owned copy of an atom list, if one was made
+    PyObject* given;  // borrowed from the parser
+    PyObject* array;  // owned: the converted array or hidden output
+    const int* ints;  // a call-owned copy of an atom list, if one was made
+    double d;
+    int i;
+    npy_intp dims[2];
 };
 
-class CallState final : public Call {
+// The per-call state, on the stack: only the signature's own slots are set.
+class CallState {
   public:
-    CallState(const Signature& sig) : sig_(sig), slots_(sig.args.size()) {}
-
-    Slot& slot(const char* name) { return slots_[index_of(sig_, name)]; }
-    Slot& at(int i) { return slots_[i]; }
-
-    const double* in_d(const char* name) override { return data<double>(name); }
-    const int* in_i(const char* name) override {
-        Slot& s = slot(name);
-        return s.ints != nullptr ? s.ints : data<int>(name);
+    // All zero: no object, no copy, scalar outputs 0 (each bound is set
+    // before it is read).
+    explicit CallState(int n) : n_(n) { std::memset(slots_, 0, sizeof(Slot) * n); }
+    ~CallState() {
+        for (int k = 0; k < n_; ++k) Py_XDECREF(slots_[k].array);
     }
-    double* out_d(const char* name) override { return data<double>(name); }
-    int* out_i(const char* name) override { return data<int>(name); }
-    const double& f(const char* name) override { return slot(name).d; }
-    const int& n(const char* name) override { return slot(name).i; }
-    double& rd(const char* name) override { return slot(name).d; }
-    int& ri(const char* name) override { return slot(name).i; }
+    CallState(const CallState&) = delete;
+    CallState& operator=(const CallState&) = delete;
 
+    Slot& at(int i) { return slots_[i]; }
     // Elements of the largest array of the call: a measure of its work.
     long long largest_array() const {
         long long most = 0;
-        for (const Slot& s : slots_) {
-            if (!s.array) continue;
-            const long long size = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(s.array.get()));
+        for (int k = 0; k < n_; ++k) {
+            if (slots_[k].array == nullptr) continue;
+            const long long size = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(slots_[k].array));
             if (size > most) most = size;
         }
         return most;
     }
-
     IntBuffer& buffer(size_t k) { return buffers_[k]; }
+    void* data(int i) {
+        const Slot& s = slots_[i];
+        if (s.ints != nullptr) return const_cast<int*>(s.ints);
+        return PyArray_DATA(reinterpret_cast<PyArrayObject*>(s.array));
+    }
 
   private:
-    template <class T>
-    T* data(const char* name) {
-        return static_cast<T*>(
-            PyArray_DATA(reinterpret_cast<PyArrayObject*>(slot(name).array.get())));
-    }
-    const Signature& sig_;
-    std::vector<Slot> slots_;
+    int n_;
+    Slot slots_[max_args];
     IntBuffer buffers_[3];
 };
 
@@ -206,21 +221,23 @@ void set_error(const std::string& text) {
 
 // Evaluates a bound of an array from the dimension arguments settled so far,
 // in 32 bits as the compute routines take it.  False, with ploxen.error, when
-// the product does not fit.
+// the product does not fit; only then are the values formatted.
 bool eval_bound(const Signature& sig, CallState& st, int array, int axis, npy_intp& out) {
-    const char* text = sig.args[array].bounds[axis];
     const std::vector<Factor>& factors = sig.parsed->bounds[array][axis];
     long long value = 1;
-    std::string values;
     bool overflow = false;
     for (const Factor& f : factors) {
         const long long v = f.dim < 0 ? f.literal : st.at(f.dim).i;
-        values += (values.empty() ? "" : "*") + std::to_string(v);
         if (__builtin_mul_overflow(value, v, &value) || value > INT_MAX || value < INT_MIN)
             overflow = true;
     }
     if (overflow) {
-        set_error(std::string(sig.name) + ": " + text + " (" + values + ") exceeds 2147483647");
+        std::string values;
+        for (const Factor& f : factors)
+            values += (values.empty() ? "" : "*") +
+                      std::to_string(f.dim < 0 ? f.literal : st.at(f.dim).i);
+        set_error(std::string(sig.name) + ": " + sig.args[array].bounds[axis] + " (" + values +
+                  ") exceeds 2147483647");
         return false;
     }
     out = static_cast<npy_intp>(value);
@@ -231,17 +248,23 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
     const Arg& a = sig.args[idx];
     Slot& s = st.at(idx);
     const int rank = static_cast<int>(a.bounds.size());
+    const std::vector<Signature::Parsed::Axis>& axes = sig.parsed->axes[idx];
     for (int k = 0; k < rank; ++k) {
-        if (intent == Intent::in && sig.parsed->free[idx][k]) {
+        const Signature::Parsed::Axis& ax = axes[k];
+        if (intent == Intent::in && ax.free) {
             s.dims[k] = -1;
+        } else if (ax.literal) {
+            s.dims[k] = static_cast<npy_intp>(ax.value);
+        } else if (ax.dim >= 0) {
+            s.dims[k] = st.at(ax.dim).i;
         } else if (!eval_bound(sig, st, idx, k, s.dims[k])) {
             return false;
         }
     }
     PyObject* obj = s.given != nullptr ? s.given : Py_None;
-    s.array = PyRef(
-        array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx].c_str()));
-    if (!s.array) {
+    s.array =
+        array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx].c_str());
+    if (s.array == nullptr) {
         if (!PyErr_Occurred()) set_error(sig.messages[idx]);
         return false;
     }
@@ -299,24 +322,24 @@ bool process(const Signature& sig, CallState& st, int idx) {
 // What the compute routines cannot check themselves: three axes present, and
 // atom numbers that name rows, so no access falls outside an array.
 bool validate(const Signature& sig, CallState& st) {
-    for (const char* name : sig.three_columns) {
-        Slot& s = st.slot(name);
-        const npy_intp columns = s.dims[1];
+    const Signature::Parsed& p = *sig.parsed;
+    for (int idx : p.three_columns) {
+        const npy_intp columns = st.at(idx).dims[1];
         if (columns < 3) {
-            set_error(std::string(sig.name) + ": " + name + " has " +
+            set_error(std::string(sig.name) + ": " + sig.args[idx].name + " has " +
                       std::to_string(static_cast<long long>(columns)) + " columns, 3 are needed");
             return false;
         }
     }
-    if (sig.atom_lists.empty()) return true;
-    const int natm = st.slot("natm").i;
+    if (p.lists.empty()) return true;
+    const int natm = st.at(p.natm).i;
     const long long lo = sig.atom_base, hi = static_cast<long long>(natm) - 1 + sig.atom_base;
-    for (size_t n = 0; n < sig.atom_lists.size(); ++n) {
-        const AtomList& list = sig.atom_lists[n];
-        const int count = st.slot(list.count).i;
-        Slot& s = st.slot(list.array);
-        const int* v = st.in_i(list.array);
-        if (s.array.get() == s.given && count > 0) {
+    for (size_t n = 0; n < p.lists.size(); ++n) {
+        const Signature::Parsed::List& list = p.lists[n];
+        const int count = st.at(list.count).i;
+        Slot& s = st.at(list.array);
+        const int* v = static_cast<const int*>(st.data(list.array));
+        if (s.array == s.given && count > 0) {
             // The caller's own array: another thread may change it at any
             // time, so the compute routine gets the values checked here.
             int* copy = st.buffer(n).get(static_cast<size_t>(count));
@@ -329,7 +352,7 @@ bool validate(const Signature& sig, CallState& st) {
             if (v[k] < lo || v[k] > hi) {
                 char text[256];
                 std::snprintf(text, sizeof text, "%s: %s[%d]=%d is not an atom number (%lld..%lld)",
-                              sig.name, list.array, k, v[k], lo, hi);
+                              sig.name, sig.args[list.array].name, k, v[k], lo, hi);
                 set_error(text);
                 return false;
             }
@@ -346,28 +369,210 @@ PyObject* int_object(int v) {
 #endif
 }
 
-PyObject* result_object(const Signature& sig, CallState& st, const char* name) {
-    const Arg& a = sig.args[index_of(sig, name)];
-    Slot& s = st.slot(name);
-    if (a.kind == Kind::hidden_out) return s.array.release();
+PyObject* result_object(const Signature& sig, CallState& st, int idx) {
+    const Arg& a = sig.args[idx];
+    Slot& s = st.at(idx);
+    if (a.kind == Kind::hidden_out) {
+        PyObject* array = s.array;
+        s.array = nullptr;
+        return array;
+    }
     return a.elem == Elem::d ? PyFloat_FromDouble(s.d) : int_object(s.i);
 }
 
 PyObject* build_result(const Signature& sig, CallState& st) {
-    if (sig.results.size() == 1) return result_object(sig, st, sig.results[0]);
-    PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(sig.results.size())));
+    const std::vector<int>& results = sig.parsed->results;
+    if (results.size() == 1) return result_object(sig, st, results[0]);
+    PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(results.size())));
     if (!tuple) return nullptr;
-    for (size_t k = 0; k < sig.results.size(); ++k) {
-        PyObject* item = result_object(sig, st, sig.results[k]);
+    for (size_t k = 0; k < results.size(); ++k) {
+        PyObject* item = result_object(sig, st, results[k]);
         if (item == nullptr) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(k), item);
     }
     return tuple.release();
 }
 
+// The arguments of one call, as either calling convention hands them over.
+struct Arguments {
+    PyObject* const* items;  // the positional values, then (vectorcall) the keyword values
+    Py_ssize_t nargs;
+    PyObject* kwnames;  // vectorcall: the keywords' names, or nullptr
+    PyObject* kwds;     // tuple call: the keyword dictionary, or nullptr
+    PyObject* tuple;    // tuple call: the argument tuple, else nullptr
+};
+
+// Runs the interpreter's parser, whose TypeError texts the caller sees; a
+// vectorcall's arguments are first put into a tuple and a dictionary.
+bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
+    PyRef tuple, dict;
+    PyObject* args = in.tuple;
+    PyObject* kwds = in.kwds;
+    if (args == nullptr) {
+        tuple = PyRef(PyTuple_New(in.nargs));
+        if (!tuple) return false;
+        for (Py_ssize_t k = 0; k < in.nargs; ++k) {
+            Py_INCREF(in.items[k]);
+            PyTuple_SET_ITEM(tuple.get(), k, in.items[k]);
+        }
+        if (in.kwnames != nullptr) {
+            dict = PyRef(PyDict_New());
+            if (!dict) return false;
+            for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(in.kwnames); ++j)
+                if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(in.kwnames, j),
+                                   in.items[in.nargs + j]) != 0)
+                    return false;
+        }
+        args = tuple.get();
+        kwds = dict.get();
+    }
+    // One parser call serves every signature: the parser fills as many
+    // pointers as the format names and ignores the rest.  The values stay
+    // alive after the tuple and dictionary go: the caller holds them.
+    for (int k = 0; k < max_args; ++k) given[k] = nullptr;
+    return PyArg_ParseTupleAndKeywords(
+               args, kwds, sig.format.c_str(), const_cast<char**>(sig.kwlist.data()), &given[0],
+               &given[1], &given[2], &given[3], &given[4], &given[5], &given[6], &given[7],
+               &given[8], &given[9], &given[10], &given[11], &given[12], &given[13], &given[14],
+               &given[15], &given[16], &given[17], &given[18], &given[19]) != 0;
+}
+
+// Takes the arguments into their slots.  Positional arguments and keywords
+// that each name a free slot are taken directly; anything else (too many or
+// too few arguments, an unknown keyword, one given twice) goes to the
+// interpreter's parser.
+bool parse(const Signature& sig, const Arguments& in, CallState& st) {
+    const Signature::Parsed& p = *sig.parsed;
+    const Py_ssize_t slots = static_cast<Py_ssize_t>(p.parser_slots.size());
+    const Py_ssize_t nargs = in.nargs;
+    PyObject* given[max_args];
+    bool direct = nargs <= slots;
+    if (direct) {
+        for (Py_ssize_t k = 0; k < nargs; ++k) given[k] = in.items[k];
+        for (Py_ssize_t k = nargs; k < slots; ++k) given[k] = nullptr;
+        if (in.kwnames != nullptr) {
+            const Py_ssize_t nkw = PyTuple_GET_SIZE(in.kwnames);
+            for (Py_ssize_t j = 0; direct && j < nkw; ++j) {
+                // Keyword names in calls are interned, as ours are: identity
+                // finds them; any other name takes the parser's way.
+                PyObject* name = PyTuple_GET_ITEM(in.kwnames, j);
+                Py_ssize_t k = nargs;
+                while (k < slots && p.keywords[k] != name) ++k;
+                direct = k < slots && given[k] == nullptr;
+                if (direct) given[k] = in.items[nargs + j];
+            }
+        } else if (in.kwds != nullptr) {
+            const Py_ssize_t nkw = PyDict_Size(in.kwds);
+            Py_ssize_t found = 0;
+            for (Py_ssize_t k = nargs; k < slots && found < nkw; ++k) {
+                given[k] = PyDict_GetItem(in.kwds, p.keywords[k]);
+                if (given[k] != nullptr) ++found;
+            }
+            direct = found == nkw;
+        }
+        for (int k = 0; direct && k < p.required; ++k) direct = given[k] != nullptr;
+    }
+    if (!direct && !parse_fully(sig, in, given)) return false;
+    for (Py_ssize_t k = 0; k < slots; ++k) st.at(p.parser_slots[k]).given = given[k];
+    return true;
+}
+
+// Releasing and retaking the interpreter lock costs about as much as a small
+// call; it pays only when another thread can use the time.  A call whose work
+// (pairs of atoms, or atoms) reaches this runs with the lock released.
+// (bench/lock_release.py builds with other values to measure it.)
+#ifndef PLOXEN_RELEASE_THRESHOLD
+#define PLOXEN_RELEASE_THRESHOLD (1LL << 15)
+#endif
+const long long release_threshold = PLOXEN_RELEASE_THRESHOLD;
+
+bool worth_releasing(const Signature& sig, CallState& st) {
+    const int* w = sig.parsed->work;
+    if (w[0] < 0) return true;
+    long long work = st.at(w[0]).i;
+    if (w[1] >= 0) work *= st.at(w[1]).i;
+    return work >= release_threshold;
+}
+
+// The one place where a compute routine runs.  The compute layer never
+// touches Python, so other threads may run meanwhile.
+void run_compute(const Signature& sig, void* compute, void* const* params,
+                 const ploxen::Context& ctx, bool release_lock) {
+    if (release_lock) {
+        Py_BEGIN_ALLOW_THREADS sig.thunk.run(compute, params, ctx);
+        Py_END_ALLOW_THREADS
+    } else {
+        sig.thunk.run(compute, params, ctx);
+    }
+}
+
 }  // namespace
 
 namespace {
+
+int arg_index(const Signature& sig, const char* name) {
+    return name == nullptr ? -1 : index_of(sig, name);
+}
+
+// The letter of thunk_for() that an argument of this kind and type takes.
+char param_code(const Arg& a) {
+    const bool dbl = a.elem == Elem::d;
+    switch (a.kind) {
+        case Kind::float_arg:
+            return 'f';
+        case Kind::int_arg:
+        case Kind::dimension:
+            return 'n';
+        case Kind::array_in:
+            return dbl ? 'D' : 'I';
+        case Kind::hidden_out:
+            return dbl ? 'E' : 'J';
+        case Kind::scalar_out:
+            return dbl ? 'r' : 'q';
+    }
+    return '?';
+}
+
+// The per-call plan: argument names resolved to slot indices once, and the
+// thunk's parameters checked against the arguments they name.
+bool plan_signature(const Signature& sig, Signature::Parsed& parsed) {
+    const std::string codes = sig.thunk.codes;
+    if (codes.size() != sig.params.size() || codes.size() > static_cast<size_t>(max_args)) {
+        PyErr_Format(PyExc_SystemError, "%s: %d parameters named, the routine takes %d", sig.name,
+                     static_cast<int>(sig.params.size()), static_cast<int>(codes.size()));
+        return false;
+    }
+    for (size_t k = 0; k < sig.params.size(); ++k) {
+        const int idx = arg_index(sig, sig.params[k]);
+        if (idx < 0 || param_code(sig.args[idx]) != codes[k]) {
+            PyErr_Format(PyExc_SystemError, "%s: parameter %d (%s) does not fit the routine",
+                         sig.name, static_cast<int>(k), sig.params[k]);
+            return false;
+        }
+        parsed.params.push_back(idx);
+    }
+    for (const char* name : sig.three_columns) parsed.three_columns.push_back(arg_index(sig, name));
+    for (const AtomList& l : sig.atom_lists)
+        parsed.lists.push_back({arg_index(sig, l.array), arg_index(sig, l.count), l.end});
+    if (!sig.atom_lists.empty()) parsed.natm = arg_index(sig, "natm");
+    for (int k = 0; k < 2; ++k) parsed.work[k] = arg_index(sig, sig.work[k]);
+    for (int idx : parsed.three_columns)
+        if (idx < 0) goto bad;
+    for (const Signature::Parsed::List& l : parsed.lists)
+        if (l.array < 0 || l.count < 0 || parsed.natm < 0) goto bad;
+    if (sig.work[0] != nullptr && parsed.work[0] < 0) goto bad;
+    if (sig.work[1] != nullptr && parsed.work[1] < 0) goto bad;
+    for (int idx : parsed.parser_slots) {
+        PyObject* name = intern_native(sig.args[idx].name);
+        if (name == nullptr) return false;
+        parsed.keywords.push_back(name);  // kept while the module lives
+        if (is_required(sig.args[idx])) ++parsed.required;
+    }
+    return true;
+bad:
+    PyErr_Format(PyExc_SystemError, "%s: a check names an unknown argument", sig.name);
+    return false;
+}
 
 // The evaluable form of a signature; false with SystemError if it names an
 // argument it does not have.
@@ -414,7 +619,27 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
             parsed.free.back().push_back(is_free);
         }
     }
-    return true;
+    for (size_t i = 0; i < sig.args.size(); ++i) {
+        parsed.axes.emplace_back();
+        for (size_t k = 0; k < parsed.bounds[i].size(); ++k) {
+            const std::vector<Factor>& f = parsed.bounds[i][k];
+            Signature::Parsed::Axis ax{parsed.free[i][k], -1, false, 0};
+            if (f.size() == 1 && f[0].dim >= 0) ax.dim = f[0].dim;
+            if (f.size() == 1 && f[0].dim < 0 && f[0].literal <= INT_MAX) {
+                ax.literal = true;
+                ax.value = f[0].literal;
+            }
+            parsed.axes.back().push_back(ax);
+        }
+    }
+    for (const char* r : sig.results) {
+        parsed.results.push_back(index_of(sig, r));
+        if (parsed.results.back() < 0) {
+            PyErr_Format(PyExc_SystemError, "%s: unknown result %s", sig.name, r);
+            return false;
+        }
+    }
+    return plan_signature(sig, parsed);
 }
 
 }  // namespace
@@ -491,33 +716,56 @@ bool prepare(Signature& sig) {
     return true;
 }
 
-PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute) {
-    CallState st(sig);
-    // One parser call serves every signature: the parser fills as many
-    // pointers as the format names and ignores the rest.
-    PyObject* given[max_args] = {nullptr};
-    const std::vector<int>& parsed = sig.parsed->parser_slots;
-    if (!PyArg_ParseTupleAndKeywords(
-            args, kwds, sig.format.c_str(), const_cast<char**>(sig.kwlist.data()), &given[0],
-            &given[1], &given[2], &given[3], &given[4], &given[5], &given[6], &given[7], &given[8],
-            &given[9], &given[10], &given[11], &given[12], &given[13], &given[14], &given[15],
-            &given[16], &given[17], &given[18], &given[19]))
-        return nullptr;
-    for (size_t k = 0; k < parsed.size(); ++k) st.at(parsed[k]).given = given[k];
+namespace {
 
-    for (int idx : sig.parsed->order)
+PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
+    const Signature::Parsed& p = *sig.parsed;
+    CallState st(static_cast<int>(sig.args.size()));
+    if (!parse(sig, in, st)) return nullptr;
+    for (int idx : p.order)
         if (!process(sig, st, idx)) return nullptr;
     if (!validate(sig, st)) return nullptr;
 
-    // The compute layer never touches Python, so other threads may run.
-    ploxen::Context ctx = call_context();
-    InterruptWatch watch(worth_watching(sig.name, st.largest_array()));
+    void* params[max_args];
+    for (size_t k = 0; k < p.params.size(); ++k) {
+        const int idx = p.params[k];
+        Slot& s = st.at(idx);
+        switch (sig.thunk.codes[k]) {
+            case 'f':
+            case 'r':
+                params[k] = &s.d;
+                break;
+            case 'n':
+            case 'q':
+                params[k] = &s.i;
+                break;
+            default:
+                params[k] = st.data(idx);
+        }
+    }
+    static const ploxen::Context no_settings;
+    ploxen::Context ctx = sig.reads_settings ? call_context() : no_settings;
+    // Only calls that release the lock can run long enough to be worth a
+    // SIGINT handler of their own.
+    const bool release = worth_releasing(sig, st);
+    InterruptWatch watch(release && worth_watching(sig.name, st.largest_array()));
     ctx.cancel = watch.flag();
-    Py_BEGIN_ALLOW_THREADS if (!watch.interrupted()) sig.thunk(compute, st, ctx);
-    Py_END_ALLOW_THREADS
-
-        if (watch.raise_if_interrupted() || PyErr_Occurred()) return nullptr;
+    if (!watch.interrupted()) run_compute(sig, compute, params, ctx, release);
+    if (watch.raise_if_interrupted() || PyErr_Occurred()) return nullptr;
     return build_result(sig, st);
+}
+
+}  // namespace
+
+PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute) {
+    const Arguments in{&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwds, args};
+    return run(sig, in, compute);
+}
+
+PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, void* compute) {
+    const Arguments in{args, nargs, kwnames, nullptr, nullptr};
+    return run(sig, in, compute);
 }
 
 }  // namespace ploxen_binding

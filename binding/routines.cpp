@@ -13,43 +13,52 @@ namespace {
 const Elem d = Elem::d;
 const Elem i = Elem::i;
 
-template <class F>
-F* fn(void* compute) {
-    return reinterpret_cast<F*>(compute);
-}
-
 Signature make(const char* name, std::vector<Arg> args, std::vector<const char*> results,
-               std::vector<const char*> order, Thunk thunk) {
+               std::vector<const char*> order, std::vector<const char*> params, ThunkInfo thunk) {
     Signature s;
     s.name = name;
     s.args = std::move(args);
     s.results = std::move(results);
     s.order = std::move(order);
+    s.params = std::move(params);
     s.thunk = thunk;
+    return s;
+}
+
+// The work of a call, for the lock-release threshold: the product of these
+// dimension arguments (pairs of atoms, or atoms alone).
+Signature worked(Signature s, const char* a, const char* b = nullptr) {
+    s.work[0] = a;
+    s.work[1] = b;
+    return s;
+}
+
+// Comparison and raster picking are one plain loop each, with no fast
+// kernel and no threads: the settings would change nothing.
+Signature without_settings(Signature s) {
+    s.reads_settings = false;
     return s;
 }
 
 // ---- coordinate comparison ------------------------------------------------
 
-Signature chisq_cc_signature =
-    make("chisq_cc",
-         {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
-          dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
-         {"chisq"}, {"cc0", "natm", "cc1"}, [](void* f, Call& c, const ploxen::Context& x) {
-             fn<decltype(ploxen::chisq_cc)>(f)(c.in_d("cc0"), c.in_d("cc1"), c.rd("chisq"),
-                                               c.n("natm"), x);
-         });
+Signature chisq_cc_signature = without_settings(
+    worked(make("chisq_cc",
+                {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
+                 dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
+                {"chisq"}, {"cc0", "natm", "cc1"}, {"cc0", "cc1", "chisq", "natm"},
+                thunk_for<decltype(ploxen::chisq_cc)>()),
+           "natm"));
 
-Signature dist_cc_signature = make(
-    "dist_cc",
-    {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}), float_arg("rmin"),
-     float_arg("rmax"), dimension("natm", "shape(cc0,0)"), scalar_out("na", i),
-     hidden_out("iatm", i, {"natm"}), hidden_out("r", d, {"natm"})},
-    {"na", "iatm", "r"}, {"rmin", "rmax", "cc0", "natm", "iatm", "cc1", "r"},
-    [](void* f, Call& c, const ploxen::Context& x) {
-        fn<decltype(ploxen::dist_cc)>(f)(c.in_d("cc0"), c.in_d("cc1"), c.f("rmin"), c.f("rmax"),
-                                         c.ri("na"), c.out_i("iatm"), c.out_d("r"), c.n("natm"), x);
-    });
+Signature dist_cc_signature = without_settings(worked(
+    make("dist_cc",
+         {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}), float_arg("rmin"),
+          float_arg("rmax"), dimension("natm", "shape(cc0,0)"), scalar_out("na", i),
+          hidden_out("iatm", i, {"natm"}), hidden_out("r", d, {"natm"})},
+         {"na", "iatm", "r"}, {"rmin", "rmax", "cc0", "natm", "iatm", "cc1", "r"},
+         {"cc0", "cc1", "rmin", "rmax", "na", "iatm", "r", "natm"},
+         thunk_for<decltype(ploxen::dist_cc)>()),
+    "natm"));
 
 // ---- contact search ---------------------------------------------------------
 
@@ -61,12 +70,10 @@ Signature find_contact_atoms_signature = [] {
               dimension("natm1", "shape(cc1,0)"), dimension("natm2", "shape(cc2,0)"),
               scalar_out("natm", i), hidden_out("iatm", i, {"natm2"})},
              {"natm", "iatm"}, {"rmin", "rmax", "cc1", "ndim", "natm1", "cc2", "natm2", "iatm"},
-             [](void* f, Call& c, const ploxen::Context& x) {
-                 fn<decltype(ploxen::find_contact_atoms)>(f)(
-                     c.in_d("cc1"), c.in_d("cc2"), c.f("rmin"), c.f("rmax"), c.ri("natm"),
-                     c.out_i("iatm"), c.n("ndim"), c.n("natm1"), c.n("natm2"), x);
-             });
+             {"cc1", "cc2", "rmin", "rmax", "natm", "iatm", "ndim", "natm1", "natm2"},
+             thunk_for<decltype(ploxen::find_contact_atoms)>());
     s.three_columns = {"cc1", "cc2"};
+    s = worked(std::move(s), "natm1", "natm2");
     return s;
 }();
 
@@ -80,13 +87,11 @@ Signature find_contact_atoms0_signature = [] {
          hidden_out("jatm", i, {"natm1*natm2"}), hidden_out("rij", d, {"natm1*natm2"})},
         {"npair", "iatm", "jatm", "rij"},
         {"rmin", "rmax", "cc1", "iopt", "ndim", "natm1", "cc2", "natm2", "iatm", "jatm", "rij"},
-        [](void* f, Call& c, const ploxen::Context& x) {
-            fn<decltype(ploxen::find_contact_atoms0)>(f)(
-                c.in_d("cc1"), c.in_d("cc2"), c.f("rmin"), c.f("rmax"), c.n("iopt"), c.ri("npair"),
-                c.out_i("iatm"), c.out_i("jatm"), c.out_d("rij"), c.n("ndim"), c.n("natm1"),
-                c.n("natm2"), x);
-        });
+        {"cc1", "cc2", "rmin", "rmax", "iopt", "npair", "iatm", "jatm", "rij", "ndim", "natm1",
+         "natm2"},
+        thunk_for<decltype(ploxen::find_contact_atoms0)>());
     s.three_columns = {"cc1", "cc2"};
+    s = worked(std::move(s), "natm1", "natm2");
     return s;
 }();
 
@@ -97,12 +102,10 @@ Signature find_contact_atoms1_signature = [] {
          dimension("ndim", "shape(cc,1)"), dimension("natm", "shape(cc,0)"), scalar_out("n", i),
          hidden_out("iatm", i, {"10 * natm"}), hidden_out("jatm", i, {"10 * natm"})},
         {"n", "iatm", "jatm"}, {"cc", "margin", "ndim", "natm", "rad", "iatm", "jatm"},
-        [](void* f, Call& c, const ploxen::Context& x) {
-            fn<decltype(ploxen::find_contact_atoms1)>(f)(
-                c.in_d("cc"), c.in_d("rad"), c.f("margin"), c.ri("n"), c.out_i("iatm"),
-                c.out_i("jatm"), c.n("ndim"), c.n("natm"), x);
-        });
+        {"cc", "rad", "margin", "n", "iatm", "jatm", "ndim", "natm"},
+        thunk_for<decltype(ploxen::find_contact_atoms1)>());
     s.three_columns = {"cc"};
+    s = worked(std::move(s), "natm", "natm");
     return s;
 }();
 
@@ -115,12 +118,10 @@ Signature find_contact_atoms2_signature = [] {
               hidden_out("jatm", i, {"10 * natm"}), hidden_out("rij", d, {"10 * natm"})},
              {"npair", "iatm", "jatm", "rij"},
              {"rmin", "cc", "rmax", "iopt", "ndim", "natm", "rij", "iatm", "jatm"},
-             [](void* f, Call& c, const ploxen::Context& x) {
-                 fn<decltype(ploxen::find_contact_atoms2)>(f)(
-                     c.in_d("cc"), c.f("rmin"), c.f("rmax"), c.n("iopt"), c.ri("npair"),
-                     c.out_i("iatm"), c.out_i("jatm"), c.out_d("rij"), c.n("natm"), c.n("ndim"), x);
-             });
+             {"cc", "rmin", "rmax", "iopt", "npair", "iatm", "jatm", "rij", "natm", "ndim"},
+             thunk_for<decltype(ploxen::find_contact_atoms2)>());
     s.three_columns = {"cc"};
+    s = worked(std::move(s), "natm", "natm");
     return s;
 }();
 
@@ -133,28 +134,24 @@ Signature find_contact_atoms3_signature = [] {
          hidden_out("rij", d, {"natm"})},
         {"npnt", "iatm", "rij"},
         {"rmin", "cc", "rmax", "x", "y", "iopt", "z", "ndim", "natm", "iatm", "rij"},
-        [](void* f, Call& c, const ploxen::Context& x) {
-            fn<decltype(ploxen::find_contact_atoms3)>(f)(
-                c.f("x"), c.f("y"), c.f("z"), c.in_d("cc"), c.f("rmin"), c.f("rmax"), c.n("iopt"),
-                c.ri("npnt"), c.out_i("iatm"), c.out_d("rij"), c.n("natm"), c.n("ndim"), x);
-        });
+        {"x", "y", "z", "cc", "rmin", "rmax", "iopt", "npnt", "iatm", "rij", "natm", "ndim"},
+        thunk_for<decltype(ploxen::find_contact_atoms3)>());
     s.three_columns = {"cc"};
+    s = worked(std::move(s), "natm");
     return s;
 }();
 
 // ---- raster picking ---------------------------------------------------------
 
-Signature get_atom_at_raspos_signature =
-    make("get_atom_at_raspos",
-         {float_arg("x"), float_arg("y"), array_in("atmseq", i, {"nsiz"}),
-          array_in("rasterx", d, {"nsiz"}), array_in("rastery", d, {"nsiz"}),
-          dimension("nsiz", "len(atmseq)"), scalar_out("iatm", i)},
-         {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"},
-         [](void* f, Call& c, const ploxen::Context& x) {
-             fn<decltype(ploxen::get_atom_at_raspos)>(f)(c.f("x"), c.f("y"), c.in_i("atmseq"),
-                                                         c.in_d("rasterx"), c.in_d("rastery"),
-                                                         c.ri("iatm"), c.n("nsiz"), x);
-         });
+Signature get_atom_at_raspos_signature = without_settings(
+    worked(make("get_atom_at_raspos",
+                {float_arg("x"), float_arg("y"), array_in("atmseq", i, {"nsiz"}),
+                 array_in("rasterx", d, {"nsiz"}), array_in("rastery", d, {"nsiz"}),
+                 dimension("nsiz", "len(atmseq)"), scalar_out("iatm", i)},
+                {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"},
+                {"x", "y", "atmseq", "rasterx", "rastery", "iatm", "nsiz"},
+                thunk_for<decltype(ploxen::get_atom_at_raspos)>()),
+           "nsiz"));
 
 // ---- energy models ----------------------------------------------------------
 
@@ -183,6 +180,7 @@ std::vector<Arg> flatten_args(bool grad) {
 // restraint list ends at the first entry that is 0 or negative.
 void flatten_checks(Signature& s) {
     s.three_columns = {"cc"};
+    s.work[0] = s.work[1] = "natm";
     s.atom_base = 1;
     s.atom_lists = {{"ibnd", "nbnd", AtomListEnd::none},
                     {"jbnd", "nbnd", AtomListEnd::none},
@@ -190,16 +188,12 @@ void flatten_checks(Signature& s) {
 }
 
 Signature flatten_func_signature = [] {
-    Signature s =
-        make("flatten_func", flatten_args(false), {"e"},
-             {"ifix", "cc", "fz", "ibnd", "fb", "fnb2", "fnb1", "fix", "ndim", "nbnd", "natm",
-              "nfix", "ccfix", "rbnd", "jbnd"},
-             [](void* f, Call& c, const ploxen::Context& x) {
-                 fn<decltype(ploxen::flatten_func)>(f)(
-                     c.in_d("cc"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"), c.in_i("ifix"),
-                     c.in_d("ccfix"), c.f("fb"), c.f("fnb1"), c.f("fnb2"), c.f("fz"), c.f("fix"),
-                     c.rd("e"), c.n("natm"), c.n("ndim"), c.n("nbnd"), c.n("nfix"), x);
-             });
+    Signature s = make("flatten_func", flatten_args(false), {"e"},
+                       {"ifix", "cc", "fz", "ibnd", "fb", "fnb2", "fnb1", "fix", "ndim", "nbnd",
+                        "natm", "nfix", "ccfix", "rbnd", "jbnd"},
+                       {"cc", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fnb1", "fnb2", "fz",
+                        "fix", "e", "natm", "ndim", "nbnd", "nfix"},
+                       thunk_for<decltype(ploxen::flatten_func)>());
     flatten_checks(s);
     return s;
 }();
@@ -208,13 +202,9 @@ Signature flatten_func_grad_signature = [] {
     Signature s = make("flatten_func_grad", flatten_args(true), {"e", "de"},
                        {"ifix", "cc", "fz", "ibnd", "fb", "fnb2", "fnb1", "fix", "ndim", "nbnd",
                         "natm", "nfix", "ccfix", "rbnd", "de", "jbnd"},
-                       [](void* f, Call& c, const ploxen::Context& x) {
-                           fn<decltype(ploxen::flatten_func_grad)>(f)(
-                               c.in_d("cc"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"),
-                               c.in_i("ifix"), c.in_d("ccfix"), c.f("fb"), c.f("fnb1"), c.f("fnb2"),
-                               c.f("fz"), c.f("fix"), c.rd("e"), c.out_d("de"), c.n("natm"),
-                               c.n("ndim"), c.n("nbnd"), c.n("nfix"), x);
-                       });
+                       {"cc", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fnb1", "fnb2", "fz",
+                        "fix", "e", "de", "natm", "ndim", "nbnd", "nfix"},
+                       thunk_for<decltype(ploxen::flatten_func_grad)>());
     flatten_checks(s);
     return s;
 }();
@@ -241,6 +231,7 @@ std::vector<Arg> hb_args(bool grad) {
 // hb numbers atoms from 0; a negative restraint entry names no atom.
 void hb_checks(Signature& s) {
     s.three_columns = {"cc"};
+    s.work[0] = s.work[1] = "natm";
     s.atom_base = 0;
     s.atom_lists = {{"ibnd", "nbnd", AtomListEnd::none},
                     {"jbnd", "nbnd", AtomListEnd::none},
@@ -248,31 +239,23 @@ void hb_checks(Signature& s) {
 }
 
 Signature hb_func_signature = [] {
-    Signature s =
-        make("hb_func", hb_args(false), {"e"},
-             {"ifix", "cc", "ibnd", "fx", "fb", "ndim", "nbnd", "rbnd", "jbnd", "natm", "nfix",
-              "ccfix", "q"},
-             [](void* f, Call& c, const ploxen::Context& x) {
-                 fn<decltype(ploxen::hb_func)>(f)(
-                     c.in_d("cc"), c.in_d("q"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"),
-                     c.in_i("ifix"), c.in_d("ccfix"), c.f("fb"), c.f("fx"), c.rd("e"), c.n("natm"),
-                     c.n("ndim"), c.n("nfix"), c.n("nbnd"), x);
-             });
+    Signature s = make("hb_func", hb_args(false), {"e"},
+                       {"ifix", "cc", "ibnd", "fx", "fb", "ndim", "nbnd", "rbnd", "jbnd", "natm",
+                        "nfix", "ccfix", "q"},
+                       {"cc", "q", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fx", "e", "natm",
+                        "ndim", "nfix", "nbnd"},
+                       thunk_for<decltype(ploxen::hb_func)>());
     hb_checks(s);
     return s;
 }();
 
 Signature hb_func_grad_signature = [] {
-    Signature s =
-        make("hb_func_grad", hb_args(true), {"e", "de"},
-             {"ifix", "cc", "ibnd", "fx", "fb", "ndim", "nbnd", "rbnd", "jbnd", "natm", "nfix",
-              "ccfix", "de", "q"},
-             [](void* f, Call& c, const ploxen::Context& x) {
-                 fn<decltype(ploxen::hb_func_grad)>(f)(
-                     c.in_d("cc"), c.in_d("q"), c.in_i("ibnd"), c.in_i("jbnd"), c.in_d("rbnd"),
-                     c.in_i("ifix"), c.in_d("ccfix"), c.f("fb"), c.f("fx"), c.rd("e"),
-                     c.out_d("de"), c.n("natm"), c.n("ndim"), c.n("nfix"), c.n("nbnd"), x);
-             });
+    Signature s = make("hb_func_grad", hb_args(true), {"e", "de"},
+                       {"ifix", "cc", "ibnd", "fx", "fb", "ndim", "nbnd", "rbnd", "jbnd", "natm",
+                        "nfix", "ccfix", "de", "q"},
+                       {"cc", "q", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fx", "e", "de",
+                        "natm", "ndim", "nfix", "nbnd"},
+                       thunk_for<decltype(ploxen::hb_func_grad)>());
     hb_checks(s);
     return s;
 }();

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +35,20 @@ int usable_cpus() {
     return n >= 1 ? static_cast<int>(n) : 1;
 }
 
-int threads_from_environment() {
-    const char* env = std::getenv("PLOXEN_NUM_THREADS");
+// PLOXEN_NUM_THREADS and PLOXEN_KERNEL in one pass over the environment, as
+// getenv would find them (the first entry of a name wins): two getenv calls
+// cost a third of a small call.
+void scan_environment(const char*& threads, const char*& kernel) {
+    threads = kernel = nullptr;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const char* e = *entry;
+        if (e[0] != 'P' || e[1] != 'L' || std::strncmp(e, "PLOXEN_", 7) != 0) continue;
+        if (threads == nullptr && std::strncmp(e + 7, "NUM_THREADS=", 12) == 0) threads = e + 19;
+        if (kernel == nullptr && std::strncmp(e + 7, "KERNEL=", 7) == 0) kernel = e + 14;
+    }
+}
+
+int threads_from(const char* env) {
     if (env != nullptr) {
         char* end = nullptr;
         const long n = std::strtol(env, &end, 10);
@@ -49,10 +62,11 @@ int threads_from_environment() {
 
 ploxen::Context call_context() {
     static const ploxen::SimdPath simd = simd_from_environment();
+    const char *threads, *kernel;
+    scan_environment(threads, kernel);
     ploxen::Context ctx;
     ctx.simd = simd;
-    ctx.threads = threads_from_environment();
-    const char* kernel = std::getenv("PLOXEN_KERNEL");
+    ctx.threads = threads_from(threads);
     ctx.reference = kernel != nullptr && std::strcmp(kernel, "reference") == 0;
     return ctx;
 }

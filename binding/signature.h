@@ -3,8 +3,12 @@
 // array, the documentation text and the routine's line in the module doc.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "../compute/context.h"
@@ -51,20 +55,90 @@ struct AtomList {
     AtomListEnd end;
 };
 
-class Call;
-// Calls the compute routine with the converted arguments and the call's
-// settings (threads, SIMD path, plain loops, cancellation).
-typedef void (*Thunk)(void* compute, Call& call, const ploxen::Context& ctx);
+// Calls the compute routine `compute` with the addresses of its parameters,
+// in its own order, and the call's settings (threads, SIMD path, plain loops,
+// cancellation).
+typedef void (*Thunk)(void* compute, void* const* params, const ploxen::Context& ctx);
+
+// A thunk and the kinds of its parameters, made from the compute routine's
+// own type, so that a signature cannot hand a routine an argument of the
+// wrong kind: prepare() checks each named parameter against its letter.
+struct ThunkInfo {
+    Thunk run;
+    const char* codes;  // per parameter: D/I input array, E/J output array ('d'/'i'),
+                        // f float, n int or dimension, r/q scalar output ('d'/'i')
+};
+
+namespace thunk_detail {
+
+template <class T>
+struct Param;
+#define PLOXEN_PARAM(type, letter, expr)          \
+    template <>                                   \
+    struct Param<type> {                          \
+        static constexpr char code = letter;      \
+        static type get(void* p) { return expr; } \
+    }
+PLOXEN_PARAM(const double*, 'D', static_cast<const double*>(p));
+PLOXEN_PARAM(const int*, 'I', static_cast<const int*>(p));
+PLOXEN_PARAM(double*, 'E', static_cast<double*>(p));
+PLOXEN_PARAM(int*, 'J', static_cast<int*>(p));
+PLOXEN_PARAM(const double&, 'f', *static_cast<const double*>(p));
+PLOXEN_PARAM(const int&, 'n', *static_cast<const int*>(p));
+PLOXEN_PARAM(double&, 'r', *static_cast<double*>(p));
+PLOXEN_PARAM(int&, 'q', *static_cast<int*>(p));
+#undef PLOXEN_PARAM
+
+template <class F>
+struct Of;
+template <class... A>
+struct Of<void(A...)> {
+    typedef std::tuple<A...> Types;
+    static constexpr std::size_t n = sizeof...(A) - 1;  // all but the trailing Context
+    static_assert(
+        std::is_same<typename std::tuple_element<n, Types>::type, const ploxen::Context&>::value,
+        "a compute routine ends with its Context");
+
+    template <std::size_t... K>
+    static void call(void* f, void* const* p, const ploxen::Context& x, std::index_sequence<K...>) {
+        reinterpret_cast<void (*)(A...)>(f)(
+            Param<typename std::tuple_element<K, Types>::type>::get(p[K])..., x);
+    }
+    static void run(void* f, void* const* p, const ploxen::Context& x) {
+        call(f, p, x, std::make_index_sequence<n>{});
+    }
+    template <std::size_t... K>
+    static const char* codes(std::index_sequence<K...>) {
+        static const char c[] = {Param<typename std::tuple_element<K, Types>::type>::code..., '\0'};
+        return c;
+    }
+};
+
+}  // namespace thunk_detail
+
+// The thunk of a compute routine of type F, e.g. thunk_for<decltype(ploxen::chisq_cc)>().
+template <class F>
+ThunkInfo thunk_for() {
+    typedef thunk_detail::Of<F> O;
+    return ThunkInfo{&O::run, O::codes(std::make_index_sequence<O::n>{})};
+}
 
 struct Signature {
     const char* name;
     std::vector<Arg> args;             // signature order; outputs anywhere
     std::vector<const char*> results;  // the "Return objects:" order
     std::vector<const char*> order;    // order of conversion
-    Thunk thunk;
+    std::vector<const char*> params;   // the compute routine's parameters, in its order
+    ThunkInfo thunk;
     std::vector<const char*> three_columns;  // coordinate arrays the routine reads 3 axes of
     int atom_base = 0;                       // 0 or 1: how atom lists number the rows of cc
     std::vector<AtomList> atom_lists;
+    // Dimension arguments whose product measures the call's work (a second
+    // of nullptr: the first alone); it decides whether the lock is released.
+    const char* work[2] = {nullptr, nullptr};
+    // False for a compute routine that ignores its Context (one plain loop,
+    // no threads): its calls skip reading the environment.
+    bool reads_settings = true;
 
     // Derived once by prepare().
     std::string format, doc, module_doc_line;
@@ -79,24 +153,12 @@ struct Signature {
 // signature is malformed, which is a programming error caught on import.
 bool prepare(Signature& sig);
 
-// Runs one call of the routine through the protocol.
+// Runs one call of the routine through the protocol: with an argument tuple
+// and keyword dictionary (or nullptr), or with the interpreter's argument
+// array of nargs positional values followed by the values of the keywords
+// named in kwnames (or nullptr).
 PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute);
-
-// What a thunk sees: the converted arguments by name, typed as the compute
-// routine takes them.
-class Call {
-  public:
-    virtual const double* in_d(const char* name) = 0;
-    virtual const int* in_i(const char* name) = 0;
-    virtual double* out_d(const char* name) = 0;
-    virtual int* out_i(const char* name) = 0;
-    virtual const double& f(const char* name) = 0;  // float argument
-    virtual const int& n(const char* name) = 0;     // int or dimension argument
-    virtual double& rd(const char* name) = 0;       // float result
-    virtual int& ri(const char* name) = 0;          // int result
-
-  protected:
-    ~Call() = default;
-};
+PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, void* compute);
 
 }  // namespace ploxen_binding

@@ -75,10 +75,13 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     if (cells() < min_cells) return false;
 
     // Stable counting sort: within a cell the atoms stay in ascending order.
+    // The atoms are counted again here: the caller's coordinates may change
+    // between the two passes, and the slots below are sized by this count.
     const index_t ncell = cells();
     std::vector<index_t>& cell = cell_;
     cell.resize(static_cast<std::size_t>(natm));
     start_.assign(static_cast<std::size_t>(ncell + 1), 0);
+    kept = 0;
     for (index_t i = 0; i < natm; ++i) {
         if (!kept_atom(i)) {
             cell[i] = -1;
@@ -87,6 +90,7 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         const index_t id = id_of(cell_at(cx[i], cy[i], cz[i]));
         cell[i] = id;
         ++start_[id + 1];
+        ++kept;
     }
     for (index_t c = 0; c < ncell; ++c) start_[c + 1] += start_[c];
     const std::size_t room = static_cast<std::size_t>(kept) + kPad;

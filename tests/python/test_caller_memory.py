@@ -110,6 +110,50 @@ def test_lists_flipped_by_another_thread_give_a_valid_result_or_an_error(name):
         assert sum(counts.values()) == 300
 
 
+# Coordinates of half the atoms flipped between NaN and a number by slice
+# assignments (NumPy releases the lock while it copies), during contact
+# searches that build a cell grid: any result, never a write outside the
+# grid's own memory.
+COORDS_CHILD = r"""
+import json, sys, threading
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+if hasattr(sys, "setswitchinterval"):
+    sys.setswitchinterval(1e-5)
+n, rounds = 20000, 20
+cc = np.asfortranarray(np.random.RandomState(0).uniform(0.0, 60.0, (n, 3)))
+cc[: n // 2, 0] = np.nan
+stop = []
+def flip():
+    column = cc[: n // 2, 0]
+    while not stop:
+        column[:] = 1.0
+        column[:] = np.nan
+t = threading.Thread(target=flip)
+t.start()
+try:
+    for _ in range(rounds):
+        assert ploxen.find_contact_atoms2(cc, 0.0, 1.0, 0)[0] >= 0
+        assert ploxen.find_contact_atoms1(cc, np.full(n, 0.3), 0.1)[0] >= 0
+        assert ploxen.find_contact_atoms(cc[: n // 2], cc[n // 2:], 0.0, 1.0)[0] >= 0
+finally:
+    stop.append(1)
+    t.join()
+print("done")
+"""
+
+
+def test_coordinates_flipped_during_contact_searches_never_crash():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen([sys.executable, "-c", COORDS_CHILD, json.dumps(sys.path + [here])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, "the calling process died (%d): %s" % (
+        proc.returncode, err.decode()[-2000:])
+    assert out.decode().splitlines()[-1] == "done"
+
+
 def flatten_args(**changes):
     cc = np.random.RandomState(2).uniform(0.0, 4.0, (5, 3))
     args = dict(cc=cc, ibnd=np.array([1, 2], np.int32), jbnd=np.array([2, 3], np.int32),

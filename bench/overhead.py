@@ -1,0 +1,141 @@
+"""Per-call cost of ploxen against an f2py-wrapped peer: the same four routines
+as plain Fortran loops (bench/peer/peer.f90), wrapped by NumPy's f2py.  Small
+inputs, where the binding and not the computation decides the time.  Both
+modules are timed interleaved in one process; best of 9 timeit repeats.
+Also the import time of each module and the size of its file.
+
+Usage: overhead.py PEER_DIR [--quick]   (PEER_DIR holds the built ploxen_peer)
+Runs under Python 2.7 and 3; pin it to one core (tools/bench.sh does).
+"""
+from __future__ import absolute_import, division, print_function
+
+import os
+import subprocess
+import sys
+import timeit
+
+import numpy as np
+
+
+def inputs(n, rng):
+    cc = rng.uniform(0.0, 10.0, (n, 3))
+    return cc, cc + rng.uniform(-0.1, 0.1, (n, 3))
+
+
+def energy_args(n, rng, order):
+    cc = rng.uniform(0.0, 6.0, (n, 3))
+    if order == "F":
+        cc = np.asfortranarray(cc)
+    ibnd = np.arange(1, n, dtype=np.int32)
+    jbnd = ibnd + 1
+    rbnd = np.full(n - 1, 1.5)
+    ifix = np.array([1, 2, 0], np.int32)
+    ccfix = np.asfortranarray(rng.uniform(0.0, 6.0, (3, 3)))
+    return [cc, ibnd, jbnd, rbnd, ifix, ccfix, 1.0, 0.5, 0.25, 2.0, 3.0]
+
+
+def rows():
+    """(label, routine, args, keywords) for every row of the table."""
+    rng = np.random.RandomState(1)
+    a1, b1 = [np.asfortranarray(x) for x in inputs(1, rng)]
+    c36, d36 = inputs(36, rng)
+    f36, g36 = np.asfortranarray(c36), np.asfortranarray(d36)
+    ras = (np.array([7, 8, 9], np.int32), np.array([10.0, 20.0, 30.0]),
+           np.array([10.0, 20.0, 30.0]))
+    out = [
+        ("chisq_cc, natm 1, F-ordered", "chisq_cc", (a1, b1), {}),
+        ("chisq_cc, natm 36, F-ordered", "chisq_cc", (f36, g36), {}),
+        ("chisq_cc, natm 36, keywords", "chisq_cc", (), {"cc0": f36, "cc1": g36}),
+        ("chisq_cc, natm 36, C-ordered", "chisq_cc", (c36, d36), {}),
+        ("chisq_cc, natm 36, float32", "chisq_cc",
+         (f36.astype(np.float32), g36.astype(np.float32)), {}),
+        ("chisq_cc, natm 3, lists", "chisq_cc", (c36[:3].tolist(), d36[:3].tolist()), {}),
+        ("get_atom_at_raspos, 3 atoms", "get_atom_at_raspos", (20.5, 19.0) + ras, {}),
+        ("get_atom_at_raspos, 3 atoms, lists", "get_atom_at_raspos",
+         (20.5, 19.0) + tuple(x.tolist() for x in ras), {}),
+        ("find_contact_atoms3, 36 atoms, F-ordered", "find_contact_atoms3",
+         (5.0, 5.0, 5.0, f36, 0.0, 4.0, 0), {}),
+        ("find_contact_atoms3, 36 atoms, C-ordered", "find_contact_atoms3",
+         (5.0, 5.0, 5.0, c36, 0.0, 4.0, 0), {}),
+        ("flatten_func_grad, 36 atoms, F-ordered", "flatten_func_grad",
+         tuple(energy_args(36, rng, "F")), {}),
+        ("flatten_func_grad, 36 atoms, C-ordered", "flatten_func_grad",
+         tuple(energy_args(36, rng, "C")), {}),
+    ]
+    return out
+
+
+def same(a, b):
+    if isinstance(a, tuple):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    return np.allclose(a, b, rtol=1e-12, atol=0.0)
+
+
+def best(fn, number, repeat):
+    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number * 1e6
+
+
+def per_call(ploxen, peer, quick):
+    repeat = 3 if quick else 9
+    print("%-42s %10s %10s %7s" % ("call", "ploxen us", "peer us", "ratio"))
+    worst = 0.0
+    for label, name, args, kw in rows():
+        f, g = getattr(ploxen, name), getattr(peer, name)
+        if not same(f(*args, **kw), g(*args, **kw)):
+            raise SystemExit("%s: ploxen and the peer disagree" % label)
+        call_f = lambda: f(*args, **kw)  # noqa: E731
+        call_g = lambda: g(*args, **kw)  # noqa: E731
+        # Calibrate to ~20 ms per repeat on the slower one.
+        number = max(1000, int(0.02 / (best(call_f, 200, 1) * 1e-6 + 1e-9)))
+        if quick:
+            number = max(200, number // 10)
+        tf, tg = [], []
+        for _ in range(repeat):  # interleaved: drift hits both alike
+            tf.append(best(call_f, number, 1))
+            tg.append(best(call_g, number, 1))
+        a, b = min(tf), min(tg)
+        worst = max(worst, a / b)
+        print("%-42s %10.3f %10.3f %7.2f" % (label, a, b, a / b))
+    return worst
+
+
+IMPORT_SNIPPET = """
+import sys, time
+sys.path.insert(0, %r)
+import numpy
+t = time.time()
+import %s
+print(time.time() - t)
+"""
+
+
+def import_ms(path, module, runs):
+    times = []
+    for _ in range(runs):
+        out = subprocess.check_output([sys.executable, "-c", IMPORT_SNIPPET % (path, module)])
+        times.append(float(out.decode().split()[-1]) * 1e3)
+    return min(times)
+
+
+def main():
+    peer_dir = sys.argv[1]
+    quick = "--quick" in sys.argv
+    sys.path.insert(0, peer_dir)
+    import ploxen
+    import ploxen_peer
+
+    print("Python %s, NumPy %s" % (sys.version.split()[0], np.__version__))
+    worst = per_call(ploxen, ploxen_peer, quick)
+    ploxen_dir = os.path.dirname(os.path.abspath(ploxen.__file__))
+    runs = 5 if quick else 21
+    mi = import_ms(ploxen_dir, "ploxen", runs)
+    pi = import_ms(peer_dir, "ploxen_peer", runs)
+    print("%-42s %10.3f %10.3f %7.2f" % ("import (ms, after numpy)", mi, pi, mi / pi))
+    ms = os.path.getsize(ploxen.__file__) / 1e3
+    ps = os.path.getsize(ploxen_peer.__file__) / 1e3
+    print("%-42s %10.1f %10.1f %7.2f" % ("module file (kB)", ms, ps, ms / ps))
+    print("worst per-call ratio: %.2f" % worst)
+
+
+if __name__ == "__main__":
+    main()
