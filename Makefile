@@ -23,8 +23,8 @@ bench: build
 	@tools/bench.sh
 
 format:
-	@clang-format -i binding/*.cpp binding/*.h compute/*.cpp compute/*.h tests/cpp/*.cpp \
-		tests/cpp/*.h bench/*.cpp bench/*.h
+	@clang-format -i binding/*.cpp binding/*.h $$(find compute -name '*.cpp' -o -name '*.h') \
+		tests/cpp/*.cpp tests/cpp/*.h bench/*.cpp bench/*.h
 
 clean:
 	rm -rf build

@@ -40,8 +40,9 @@ class BuildExt(build_ext):
 
 
 here = os.path.dirname(os.path.abspath(__file__))
+# compute/ has subsystem folders; glob's recursive form is not in Python 2.7.
 sources = sorted(glob.glob(os.path.join("binding", "*.cpp"))) + sorted(
-    glob.glob(os.path.join("compute", "*.cpp"))
+    os.path.join(d, f) for d, _, fs in os.walk("compute") for f in fs if f.endswith(".cpp")
 )
 cflags = ["-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",
           "-pthread", "-fvisibility=hidden"]

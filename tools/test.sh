@@ -13,7 +13,8 @@ failed=0
 summary=()
 
 echo "== formatting of our C++ sources (clang-format)"
-if clang-format --dry-run -Werror binding/*.cpp binding/*.h compute/*.cpp compute/*.h \
+if clang-format --dry-run -Werror binding/*.cpp binding/*.h \
+        $(find compute -name '*.cpp' -o -name '*.h') \
         tests/cpp/*.cpp tests/cpp/*.h bench/*.cpp bench/*.h; then
     summary+=("clang-format: clean")
 else

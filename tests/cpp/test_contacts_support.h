@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "contacts_grid.h"
+#include "contacts/kernels.h"
 #include "dispatch.h"
 #include "ploxen.h"
 #include "reference.h"

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "cell_grid.h"
-#include "contacts_grid.h"
-#include "contacts_scan.h"
 #include "dispatch.h"
+#include "kernels.h"
 #include "ploxen.h"
 #include "reference.h"
+#include "scan.h"
 
 namespace ploxen {
 namespace contacts {

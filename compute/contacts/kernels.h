@@ -5,7 +5,7 @@
 // once with unspecified outputs and no further overflow line.
 #pragma once
 
-#include "contacts_common.h"
+#include "common.h"
 #include "context.h"
 
 namespace ploxen {

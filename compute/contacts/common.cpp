@@ -1,4 +1,4 @@
-#include "contacts_common.h"
+#include "common.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@ void write_overflow_line(const char* text) {
 }  // namespace contacts
 }  // namespace ploxen
 
-#include "contacts_grid.h"
+#include "kernels.h"
 
 namespace ploxen {
 namespace contacts {

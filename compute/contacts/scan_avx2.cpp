@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "contacts_scan.h"
+#include "scan.h"
 
 namespace ploxen {
 namespace contacts {

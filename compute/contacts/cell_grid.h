@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "contacts_common.h"
+#include "common.h"
 
 namespace ploxen {
 namespace contacts {
