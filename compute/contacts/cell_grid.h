@@ -1,17 +1,20 @@
-// A uniform cell grid over one coordinate set, used only as a conservative
+// A hashed cell grid over one coordinate set, used only as a conservative
 // pre-filter: every pair that the exact accept test of a contact routine can
 // accept lies in neighbouring cells, and the test itself is always made on the
 // original coordinates with the routine's own expression.
 //
-// Cells are numbered x fastest, so the three cells of one x-row around a cell
-// are consecutive; each cell lists its atoms in ascending row order (a stable
-// counting sort), and the atoms are stored in cell order with their coordinates
-// copied alongside, so a row of cells is one contiguous run of memory.
+// Only occupied cells exist.  Each atom's cell has a 64-bit key (z slowest,
+// x fastest), and the atoms are stored sorted by key, ascending row number
+// within a cell, with their coordinates copied alongside; so the cells of one
+// x-row are one contiguous run of memory, and a far atom costs one more cell,
+// not a larger grid.  Cell coordinates are clamped far from the bulk (around
+// the median atom); clamping is monotone and keeps neighbours neighbours, so
+// it only merges far cells, never separates near ones.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <cstdint>
 #include <vector>
 
 #include "common.h"
@@ -19,26 +22,48 @@
 namespace ploxen {
 namespace contacts {
 
+// Atoms of one set in cell order: the grid's own atoms, or another set's
+// atoms sorted into the grid's cells (the outer atoms of a two-set search).
+struct SortedAtoms {
+    std::vector<int> atom;  // original row number of each position
+    std::vector<double> x, y, z, rad;
+    std::vector<std::int64_t> key;  // per cell, ascending
+    std::vector<index_t> start;     // per cell its first position; one more at the end
+    index_t size = 0;
+    index_t cells() const { return static_cast<index_t>(key.size()); }
+    // The cell holding position p.
+    index_t cell_of_position(index_t p) const {
+        return static_cast<index_t>(std::upper_bound(start.begin(), start.end() - 1, p) -
+                                    start.begin()) -
+               1;
+    }
+};
+
 class CellGrid {
   public:
-    // On axis a, cells are at least the cutoff / kSpan[a] wide, and a point's
-    // neighbours are the cells within kSpan[a] of its own.  Finer cells test
-    // fewer candidates (x: runs of 2.25 instead of 3 cutoffs; y, z: 25 runs
-    // instead of 9, 40% fewer), but at protein density the runs are short
-    // and the cost per run ate the saving: one cell per cutoff measured best.
-    static constexpr int kSpan[3] = {1, 1, 1};
     // Coordinate arrays run this far past the last atom, so that a vector
     // kernel may load a full group at the end of a run and mask the excess.
     static constexpr int kPad = 4;
+    // The x-rows of cells around a cell: 3 x 3.
+    static constexpr int kMaxRuns = 9;
+    struct Run {
+        index_t beg, end;
+    };
 
     // Builds the grid over the atoms of `cc` (natm rows, column-major) whose
     // three coordinates are finite and, when `rad` is given, whose radius is not
     // NaN: the other atoms can never pass a test with a finite bound.  `reach2`
     // is a finite, positive bound such that every accepted pair has a computed
-    // squared distance below it.  Returns false when no useful grid exists (a
-    // non-finite extent, or fewer than `min_cells` cells); the caller then runs
-    // the plain loop.
-    bool build(const double* cc, index_t natm, const double* rad, double reach2, index_t min_cells);
+    // squared distance below it.  Returns false when no grid exists (reach2 not
+    // finite and positive); the caller then runs the plain loop.
+    bool build(const double* cc, index_t natm, const double* rad, double reach2, int threads);
+
+    // Sorts the atoms of another set (natm rows) into this grid's cells.  Atoms
+    // with a non-finite coordinate, or more than one cell outside the grid on
+    // some axis, have no neighbour and are left out.
+    void sort_other(const double* cc, index_t natm, int threads, SortedAtoms& out) const;
+
+    const SortedAtoms& own() const { return own_; }
 
     // The grid of the calling thread.  Its arrays are reused by the next call
     // on the same thread: fresh pages cost more to fault in than building the
@@ -61,88 +86,48 @@ class CellGrid {
         CellGrid& grid_;
     };
 
-    // A cell position, clamped as cell_of says.
-    struct Cell {
-        int x, y, z;
-        bool operator==(const Cell& o) const { return x == o.x && y == o.y && z == o.z; }
-    };
-    Cell cell_at(double x, double y, double z) const {
-        return {cell_of(x, 0), cell_of(y, 1), cell_of(z, 2)};
-    }
-
-    // Calls f(begin, end) for the runs of grid positions in the rows of cells
-    // around cell c; c may lie outside the grid.
-    template <class F>
-    void visit(Cell c, F&& f) const {
-        const int x0 = std::max(c.x - kSpan[0], 0), x1 = std::min(c.x + kSpan[0], n_[0] - 1);
-        if (x0 > x1) return;
-        const int y0 = std::max(c.y - kSpan[1], 0), y1 = std::min(c.y + kSpan[1], n_[1] - 1);
-        const int z0 = std::max(c.z - kSpan[2], 0), z1 = std::min(c.z + kSpan[2], n_[2] - 1);
-        for (int zz = z0; zz <= z1; ++zz) {
-            for (int yy = y0; yy <= y1; ++yy) {
-                const index_t row =
-                    static_cast<index_t>(n_[0]) * (yy + static_cast<index_t>(n_[1]) * zz);
-                const index_t b = start_[row + x0], e = start_[row + x1 + 1];
-                if (b < e) f(b, e);
-            }
-        }
-    }
-
-    // The same runs, written to `runs` (room for kMaxRuns); returns their
-    // number and adds their total length to `total`.
-    static constexpr int kMaxRuns = (2 * kSpan[1] + 1) * (2 * kSpan[2] + 1);
-    struct Run {
-        index_t beg, end;
-    };
-    int runs(Cell c, Run* runs, std::size_t& total) const {
-        int nr = 0;
-        visit(c, [&](index_t b, index_t e) {
-            runs[nr++] = {b, e};
-            total += static_cast<std::size_t>(e - b);
-        });
-        return nr;
-    }
-
     // Grid position p: original row number and coordinates (and radius).
-    const int* atom() const { return atom_.data(); }
-    const double* x() const { return x_.data(); }
-    const double* y() const { return y_.data(); }
-    const double* z() const { return z_.data(); }
-    const double* rad() const { return rad_.data(); }
-    index_t size() const { return size_; }
-    index_t cells() const { return static_cast<index_t>(n_[0]) * n_[1] * n_[2]; }
+    const int* atom() const { return own_.atom.data(); }
+    const double* x() const { return own_.x.data(); }
+    const double* y() const { return own_.y.data(); }
+    const double* z() const { return own_.z.data(); }
+    const double* rad() const { return own_.rad.data(); }
+    index_t size() const { return own_.size; }
 
-    // The cell coordinate on one axis.  Monotone in v and clamped to
-    // [-span - 1, n + span], which keeps every point of the grid in [0, n) and
-    // leaves a point far outside it with no neighbouring cell.
-    int cell_of(double v, int axis) const {
-        double t = (v - lo_[axis]) * inv_[axis];
-        const double bottom = -kSpan[axis] - 1.0;
-        if (!(t >= bottom)) t = bottom;
-        const double top = n_[axis] + static_cast<double>(kSpan[axis]);
-        if (t > top) t = top;
-        // floor without a libm call: t is bounded here, so truncation is safe.
-        const int c = static_cast<int>(t);
-        return c > t ? c - 1 : c;
-    }
+    // The runs of grid positions in the rows of cells around the cell with
+    // key `key` (of this grid or of a set sorted by sort_other).  Calls of
+    // one Finder must come in ascending key order: its cursors into the cells
+    // only move forwards, so a whole traversal costs a few steps per cell.
+    class Finder {
+      public:
+        explicit Finder(const CellGrid& g) : g_(g) {
+            for (int r = 0; r < kMaxRuns; ++r) lo_[r] = hi_[r] = 0;
+        }
+        int runs(std::int64_t key, Run* out, std::size_t& total);
+
+      private:
+        index_t advance(index_t c, std::int64_t target) const;
+        const CellGrid& g_;
+        index_t lo_[kMaxRuns], hi_[kMaxRuns];
+    };
 
   private:
-    double lo_[3] = {0.0, 0.0, 0.0};
-    double inv_[3] = {0.0, 0.0, 0.0};
-    int n_[3] = {1, 1, 1};
-    std::vector<index_t> start_;  // cells() + 1 entries
-    index_t id_of(Cell c) const {
-        // Grid atoms always fall inside; the clamp only guards the index.
-        const index_t gx = std::min(std::max(c.x, 0), n_[0] - 1);
-        const index_t gy = std::min(std::max(c.y, 0), n_[1] - 1);
-        const index_t gz = std::min(std::max(c.z, 0), n_[2] - 1);
-        return gx + static_cast<index_t>(n_[0]) * (gy + static_cast<index_t>(n_[1]) * gz);
+    // Cell coordinates on each axis run over [0, n_) for grid atoms; keys
+    // give one extra cell on each side, so that a neighbouring atom of another
+    // set has a key too.
+    static constexpr double kHalf = double(1 << 19);
+    bool coords(double x, double y, double z, std::int64_t c[3]) const;
+    std::int64_t key_of(const std::int64_t c[3]) const {
+        return ((c[2] + 1) * (n_[1] + 2) + (c[1] + 1)) * (n_[0] + 2) + (c[0] + 1);
     }
+    void sort_into(const double* cc, index_t natm, const double* rad, int threads,
+                   SortedAtoms& out) const;
 
-    index_t size_ = 0;
-    std::vector<index_t> cell_;  // per input row: its cell, or -1
-    std::vector<int> atom_;
-    std::vector<double> x_, y_, z_, rad_;
+    double origin_[3] = {0.0, 0.0, 0.0};
+    double inv_[3] = {0.0, 0.0, 0.0};
+    std::int64_t lo_[3] = {0, 0, 0};  // clamped cell coordinate of grid cell 0
+    std::int64_t n_[3] = {1, 1, 1};
+    SortedAtoms own_;
 };
 
 inline bool finite3(double x, double y, double z) {

@@ -1,7 +1,10 @@
 // find_contact_atoms and find_contact_atoms0: set 2 against set 1 on a cell
-// grid, with the results of the plain scan over all natm1*natm2 pairs.
+// grid, with the results of the plain scan over all natm1*natm2 pairs.  The
+// outer set is sorted into the grid's cells and visited in cell order.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "cell_grid.h"
@@ -10,9 +13,39 @@
 #include "ploxen.h"
 #include "reference.h"
 #include "scan.h"
+#include "traversal.h"
 
 namespace ploxen {
 namespace contacts {
+
+namespace {
+
+// The largest squared distance the routines can compute between finite atoms
+// of the two sets: rounding is monotone, so no pair's dist2 exceeds the dist2
+// of the corners of the box around both.  Infinite when that overflows, NaN
+// when set 1 has no finite atom (then no pair has a finite distance).
+double extent_d2(const double* cc1, index_t n1, const double* cc2, index_t n2) {
+    double lo[3], hi[3];
+    bool any1 = false, any = false;
+    auto take = [&](const double* cc, index_t n, bool& seen) {
+        for (index_t i = 0; i < n; ++i) {
+            const double v[3] = {cc[i], cc[i + n], cc[i + 2 * n]};
+            if (!finite3(v[0], v[1], v[2])) continue;
+            for (int k = 0; k < 3; ++k) {
+                if (!any || v[k] < lo[k]) lo[k] = v[k];
+                if (!any || v[k] > hi[k]) hi[k] = v[k];
+            }
+            any = seen = true;
+        }
+    };
+    bool any2 = false;
+    take(cc1, n1, any1);
+    take(cc2, n2, any2);
+    if (!any1) return std::numeric_limits<double>::quiet_NaN();
+    return dist2(hi[0], hi[1], hi[2], lo[0], lo[1], lo[2]);
+}
+
+}  // namespace
 
 bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, double rmax,
                              int& natm, int* iatm, index_t natm1, index_t natm2,
@@ -22,22 +55,54 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         return false;
     const double a = rmin * rmin;
     const double b = rmax * rmax;
-    int n = 0;
     // No squared distance is below b, or every atom below b also blocks itself.
-    const bool none = !(b > 0.0) || a >= b;
+    bool none = !(b > 0.0) || a >= b;
+    std::vector<char> listed;
     if (!none) {
+        // A window reaching past both sets reaches every finite atom: only
+        // the atoms that rmin blocks are left to find, on a grid sized by rmin.
+        const double far = extent_d2(cc1, natm1, cc2, natm2);
+        const bool all_reached = b > far;
+        if (std::isnan(far)) none = true;
+        if (all_reached && a > far) none = true;
+        const bool blocking = a > 0.0;
         CellGrid::Lease lease;
         CellGrid& grid = lease.grid();
-        if (!grid.build(cc1, natm1, nullptr, b, policy.min_cells)) return false;
-        const SimdPath path = choose_path(policy.simd);
-        Scratch sc;
+        if (!none && (!all_reached || blocking)) {
+            if (!grid.build(cc1, natm1, nullptr, all_reached ? a : b, ctx.threads)) return false;
+            if (grid.own().cells() < policy.min_cells) return false;
+        }
+        if (!none) {
+            listed.assign(static_cast<std::size_t>(natm2), 0);
+            const double* x2 = cc2;
+            const double* y2 = cc2 + natm2;
+            const double* z2 = cc2 + 2 * natm2;
+            if (all_reached) {
+                for (index_t i = 0; i < natm2; ++i) listed[i] = finite3(x2[i], y2[i], z2[i]);
+            }
+            if (!all_reached || blocking) {
+                SortedAtoms outer;
+                grid.sort_other(cc2, natm2, ctx.threads, outer);
+                const SimdPath path = choose_path(policy.simd);
+                const int workers = traversal_workers(outer.size, ctx.threads);
+                const double reach = all_reached ? a : b;
+                const char reached = all_reached ? 0 : 1;
+                if (!for_each_outer(
+                        grid, outer, workers, ctx,
+                        [&](int, index_t, index_t p, const Run* runs, int nr, std::size_t) {
+                            const int s = scan_reach(path, grid, runs, nr, outer.x[p], outer.y[p],
+                                                     outer.z[p], a, reach);
+                            if (s == 2) listed[outer.atom[p]] = 0;
+                            if (s == 1) listed[outer.atom[p]] = reached;
+                        }))
+                    return true;
+            }
+        }
+    }
+    int n = 0;
+    if (!none) {
         for (index_t i = 0; i < natm2; ++i) {
-            if (ctx.cancelled()) return true;
-            const double x = cc2[i], y = cc2[i + natm2], z = cc2[i + 2 * natm2];
-            if (!finite3(x, y, z)) continue;  // never reached
-            sc.around(grid, x, y, z);
-            if (scan_reach(path, grid, sc.runs, sc.nruns, x, y, z, a, b) == 1)
-                iatm[n++] = static_cast<int>(i);
+            if (listed[i]) iatm[n++] = static_cast<int>(i);
         }
     }
     for (index_t i = n; i < natm2; ++i) iatm[i] = -1;
@@ -60,26 +125,33 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     }
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc2, natm2, nullptr, b, policy.min_cells)) return false;
+    if (!grid.build(cc2, natm2, nullptr, b, ctx.threads)) return false;
+    if (grid.own().cells() < policy.min_cells) return false;
+    SortedAtoms outer;
+    grid.sort_other(cc1, natm1, ctx.threads, outer);
     const SimdPath path = choose_path(policy.simd);
-    Scratch sc;
-    index_t np = 0;
+    const int workers = traversal_workers(outer.size, ctx.threads);
+    auto scan = [&](Scratch& sc, index_t p, const Run* runs, int nr) {
+        return scan_window(path, grid, runs, nr, outer.x[p], outer.y[p], outer.z[p], a, b, -1,
+                           sc.hits());
+    };
+    std::vector<int> nh(static_cast<std::size_t>(natm1), 0);
+    std::vector<ChunkHits> chunks;
+    if (!collect_pairs(grid, outer, workers, ctx, path, INT64_MAX / 4, true, iopt == 0, nh, chunks,
+                       scan))
+        return true;
+    std::vector<std::int64_t> off(static_cast<std::size_t>(natm1));
+    std::int64_t np = 0;
     for (index_t i = 0; i < natm1; ++i) {
-        if (ctx.cancelled()) return true;
-        const double x = cc1[i], y = cc1[i + natm1], z = cc1[i + 2 * natm1];
-        if (!finite3(x, y, z)) continue;
-        sc.around(grid, x, y, z);
-        const std::size_t nh =
-            scan_window(path, grid, sc.runs, sc.nruns, x, y, z, a, b, -1, sc.hits());
-        if (nh == 0) continue;
-        const Hits h = sc.sorted();
-        sort_hits(path, sc.hits(), nh, h);
-        if (iopt == 0) sqrt_hits(path, h.d2, nh);
-        std::fill_n(iatm + np, nh, static_cast<int>(i));
-        std::copy_n(h.atom, nh, jatm + np);
-        std::copy_n(h.d2, nh, rij + np);
-        np += static_cast<index_t>(nh);
+        off[i] = np;
+        np += nh[i];
     }
+    write_pairs(grid, outer, workers, ctx, path, iopt == 0, nh, off, chunks, scan,
+                [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
+                    std::fill_n(iatm + o, f, row);
+                    std::copy_n(partner, f, jatm + o);
+                    std::copy_n(d2, f, rij + o);
+                });
     npair = static_cast<int>(np);
     return true;
 }
