@@ -21,19 +21,11 @@ constexpr double kMinEdge = 1e-140;
 // The bulk (2nd to 98th percentile of the atoms) spans at most this many cells
 // per axis: cells far finer than the bulk would push it into the clamped border.
 constexpr double kBulkCells = double(1 << 17);
-// Below this many rows one thread sorts: starting threads costs more.
-constexpr index_t kParallelRows = index_t(1) << 16;
 
 struct Item {
     std::uint64_t key;
     std::int64_t row;
 };
-
-int workers_for(index_t n, int threads) {
-    if (n < kParallelRows || threads <= 1) return 1;
-    const index_t most = n / (kParallelRows / 4);
-    return static_cast<int>(std::min<index_t>(threads, std::max<index_t>(most, 1)));
-}
 
 index_t slice_begin(index_t n, int w, int workers) {
     return static_cast<index_t>((static_cast<__int128>(n) * w) / workers);
@@ -93,20 +85,20 @@ int bit_width(std::uint64_t v) {
 bool CellGrid::coords(double x, double y, double z, std::int64_t c[3]) const {
     const double v[3] = {x, y, z};
     for (int a = 0; a < 3; ++a) {
-        // Clamped first, so the truncation is exact and safe; floor without libm.
-        double t = (v[a] - origin_[a]) * inv_[a];
-        if (!(t >= -kHalf)) t = -kHalf;
-        if (t > kHalf - 1.0) t = kHalf - 1.0;
-        std::int64_t k = static_cast<std::int64_t>(t);
-        if (static_cast<double>(k) > t) --k;
-        c[a] = k - lo_[a];
+        // Shifted to be positive, so truncation is the floor (no branch for
+        // atoms below the origin to mispredict), and clamped so it is safe.
+        // The shift's rounding moves a cell coordinate by at most 2^-33 cells,
+        // the same way for every atom: far inside the edge margin.
+        double t = (v[a] - origin_[a]) * inv_[a] + kHalf;
+        t = std::min(std::max(t, 0.0), 2.0 * kHalf - 1.0);
+        c[a] = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(kHalf) - lo_[a];
     }
     return c[0] >= -1 && c[0] <= n_[0] && c[1] >= -1 && c[1] <= n_[1] && c[2] >= -1 &&
            c[2] <= n_[2];
 }
 
 bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2,
-                     int threads) {
+                     int workers) {
     if (!(reach2 > 0.0) || !std::isfinite(reach2)) return false;
     const double* cx = cc;
     const double* cy = cc + natm;
@@ -157,7 +149,6 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     }
 
     // The clamped cell range of the kept atoms.
-    const int workers = workers_for(natm, threads);
     std::vector<std::int64_t> range(static_cast<std::size_t>(6 * workers));
     parallel::run_workers(workers, [&](int w) {
         std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
@@ -190,22 +181,21 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         lo_[a] = lo[a];
         n_[a] = hi[a] - lo[a] + 1;
     }
-    sort_into(cc, natm, rad, threads, own_);
+    sort_into(cc, natm, rad, workers, own_);
     return true;
 }
 
-void CellGrid::sort_other(const double* cc, index_t natm, int threads, SortedAtoms& out) const {
-    sort_into(cc, natm, nullptr, threads, out);
+void CellGrid::sort_other(const double* cc, index_t natm, int workers, SortedAtoms& out) const {
+    sort_into(cc, natm, nullptr, workers, out);
 }
 
-void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int threads,
+void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int workers,
                          SortedAtoms& out) const {
     const double* cx = cc;
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
     // Left-out rows get the key past every cell and sort to the end.
     const std::uint64_t none = static_cast<std::uint64_t>((n_[0] + 2) * (n_[1] + 2) * (n_[2] + 2));
-    const int workers = workers_for(natm, threads);
     std::vector<Item> items(static_cast<std::size_t>(natm)), tmp;
     std::vector<index_t> kept_in(static_cast<std::size_t>(workers), 0);
     parallel::run_workers(workers, [&](int w) {

@@ -55,15 +55,25 @@ class CellGrid {
     // NaN: the other atoms can never pass a test with a finite bound.  `reach2`
     // is a finite, positive bound such that every accepted pair has a computed
     // squared distance below it.  Returns false when no grid exists (reach2 not
-    // finite and positive); the caller then runs the plain loop.
-    bool build(const double* cc, index_t natm, const double* rad, double reach2, int threads);
+    // finite and positive); the caller then runs the plain loop.  `workers`
+    // threads sort the atoms.
+    bool build(const double* cc, index_t natm, const double* rad, double reach2, int workers);
 
     // Sorts the atoms of another set (natm rows) into this grid's cells.  Atoms
     // with a non-finite coordinate, or more than one cell outside the grid on
     // some axis, have no neighbour and are left out.
-    void sort_other(const double* cc, index_t natm, int threads, SortedAtoms& out) const;
+    void sort_other(const double* cc, index_t natm, int workers, SortedAtoms& out) const;
 
     const SortedAtoms& own() const { return own_; }
+
+    // The key of the cell of a finite point; false when the point has no
+    // neighbouring cell.
+    bool key_at(double x, double y, double z, std::int64_t& key) const {
+        std::int64_t c[3];
+        if (!coords(x, y, z, c)) return false;
+        key = key_of(c);
+        return true;
+    }
 
     // The grid of the calling thread.  Its arrays are reused by the next call
     // on the same thread: fresh pages cost more to fault in than building the
@@ -120,7 +130,7 @@ class CellGrid {
     std::int64_t key_of(const std::int64_t c[3]) const {
         return ((c[2] + 1) * (n_[1] + 2) + (c[1] + 1)) * (n_[0] + 2) + (c[0] + 1);
     }
-    void sort_into(const double* cc, index_t natm, const double* rad, int threads,
+    void sort_into(const double* cc, index_t natm, const double* rad, int workers,
                    SortedAtoms& out) const;
 
     double origin_[3] = {0.0, 0.0, 0.0};

@@ -55,7 +55,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
 
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!none && !grid.build(cc, natm, rad, reach2, ctx.threads)) return false;
+    if (!none && !grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx))) return false;
     if (!none && grid.own().cells() < policy.min_cells) return false;
 
     for (index_t p = 0; p < natm; ++p) {
@@ -69,19 +69,22 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
     const SimdPath path = choose_path(policy.simd);
     const SortedAtoms& outer = grid.own();
-    const int workers = traversal_workers(outer.size, ctx.threads);
-    auto scan = [&](Scratch& sc, index_t p, const Run* runs, int nr) {
-        return scan_contact(path, grid, runs, nr, outer.x[p], outer.y[p], outer.z[p], outer.rad[p],
-                            margin, outer.atom[p], sc.hits());
+    const Plan plan = plan_for(outer.size, policy, ctx);
+    auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
+        return scan_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, o.row, sc.hits());
     };
-    std::vector<int> nh(static_cast<std::size_t>(natm), 0);
-    std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, workers, ctx, path, maxpair, false, false, nh, chunks, scan))
+    auto outer_of = [&](int row, Outer& o) {
+        o = {row, cx[row], cy[row], cz[row], rad[row]};
         return true;
-    std::vector<std::int64_t> off(static_cast<std::size_t>(natm));
-    const std::int64_t count = lay_out_capped(nh, off, maxpair, kOverflowText1, ctx);
+    };
+    std::vector<RowHits> rows(static_cast<std::size_t>(natm));
+    std::vector<ChunkHits> chunks;
+    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan))
+        return true;
+    std::vector<std::int64_t> first;
+    const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
     if (count < 0) return true;
-    write_pairs(grid, outer, workers, ctx, path, false, nh, off, chunks, scan,
+    write_pairs(grid, plan, ctx, path, false, rows, first, chunks, outer_of, scan,
                 [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
                     std::copy_n(partner, f, iatm + o);
                     std::fill_n(jatm + o, f, row);
@@ -103,24 +106,30 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     }
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc, natm, nullptr, b, ctx.threads)) return false;
+    if (!grid.build(cc, natm, nullptr, b, sorters_for(natm, policy, ctx))) return false;
     if (grid.own().cells() < policy.min_cells) return false;
     const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
     const SimdPath path = choose_path(policy.simd);
     const SortedAtoms& outer = grid.own();
-    const int workers = traversal_workers(outer.size, ctx.threads);
-    auto scan = [&](Scratch& sc, index_t p, const Run* runs, int nr) {
-        return scan_window(path, grid, runs, nr, outer.x[p], outer.y[p], outer.z[p], a, b,
-                           outer.atom[p], sc.hits());
+    const Plan plan = plan_for(outer.size, policy, ctx);
+    auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
+        return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, o.row, sc.hits());
     };
-    std::vector<int> nh(static_cast<std::size_t>(natm), 0);
-    std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, workers, ctx, path, maxpair, true, iopt == 0, nh, chunks, scan))
+    const double* cx = cc;
+    const double* cy = cc + natm;
+    const double* cz = cc + 2 * natm;
+    auto outer_of = [&](int row, Outer& o) {
+        o = {row, cx[row], cy[row], cz[row], 0.0};
         return true;
-    std::vector<std::int64_t> off(static_cast<std::size_t>(natm));
-    const std::int64_t count = lay_out_capped(nh, off, maxpair, kOverflowText2, ctx);
+    };
+    std::vector<RowHits> rows(static_cast<std::size_t>(natm));
+    std::vector<ChunkHits> chunks;
+    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, true, iopt == 0, rows, chunks, scan))
+        return true;
+    std::vector<std::int64_t> first;
+    const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText2, plan, ctx);
     if (count < 0) return true;
-    write_pairs(grid, outer, workers, ctx, path, iopt == 0, nh, off, chunks, scan,
+    write_pairs(grid, plan, ctx, path, iopt == 0, rows, first, chunks, outer_of, scan,
                 [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
                     std::fill_n(iatm + o, f, row);
                     std::copy_n(partner, f, jatm + o);

@@ -69,7 +69,9 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         CellGrid::Lease lease;
         CellGrid& grid = lease.grid();
         if (!none && (!all_reached || blocking)) {
-            if (!grid.build(cc1, natm1, nullptr, all_reached ? a : b, ctx.threads)) return false;
+            if (!grid.build(cc1, natm1, nullptr, all_reached ? a : b,
+                            sorters_for(natm1, policy, ctx)))
+                return false;
             if (grid.own().cells() < policy.min_cells) return false;
         }
         if (!none) {
@@ -82,20 +84,21 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
             }
             if (!all_reached || blocking) {
                 SortedAtoms outer;
-                grid.sort_other(cc2, natm2, ctx.threads, outer);
+                grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), outer);
                 const SimdPath path = choose_path(policy.simd);
-                const int workers = traversal_workers(outer.size, ctx.threads);
+                const Plan plan = plan_for(outer.size, policy, ctx);
                 const double reach = all_reached ? a : b;
-                const char reached = all_reached ? 0 : 1;
+                // By position first, then to the rows (see collect_pairs).
+                std::vector<char> state(static_cast<std::size_t>(outer.size));
                 if (!for_each_outer(
-                        grid, outer, workers, ctx,
+                        grid, outer, plan, ctx,
                         [&](int, index_t, index_t p, const Run* runs, int nr, std::size_t) {
                             const int s = scan_reach(path, grid, runs, nr, outer.x[p], outer.y[p],
                                                      outer.z[p], a, reach);
-                            if (s == 2) listed[outer.atom[p]] = 0;
-                            if (s == 1) listed[outer.atom[p]] = reached;
+                            state[p] = all_reached ? s != 2 : s == 1;
                         }))
                     return true;
+                scatter_to_rows(outer, state.data(), listed.data(), plan);
             }
         }
     }
@@ -125,28 +128,26 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     }
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc2, natm2, nullptr, b, ctx.threads)) return false;
+    if (!grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx))) return false;
     if (grid.own().cells() < policy.min_cells) return false;
     SortedAtoms outer;
-    grid.sort_other(cc1, natm1, ctx.threads, outer);
+    grid.sort_other(cc1, natm1, sorters_for(natm1, policy, ctx), outer);
     const SimdPath path = choose_path(policy.simd);
-    const int workers = traversal_workers(outer.size, ctx.threads);
-    auto scan = [&](Scratch& sc, index_t p, const Run* runs, int nr) {
-        return scan_window(path, grid, runs, nr, outer.x[p], outer.y[p], outer.z[p], a, b, -1,
-                           sc.hits());
+    const Plan plan = plan_for(outer.size, policy, ctx);
+    auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
+        return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1, sc.hits());
     };
-    std::vector<int> nh(static_cast<std::size_t>(natm1), 0);
+    // Every hit is kept: the lists hold them all anyway.
+    auto outer_of = [&](int, Outer&) { return false; };
+    std::vector<RowHits> rows(static_cast<std::size_t>(natm1));
     std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, workers, ctx, path, INT64_MAX / 4, true, iopt == 0, nh, chunks,
+    if (!collect_pairs(grid, outer, plan, ctx, path, INT64_MAX / 4, true, iopt == 0, rows, chunks,
                        scan))
         return true;
-    std::vector<std::int64_t> off(static_cast<std::size_t>(natm1));
-    std::int64_t np = 0;
-    for (index_t i = 0; i < natm1; ++i) {
-        off[i] = np;
-        np += nh[i];
-    }
-    write_pairs(grid, outer, workers, ctx, path, iopt == 0, nh, off, chunks, scan,
+    std::vector<std::int64_t> first;
+    const std::int64_t np = lay_out(rows, first, -1, nullptr, plan, ctx);
+    if (np < 0) return true;
+    write_pairs(grid, plan, ctx, path, iopt == 0, rows, first, chunks, outer_of, scan,
                 [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
                     std::fill_n(iatm + o, f, row);
                     std::copy_n(partner, f, jatm + o);
