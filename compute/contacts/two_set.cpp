@@ -2,6 +2,7 @@
 // grid, with the results of the plain scan over all natm1*natm2 pairs.  The
 // outer set is sorted into the grid's cells and visited in cell order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,29 +21,69 @@ namespace contacts {
 
 namespace {
 
-// The largest squared distance the routines can compute between finite atoms
-// of the two sets: rounding is monotone, so no pair's dist2 exceeds the dist2
-// of the corners of the box around both.  Infinite when that overflows, NaN
-// when set 1 has no finite atom (then no pair has a finite distance).
-double extent_d2(const double* cc1, index_t n1, const double* cc2, index_t n2) {
-    double lo[3], hi[3];
-    bool any1 = false, any = false;
-    auto take = [&](const double* cc, index_t n, bool& seen) {
-        for (index_t i = 0; i < n; ++i) {
-            const double v[3] = {cc[i], cc[i + n], cc[i + 2 * n]};
-            if (!finite3(v[0], v[1], v[2])) continue;
-            for (int k = 0; k < 3; ++k) {
-                if (!any || v[k] < lo[k]) lo[k] = v[k];
-                if (!any || v[k] > hi[k]) hi[k] = v[k];
-            }
-            any = seen = true;
+// A box around some finite atoms, and two bounds on the squared distances the
+// routines compute to the atoms inside it.  Rounding is monotone, so an axis
+// difference to any atom in the box rounds to no more than the rounded
+// difference to the far face and to no less than that to the near face.
+struct Box {
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool any = false;
+    void add(const double v[3]) {
+        for (int k = 0; k < 3; ++k) {
+            if (!any || v[k] < lo[k]) lo[k] = v[k];
+            if (!any || v[k] > hi[k]) hi[k] = v[k];
         }
-    };
-    bool any2 = false;
-    take(cc1, n1, any1);
-    take(cc2, n2, any2);
-    if (!any1) return std::numeric_limits<double>::quiet_NaN();
-    return dist2(hi[0], hi[1], hi[2], lo[0], lo[1], lo[2]);
+        any = true;
+    }
+    void add(const Box& o) {
+        if (o.any) add(o.lo), add(o.hi);
+    }
+    // At least every dist2 from (v) to an atom in the box.
+    double far_d2(const double v[3]) const {
+        double m[3];
+        for (int k = 0; k < 3; ++k) m[k] = std::max(v[k] - lo[k], hi[k] - v[k]);
+        return (m[0] * m[0] + m[1] * m[1]) + m[2] * m[2];
+    }
+    // At most every dist2 from (v) to an atom in the box.
+    double near_d2(const double v[3]) const {
+        double g[3];
+        for (int k = 0; k < 3; ++k)
+            g[k] = v[k] < lo[k] ? lo[k] - v[k] : (v[k] > hi[k] ? v[k] - hi[k] : 0.0);
+        return (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2];
+    }
+    double diagonal_d2() const { return dist2(hi[0], hi[1], hi[2], lo[0], lo[1], lo[2]); }
+};
+
+// The finite atoms of a set, and its bulk: the atoms within the range of the
+// 2nd to 98th percentile of a sample, widened by that range on each side, so
+// that only atoms far from all others are left out.
+void boxes(const double* cc, index_t n, Box& all, Box& bulk) {
+    std::vector<double> s[3];
+    const index_t stride = std::max<index_t>(1, n / 2048);
+    for (index_t i = 0; i < n; i += stride) {
+        if (!finite3(cc[i], cc[i + n], cc[i + 2 * n])) continue;
+        for (int k = 0; k < 3; ++k) s[k].push_back(cc[i + k * n]);
+    }
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    const bool sampled = !s[0].empty();
+    for (int k = 0; k < 3 && sampled; ++k) {
+        std::vector<double>& v = s[k];
+        const std::size_t q = v.size() / 50;
+        std::nth_element(v.begin(), v.begin() + q, v.end());
+        const double low = v[q];
+        std::nth_element(v.begin(), v.begin() + (v.size() - 1 - q), v.end());
+        const double high = v[v.size() - 1 - q];
+        lo[k] = low - (high - low);
+        hi[k] = high + (high - low);
+    }
+    for (index_t i = 0; i < n; ++i) {
+        const double v[3] = {cc[i], cc[i + n], cc[i + 2 * n]};
+        if (!finite3(v[0], v[1], v[2])) continue;
+        all.add(v);
+        if (sampled && v[0] >= lo[0] && v[0] <= hi[0] && v[1] >= lo[1] && v[1] <= hi[1] &&
+            v[2] >= lo[2] && v[2] <= hi[2])
+            bulk.add(v);
+    }
 }
 
 }  // namespace
@@ -55,51 +96,89 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         return false;
     const double a = rmin * rmin;
     const double b = rmax * rmax;
+    const double* x2 = cc2;
+    const double* y2 = cc2 + natm2;
+    const double* z2 = cc2 + 2 * natm2;
     // No squared distance is below b, or every atom below b also blocks itself.
     bool none = !(b > 0.0) || a >= b;
+    Box all1, bulk1, all2, bulk2;
+    if (!none) {
+        boxes(cc1, natm1, all1, bulk1);
+        boxes(cc2, natm2, all2, bulk2);
+        none = !all1.any;  // no finite distance at all
+    }
+    // A window reaching past the bulk of both sets: a grid sized by rmax
+    // would be one cell.  Every atom is then reached that has some atom of
+    // set 1 below rmax, found by a bound on the bulk of set 1, or else (far
+    // atoms) by a scan that stops at the first; the atoms that rmin blocks
+    // are found on a grid sized by rmin.
+    Box both = bulk1;
+    both.add(bulk2);
+    const bool wide = !none && b > both.diagonal_d2();
     std::vector<char> listed;
     if (!none) {
-        // A window reaching past both sets reaches every finite atom: only
-        // the atoms that rmin blocks are left to find, on a grid sized by rmin.
-        const double far = extent_d2(cc1, natm1, cc2, natm2);
-        const bool all_reached = b > far;
-        if (std::isnan(far)) none = true;
-        if (all_reached && a > far) none = true;
-        const bool blocking = a > 0.0;
         CellGrid::Lease lease;
         CellGrid& grid = lease.grid();
-        if (!none && (!all_reached || blocking)) {
-            if (!grid.build(cc1, natm1, nullptr, all_reached ? a : b,
-                            sorters_for(natm1, policy, ctx)))
+        const double reach = wide ? a : b;
+        const bool blocking = a > 0.0;
+        const bool use_grid = !wide || blocking;
+        if (use_grid) {
+            if (!grid.build(cc1, natm1, nullptr, reach, sorters_for(natm1, policy, ctx)))
                 return false;
             if (grid.own().cells() < policy.min_cells) return false;
         }
-        if (!none) {
-            listed.assign(static_cast<std::size_t>(natm2), 0);
-            const double* x2 = cc2;
-            const double* y2 = cc2 + natm2;
-            const double* z2 = cc2 + 2 * natm2;
-            if (all_reached) {
-                for (index_t i = 0; i < natm2; ++i) listed[i] = finite3(x2[i], y2[i], z2[i]);
-            }
-            if (!all_reached || blocking) {
-                SortedAtoms outer;
-                grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), outer);
-                const SimdPath path = choose_path(policy.simd);
-                const Plan plan = plan_for(outer.size, policy, ctx);
-                const double reach = all_reached ? a : b;
-                // By position first, then to the rows (see collect_pairs).
-                std::vector<char> state(static_cast<std::size_t>(outer.size));
-                if (!for_each_outer(
-                        grid, outer, plan, ctx,
-                        [&](int, index_t, index_t p, const Run* runs, int nr, std::size_t) {
-                            const int s = scan_reach(path, grid, runs, nr, outer.x[p], outer.y[p],
-                                                     outer.z[p], a, reach);
-                            state[p] = all_reached ? s != 2 : s == 1;
-                        }))
-                    return true;
-                scatter_to_rows(outer, state.data(), listed.data(), plan);
-            }
+        listed.assign(static_cast<std::size_t>(natm2), 0);
+        SortedAtoms outer;
+        const SimdPath path = choose_path(policy.simd);
+        if (use_grid) {
+            grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), outer);
+            const Plan plan = plan_for(outer.size, policy, ctx);
+            // By position first, then to the rows (see collect_pairs); 2: blocked.
+            std::vector<char> state(static_cast<std::size_t>(outer.size));
+            if (!for_each_outer(grid, outer, plan, ctx,
+                                [&](int, index_t, index_t p, const Run* runs, int nr, std::size_t) {
+                                    const int s = scan_reach(path, grid, runs, nr, outer.x[p],
+                                                             outer.y[p], outer.z[p], a, reach);
+                                    state[p] =
+                                        static_cast<char>(wide ? (s == 2 ? 2 : 0) : (s == 1));
+                                }))
+                return true;
+            scatter_to_rows(outer, state.data(), listed.data(), plan);
+        }
+        if (wide) {
+            // listed holds 2 for blocked atoms; the others are listed when reached.
+            const Plan plan = plan_for(natm2, policy, ctx);
+            const double* x1 = cc1;
+            const double* y1 = cc1 + natm1;
+            const double* z1 = cc1 + 2 * natm1;
+            std::atomic<bool> stopped(false);
+            parallel::run_workers(plan.workers, [&](int w) {
+                const index_t e = natm2 * (w + 1) / plan.workers;
+                for (index_t i = natm2 * w / plan.workers; i < e; ++i) {
+                    if (listed[i] == 2) {
+                        listed[i] = 0;
+                        continue;
+                    }
+                    const double v[3] = {x2[i], y2[i], z2[i]};
+                    if (!finite3(v[0], v[1], v[2])) continue;
+                    if (bulk1.any && bulk1.far_d2(v) < b) {
+                        listed[i] = 1;
+                        continue;
+                    }
+                    if (!(all1.near_d2(v) < b)) continue;
+                    for (index_t j = 0; j < natm1; ++j) {
+                        if ((j & kPollMask) == 0 && ctx.cancelled()) {
+                            stopped.store(true);
+                            return;
+                        }
+                        if (dist2(x1[j], y1[j], z1[j], v[0], v[1], v[2]) < b) {
+                            listed[i] = 1;
+                            break;
+                        }
+                    }
+                }
+            });
+            if (stopped.load()) return true;
         }
     }
     int n = 0;
