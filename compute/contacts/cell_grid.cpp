@@ -33,7 +33,7 @@ index_t slice_begin(index_t n, int w, int workers) {
 
 // Stable LSD radix sort on the low `bits` bits of the keys, 11 bits a pass;
 // a pass whose digit is the same for every item is skipped.
-void radix_sort(std::vector<Item>& a, std::vector<Item>& tmp, int bits, int workers) {
+void radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers) {
     constexpr int kDigit = 11;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
     const index_t n = static_cast<index_t>(a.size());
@@ -196,7 +196,7 @@ void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int 
     const double* cz = cc + 2 * natm;
     // Left-out rows get the key past every cell and sort to the end.
     const std::uint64_t none = static_cast<std::uint64_t>((n_[0] + 2) * (n_[1] + 2) * (n_[2] + 2));
-    std::vector<Item> items(static_cast<std::size_t>(natm)), tmp;
+    Buffer<Item> items(static_cast<std::size_t>(natm)), tmp;
     std::vector<index_t> kept_in(static_cast<std::size_t>(workers), 0);
     parallel::run_workers(workers, [&](int w) {
         const index_t e = slice_begin(natm, w + 1, workers);
@@ -214,7 +214,7 @@ void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int 
     index_t size = 0;
     for (index_t k : kept_in) size += k;
     radix_sort(items, tmp, bit_width(none), workers);
-    std::vector<Item>().swap(tmp);
+    Buffer<Item>().swap(tmp);
 
     const std::size_t room = static_cast<std::size_t>(size) + kPad;
     out.size = size;
@@ -262,7 +262,7 @@ void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int 
 }
 
 index_t CellGrid::Finder::advance(index_t c, std::int64_t target) const {
-    const std::vector<std::int64_t>& key = g_.own_.key;
+    const Buffer<std::int64_t>& key = g_.own_.key;
     const index_t m = static_cast<index_t>(key.size());
     for (int step = 0; step < 8; ++step) {
         if (c >= m || key[c] >= target) return c;
@@ -281,7 +281,7 @@ int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
     const std::int64_t xhi = std::min<std::int64_t>(X + 1, nx);
     total = 0;
     if (xlo > xhi) return 0;
-    const std::vector<index_t>& start = g_.own_.start;
+    const Buffer<index_t>& start = g_.own_.start;
     int nr = 0;
     int r = 0;
     for (std::int64_t zz = Z - 1; zz <= Z + 1; ++zz) {

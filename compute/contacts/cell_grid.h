@@ -25,10 +25,10 @@ namespace contacts {
 // Atoms of one set in cell order: the grid's own atoms, or another set's
 // atoms sorted into the grid's cells (the outer atoms of a two-set search).
 struct SortedAtoms {
-    std::vector<int> atom;  // original row number of each position
-    std::vector<double> x, y, z, rad;
-    std::vector<std::int64_t> key;  // per cell, ascending
-    std::vector<index_t> start;     // per cell its first position; one more at the end
+    Buffer<int> atom;  // original row number of each position
+    Buffer<double> x, y, z, rad;
+    Buffer<std::int64_t> key;  // per cell, ascending
+    Buffer<index_t> start;     // per cell its first position; one more at the end
     index_t size = 0;
     index_t cells() const { return static_cast<index_t>(key.size()); }
     // The cell holding position p.

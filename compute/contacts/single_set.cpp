@@ -77,7 +77,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
         o = {row, cx[row], cy[row], cz[row], rad[row]};
         return true;
     };
-    std::vector<RowHits> rows(static_cast<std::size_t>(natm));
+    Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan))
         return true;
@@ -122,7 +122,7 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
         o = {row, cx[row], cy[row], cz[row], 0.0};
         return true;
     };
-    std::vector<RowHits> rows(static_cast<std::size_t>(natm));
+    Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, true, iopt == 0, rows, chunks, scan))
         return true;

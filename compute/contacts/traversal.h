@@ -100,9 +100,9 @@ struct ChunkHits {
 // Per outer row: its number of hits (after the layout: the number listed),
 // and where they are kept (chunk, offset in it), or chunk -1 when not kept.
 struct RowHits {
-    int n = 0;
-    int chunk = -1;
-    std::int64_t at = 0;
+    int n;
+    int chunk;
+    std::int64_t at;
 };
 
 // An outer atom for a scan: row number, coordinates, radius.
@@ -129,7 +129,7 @@ void scatter_to_rows(const SortedAtoms& outer, const T* v, T* rows, const Plan& 
 template <class Scan>
 bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
                    const Context& ctx, SimdPath path, std::int64_t budget, bool with_d2,
-                   bool take_sqrt, std::vector<RowHits>& rows, std::vector<ChunkHits>& chunks,
+                   bool take_sqrt, Buffer<RowHits>& rows, std::vector<ChunkHits>& chunks,
                    const Scan& scan) {
     const int workers = plan.workers;
     chunks.assign(static_cast<std::size_t>(plan.chunks(outer.size)), ChunkHits());
@@ -143,7 +143,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
     // Recorded by position, in the traversal's order, and moved to the rows
     // in a pass of their own: a random store per atom amid the scan's stores
     // would stall them all on its cache miss.
-    std::vector<RowHits> by_position(static_cast<std::size_t>(outer.size));
+    Buffer<RowHits> by_position(static_cast<std::size_t>(outer.size));
     const bool done = for_each_outer(
         g, outer, plan, ctx,
         [&](int w, index_t k, index_t p, const Run* runs, int nr, std::size_t total) {
@@ -153,7 +153,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                              have_rad ? outer.rad[p] : 0.0};
             const std::size_t n = scan(sc, o, runs, nr);
             RowHits& rh = by_position[p];
-            rh.n = static_cast<int>(n);
+            rh = {static_cast<int>(n), -1, 0};
             if (n == 0) return;
             const std::int64_t sn = static_cast<std::int64_t>(n);
             std::int64_t& allow = allowance[w];
@@ -173,6 +173,12 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
             if (with_d2) ch.d2.insert(ch.d2.end(), h.d2, h.d2 + n);
         });
     if (!done) return false;
+    // Rows left out of the traversal have no hits.
+    const index_t nrows = static_cast<index_t>(rows.size());
+    parallel::run_workers(workers, [&](int w) {
+        const index_t e = nrows * (w + 1) / workers;
+        for (index_t i = nrows * w / workers; i < e; ++i) rows[i] = {0, -1, 0};
+    });
     scatter_to_rows(outer, by_position.data(), rows.data(), plan);
     return true;
 }
@@ -183,7 +189,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 // row's atom, or false when it has no neighbour).
 template <class OuterOf, class Scan, class Write>
 bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPath path,
-                 bool take_sqrt, const std::vector<RowHits>& rows,
+                 bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
                  const OuterOf& outer_of, const Scan& scan, const Write& write) {
     const index_t n = static_cast<index_t>(rows.size());
@@ -247,7 +253,7 @@ bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPa
 // writes `text` (no line once the cancel flag is seen).  first[b] is the
 // list offset of the first row of copy block b.  Returns the count, or -1
 // when cancelled.
-inline std::int64_t lay_out(std::vector<RowHits>& rows, std::vector<std::int64_t>& first,
+inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& first,
                             std::int64_t maxpair, const char* text, const Plan& plan,
                             const Context& ctx) {
     std::int64_t count = 0;

@@ -134,7 +134,7 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
             grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), outer);
             const Plan plan = plan_for(outer.size, policy, ctx);
             // By position first, then to the rows (see collect_pairs); 2: blocked.
-            std::vector<char> state(static_cast<std::size_t>(outer.size));
+            Buffer<char> state(static_cast<std::size_t>(outer.size));
             if (!for_each_outer(grid, outer, plan, ctx,
                                 [&](int, index_t, index_t p, const Run* runs, int nr, std::size_t) {
                                     const int s = scan_reach(path, grid, runs, nr, outer.x[p],
@@ -218,7 +218,7 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     };
     // Every hit is kept: the lists hold them all anyway.
     auto outer_of = [&](int, Outer&) { return false; };
-    std::vector<RowHits> rows(static_cast<std::size_t>(natm1));
+    Buffer<RowHits> rows(static_cast<std::size_t>(natm1));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, INT64_MAX / 4, true, iopt == 0, rows, chunks,
                        scan))
