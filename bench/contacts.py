@@ -240,6 +240,8 @@ def cases(quick):
 def main():
     quick = "--quick" in sys.argv
     os.environ.pop("PLOXEN_KERNEL", None)
+    # The table compares single cores; the targets below vary the threads.
+    os.environ["PLOXEN_NUM_THREADS"] = "1"
     print("ploxen contact routines, one core; times are medians in ms; x = how many times "
           "faster ploxen is")
     print("%-20s %7s %10s %12s %10s %9s %9s  %s" % (
@@ -267,6 +269,7 @@ def main():
             "-" if t_peer is None else "%.3f" % (1e3 * t_peer), t_ref / t_fast,
             "-" if t_peer is None else "%.1f" % (t_peer / t_fast), peer_name))
         sys.stdout.flush()
+    del os.environ["PLOXEN_NUM_THREADS"]
     return rows
 
 
@@ -355,13 +358,14 @@ def targets(quick):
         c0s = sorted_by_cell(c0)
         for (name, rand), (_, srt) in zip(pair_calls(cc, second(cc), rad, c0, second(c0)),
                                           pair_calls(cs, second(cs), rad, c0s, second(c0s))):
+            size = n
             if name == "find_contact_atoms0":
                 if n > 10 ** 6:
                     continue
-                name = "find_contact_atoms0 (N=%d)" % FCA0_ATOMS
+                size = FCA0_ATOMS
             t_r = with_threads(1, rand, budget=0.5, least=1)
             t_s = with_threads(1, srt, budget=0.5, least=1)
-            row("1", "%s N=%d random / cell order, 1 thread" % (name, n),
+            row("1", "%s N=%d random / cell order, 1 thread" % (name, size),
                 1e3 * t_r, 1e3 * t_s, t_r / t_s, "<= 1.3", t_r / t_s <= 1.3)
     # 2. Linear scaling: time per atom at 10^7 (a) against 10^5 (b), one thread.
     big = 10 ** 6 if quick else 10 ** 7
@@ -382,11 +386,10 @@ def targets(quick):
     rad = radii(10 ** 6)
     c0 = uniform_atoms(FCA0_ATOMS)
     for name, call in pair_calls(cc, second(cc), rad, c0, second(c0)):
-        if name == "find_contact_atoms0":
-            name = "find_contact_atoms0 (N=%d)" % FCA0_ATOMS
+        size = "2*10^4" if name == "find_contact_atoms0" else "10^6"
         t1 = with_threads(1, call, budget=0.5, least=1)
         tt = with_threads(threads, call, budget=0.5, least=1)
-        row("3", "%s N=10^6 1 / %d threads" % (name, threads),
+        row("3", "%s N=%s 1 / %d threads" % (name, size, threads),
             1e3 * t1, 1e3 * tt, t1 / tt, ">= %.1f" % (0.7 * threads), t1 / tt >= 0.7 * threads)
     cc = uniform_atoms(1000)
     for name, call in pair_calls(cc, second(cc), radii(1000), cc, second(cc)):

@@ -222,7 +222,11 @@ void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int 
     out.x.resize(room);
     out.y.resize(room);
     out.z.resize(room);
-    if (rad != nullptr) out.rad.resize(room);
+    // A grid reused from an earlier call may hold radii: none unless given.
+    if (rad != nullptr)
+        out.rad.resize(room);
+    else
+        out.rad.clear();
     std::vector<index_t> firsts(static_cast<std::size_t>(workers) + 1, 0);
     parallel::run_workers(workers, [&](int w) {
         const index_t e = slice_begin(size, w + 1, workers);

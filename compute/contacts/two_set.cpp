@@ -52,37 +52,49 @@ struct Box {
         return (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2];
     }
     double diagonal_d2() const { return dist2(hi[0], hi[1], hi[2], lo[0], lo[1], lo[2]); }
+    bool holds(const double v[3]) const {
+        return v[0] >= lo[0] && v[0] <= hi[0] && v[1] >= lo[1] && v[1] <= hi[1] && v[2] >= lo[2] &&
+               v[2] <= hi[2];
+    }
 };
 
-// The finite atoms of a set, and its bulk: the atoms within the range of the
-// 2nd to 98th percentile of a sample, widened by that range on each side, so
-// that only atoms far from all others are left out.
-void boxes(const double* cc, index_t n, Box& all, Box& bulk) {
+// The bulk of a set: its atoms within the range of the 2nd to 98th
+// percentile of a sample, widened by that range on each side, so that only
+// atoms far from all others are left out.  `range` gets that region and
+// `sampled` the box of the sample's atoms in it.
+void bulk_region(const double* cc, index_t n, Box& range, Box& sampled) {
     std::vector<double> s[3];
     const index_t stride = std::max<index_t>(1, n / 2048);
     for (index_t i = 0; i < n; i += stride) {
         if (!finite3(cc[i], cc[i + n], cc[i + 2 * n])) continue;
         for (int k = 0; k < 3; ++k) s[k].push_back(cc[i + k * n]);
     }
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    const bool sampled = !s[0].empty();
-    for (int k = 0; k < 3 && sampled; ++k) {
+    if (s[0].empty()) return;
+    std::vector<double> sample[3] = {s[0], s[1], s[2]};
+    for (int k = 0; k < 3; ++k) {
         std::vector<double>& v = s[k];
         const std::size_t q = v.size() / 50;
         std::nth_element(v.begin(), v.begin() + q, v.end());
         const double low = v[q];
         std::nth_element(v.begin(), v.begin() + (v.size() - 1 - q), v.end());
         const double high = v[v.size() - 1 - q];
-        lo[k] = low - (high - low);
-        hi[k] = high + (high - low);
+        range.lo[k] = low - (high - low);
+        range.hi[k] = high + (high - low);
     }
+    range.any = true;
+    for (std::size_t i = 0; i < sample[0].size(); ++i) {
+        const double v[3] = {sample[0][i], sample[1][i], sample[2][i]};
+        if (range.holds(v)) sampled.add(v);
+    }
+}
+
+// The box of a set's finite atoms, and that of its atoms in `range`.
+void boxes(const double* cc, index_t n, const Box& range, Box& all, Box& bulk) {
     for (index_t i = 0; i < n; ++i) {
         const double v[3] = {cc[i], cc[i + n], cc[i + 2 * n]};
         if (!finite3(v[0], v[1], v[2])) continue;
         all.add(v);
-        if (sampled && v[0] >= lo[0] && v[0] <= hi[0] && v[1] >= lo[1] && v[1] <= hi[1] &&
-            v[2] >= lo[2] && v[2] <= hi[2])
-            bulk.add(v);
+        if (range.any && range.holds(v)) bulk.add(v);
     }
 }
 
@@ -102,19 +114,29 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
     // No squared distance is below b, or every atom below b also blocks itself.
     bool none = !(b > 0.0) || a >= b;
     Box all1, bulk1, all2, bulk2;
+    bool wide = false;
     if (!none) {
-        boxes(cc1, natm1, all1, bulk1);
-        boxes(cc2, natm2, all2, bulk2);
-        none = !all1.any;  // no finite distance at all
+        // The sample's bulk lies within the bulk: windows inside its extent
+        // (the usual ones) need no pass over the sets.
+        Box range1, range2, sampled;
+        bulk_region(cc1, natm1, range1, sampled);
+        Box sampled2;
+        bulk_region(cc2, natm2, range2, sampled2);
+        sampled.add(sampled2);
+        if (!range1.any || b > sampled.diagonal_d2()) {
+            boxes(cc1, natm1, range1, all1, bulk1);
+            boxes(cc2, natm2, range2, all2, bulk2);
+            none = !all1.any;  // no finite distance at all
+            Box both = bulk1;
+            both.add(bulk2);
+            wide = !none && b > both.diagonal_d2();
+        }
     }
     // A window reaching past the bulk of both sets: a grid sized by rmax
     // would be one cell.  Every atom is then reached that has some atom of
     // set 1 below rmax, found by a bound on the bulk of set 1, or else (far
     // atoms) by a scan that stops at the first; the atoms that rmin blocks
     // are found on a grid sized by rmin.
-    Box both = bulk1;
-    both.add(bulk2);
-    const bool wide = !none && b > both.diagonal_d2();
     std::vector<char> listed;
     if (!none) {
         CellGrid::Lease lease;

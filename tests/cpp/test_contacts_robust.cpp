@@ -194,3 +194,20 @@ TEST(ContactsRobust, FindContactAtomsUnboundedWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each thread reuses its grid's memory across calls: a call without radii
+// after a smaller one with radii must not read the old radii (the sanitizer
+// build sees such a read).
+TEST(ContactsRobust, GridReusedAfterACallWithRadii) {
+    const Coords small = from_points(uniform(41, 60));
+    const Coords large = from_points(uniform(42, 3000));
+    const std::vector<double> rad(60, 1.6);
+    expect_same(run_fca1(Kernel::reference, small, rad, 1.0),
+                run_fca1(Kernel::grid, small, rad, 1.0), "find_contact_atoms1 first");
+    expect_same(run_fca2(Kernel::reference, large, 0.0, 3.5, 0),
+                run_fca2(Kernel::grid, large, 0.0, 3.5, 0), "find_contact_atoms2 after");
+}
+
+}  // namespace
