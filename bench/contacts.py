@@ -301,6 +301,16 @@ def with_threads(threads, call, **kw):
 FCA0_ATOMS = 20000  # the module caps its lists at natm1*natm2 < 2**31 entries
 
 
+def paired(threads_a, call_a, threads_b, call_b, reps=3):
+    """Median seconds of a and of b, their calls interleaved so that a drift
+    of the machine's speed affects both alike."""
+    ta, tb = [], []
+    for _ in range(reps):
+        ta.append(with_threads(threads_a, call_a, budget=0.0, least=1))
+        tb.append(with_threads(threads_b, call_b, budget=0.0, least=1))
+    return float(np.median(ta)), float(np.median(tb))
+
+
 def pair_calls(cc, cc2, rad, c0, c0b):
     """The four pair routines on one set (and a second set for the two-set
     ones; find_contact_atoms0 on sets c0, c0b of FCA0_ATOMS each)."""
@@ -363,8 +373,7 @@ def targets(quick):
                 if n > 10 ** 6:
                     continue
                 size = FCA0_ATOMS
-            t_r = with_threads(1, rand, budget=0.5, least=1)
-            t_s = with_threads(1, srt, budget=0.5, least=1)
+            t_r, t_s = paired(1, rand, 1, srt)
             row("1", "%s N=%d random / cell order, 1 thread" % (name, size),
                 1e3 * t_r, 1e3 * t_s, t_r / t_s, "<= 1.3", t_r / t_s <= 1.3)
     # 2. Linear scaling: time per atom at 10^7 (a) against 10^5 (b), one thread.
@@ -387,14 +396,12 @@ def targets(quick):
     c0 = uniform_atoms(FCA0_ATOMS)
     for name, call in pair_calls(cc, second(cc), rad, c0, second(c0)):
         size = "2*10^4" if name == "find_contact_atoms0" else "10^6"
-        t1 = with_threads(1, call, budget=0.5, least=1)
-        tt = with_threads(threads, call, budget=0.5, least=1)
+        t1, tt = paired(1, call, threads, call)
         row("3", "%s N=%s 1 / %d threads" % (name, size, threads),
             1e3 * t1, 1e3 * tt, t1 / tt, ">= %.1f" % (0.7 * threads), t1 / tt >= 0.7 * threads)
     cc = uniform_atoms(1000)
     for name, call in pair_calls(cc, second(cc), radii(1000), cc, second(cc)):
-        t1 = with_threads(1, call)
-        tt = with_threads(threads, call)
+        t1, tt = paired(1, call, threads, call, reps=15)
         row("3", "%s N=10^3 %d threads / 1 thread" % (name, threads),
             1e3 * tt, 1e3 * t1, tt / t1, "<= 1.1", tt / t1 <= 1.1)
     # 4. Outliers at 10^5: with one far atom, or 1 % of the atoms 10^4 A away
@@ -412,8 +419,7 @@ def targets(quick):
                  lambda: ploxen.find_contact_atoms2(cc, RMIN, RMAX, 0)),
                 ("find_contact_atoms", lambda m=moved: ploxen.find_contact_atoms(m, cc2, RMIN, RMAX),
                  lambda: ploxen.find_contact_atoms(cc, cc2, RMIN, RMAX))):
-            t_o = with_threads(1, fast)
-            t_b = with_threads(1, base)
+            t_o, t_b = paired(1, fast, 1, base, reps=7)
             row("4", "%s N=10^5, %s / without, 1 thread" % (name, label),
                 1e3 * t_o, 1e3 * t_b, t_o / t_b, "<= 1.5", t_o / t_b <= 1.5)
     # 5. Unbounded windows: find_contact_atoms at 10^5 with rmax = inf, 1e200 or
