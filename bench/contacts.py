@@ -336,8 +336,9 @@ def row(target, what, a_ms, b_ms, ratio, goal, ok):
 def cpus():
     try:
         return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
+    except AttributeError:  # Python 2.7
+        import multiprocessing
+        return multiprocessing.cpu_count()
 
 
 def resident_mb_of_call(n):
@@ -350,7 +351,9 @@ def resident_mb_of_call(n):
             "fd = os.open(os.devnull, os.O_WRONLY); os.dup2(fd, 1)\n"
             "r = ploxen.find_contact_atoms2(cc, 0.0, 3.5, 0)\n"
             "os.write(2, str(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss).encode())\n" % n)
-    out = subprocess.run([sys.executable, "-c", code], stderr=subprocess.PIPE, check=True).stderr
+    child = subprocess.Popen([sys.executable, "-c", code], stderr=subprocess.PIPE)
+    out = child.communicate()[1]
+    assert child.returncode == 0, out
     return int(out.decode().split()[-1]) / 1024.0
 
 
@@ -386,7 +389,7 @@ def targets(quick):
     per_b, per_s = t_b / big, t_s / small
     row("2", "find_contact_atoms2 us/atom at N=%d / N=%d, 1 thread" % (big, small),
         1e3 * per_b * 1e3, 1e3 * per_s * 1e3, per_b / per_s, "<= 1.5", per_b / per_s <= 1.5)
-    del cc_b
+    cc_b = None  # released before the memory is measured
     if not quick:
         print("    resident memory of one find_contact_atoms2 call at N=10^7: %.0f MB" %
               resident_mb_of_call(10 ** 7))
