@@ -12,93 +12,13 @@
 #include "dispatch.h"
 #include "kernels.h"
 #include "ploxen.h"
+#include "reach.h"
 #include "reference.h"
 #include "scan.h"
 #include "traversal.h"
 
 namespace ploxen {
 namespace contacts {
-
-namespace {
-
-// A box around some finite atoms, and two bounds on the squared distances the
-// routines compute to the atoms inside it.  Rounding is monotone, so an axis
-// difference to any atom in the box rounds to no more than the rounded
-// difference to the far face and to no less than that to the near face.
-struct Box {
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    bool any = false;
-    void add(const double v[3]) {
-        for (int k = 0; k < 3; ++k) {
-            if (!any || v[k] < lo[k]) lo[k] = v[k];
-            if (!any || v[k] > hi[k]) hi[k] = v[k];
-        }
-        any = true;
-    }
-    void add(const Box& o) {
-        if (o.any) add(o.lo), add(o.hi);
-    }
-    // At least every dist2 from (v) to an atom in the box.
-    double far_d2(const double v[3]) const {
-        double m[3];
-        for (int k = 0; k < 3; ++k) m[k] = std::max(v[k] - lo[k], hi[k] - v[k]);
-        return (m[0] * m[0] + m[1] * m[1]) + m[2] * m[2];
-    }
-    // At most every dist2 from (v) to an atom in the box.
-    double near_d2(const double v[3]) const {
-        double g[3];
-        for (int k = 0; k < 3; ++k)
-            g[k] = v[k] < lo[k] ? lo[k] - v[k] : (v[k] > hi[k] ? v[k] - hi[k] : 0.0);
-        return (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2];
-    }
-    double diagonal_d2() const { return dist2(hi[0], hi[1], hi[2], lo[0], lo[1], lo[2]); }
-    bool holds(const double v[3]) const {
-        return v[0] >= lo[0] && v[0] <= hi[0] && v[1] >= lo[1] && v[1] <= hi[1] && v[2] >= lo[2] &&
-               v[2] <= hi[2];
-    }
-};
-
-// The bulk of a set: its atoms within the range of the 2nd to 98th
-// percentile of a sample, widened by that range on each side, so that only
-// atoms far from all others are left out.  `range` gets that region and
-// `sampled` the box of the sample's atoms in it.
-void bulk_region(const double* cc, index_t n, Box& range, Box& sampled) {
-    std::vector<double> s[3];
-    const index_t stride = std::max<index_t>(1, n / 2048);
-    for (index_t i = 0; i < n; i += stride) {
-        if (!finite3(cc[i], cc[i + n], cc[i + 2 * n])) continue;
-        for (int k = 0; k < 3; ++k) s[k].push_back(cc[i + k * n]);
-    }
-    if (s[0].empty()) return;
-    std::vector<double> sample[3] = {s[0], s[1], s[2]};
-    for (int k = 0; k < 3; ++k) {
-        std::vector<double>& v = s[k];
-        const std::size_t q = v.size() / 50;
-        std::nth_element(v.begin(), v.begin() + q, v.end());
-        const double low = v[q];
-        std::nth_element(v.begin(), v.begin() + (v.size() - 1 - q), v.end());
-        const double high = v[v.size() - 1 - q];
-        range.lo[k] = low - (high - low);
-        range.hi[k] = high + (high - low);
-    }
-    range.any = true;
-    for (std::size_t i = 0; i < sample[0].size(); ++i) {
-        const double v[3] = {sample[0][i], sample[1][i], sample[2][i]};
-        if (range.holds(v)) sampled.add(v);
-    }
-}
-
-// The box of a set's finite atoms, and that of its atoms in `range`.
-void boxes(const double* cc, index_t n, const Box& range, Box& all, Box& bulk) {
-    for (index_t i = 0; i < n; ++i) {
-        const double v[3] = {cc[i], cc[i + n], cc[i + 2 * n]};
-        if (!finite3(v[0], v[1], v[2])) continue;
-        all.add(v);
-        if (range.any && range.holds(v)) bulk.add(v);
-    }
-}
-
-}  // namespace
 
 bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, double rmax,
                              int& natm, int* iatm, index_t natm1, index_t natm2,
@@ -108,9 +28,6 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         return false;
     const double a = rmin * rmin;
     const double b = rmax * rmax;
-    const double* x2 = cc2;
-    const double* y2 = cc2 + natm2;
-    const double* z2 = cc2 + 2 * natm2;
     // No squared distance is below b, or every atom below b also blocks itself.
     bool none = !(b > 0.0) || a >= b;
     Box all1, bulk1, all2, bulk2;
@@ -170,37 +87,8 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         if (wide) {
             // listed holds 2 for blocked atoms; the others are listed when reached.
             const Plan plan = plan_for(natm2, policy, ctx);
-            const double* x1 = cc1;
-            const double* y1 = cc1 + natm1;
-            const double* z1 = cc1 + 2 * natm1;
-            std::atomic<bool> stopped(false);
-            parallel::run_workers(plan.workers, [&](int w) {
-                const index_t e = natm2 * (w + 1) / plan.workers;
-                for (index_t i = natm2 * w / plan.workers; i < e; ++i) {
-                    if (listed[i] == 2) {
-                        listed[i] = 0;
-                        continue;
-                    }
-                    const double v[3] = {x2[i], y2[i], z2[i]};
-                    if (!finite3(v[0], v[1], v[2])) continue;
-                    if (bulk1.any && bulk1.far_d2(v) < b) {
-                        listed[i] = 1;
-                        continue;
-                    }
-                    if (!(all1.near_d2(v) < b)) continue;
-                    for (index_t j = 0; j < natm1; ++j) {
-                        if ((j & kPollMask) == 0 && ctx.cancelled()) {
-                            stopped.store(true);
-                            return;
-                        }
-                        if (dist2(x1[j], y1[j], z1[j], v[0], v[1], v[2]) < b) {
-                            listed[i] = 1;
-                            break;
-                        }
-                    }
-                }
-            });
-            if (stopped.load()) return true;
+            if (!mark_reached(cc1, natm1, cc2, natm2, b, all1, bulk1, plan.workers, ctx, listed))
+                return true;
         }
     }
     int n = 0;
