@@ -8,6 +8,10 @@ PLOXEN_KERNEL=reference (read on every call); where that would take over 20 s
 its time is extrapolated from the largest smaller N measured, by the number of
 pair tests, and marked with '~'.
 
+Then the rows of the scaling targets (atom order, linear scaling and
+resident memory, threads, outliers, unbounded windows), each a ratio of two
+times measured in this run.
+
     PYTHONPATH=build/lib.py3 .venv/py3/bin/python bench/contacts.py [--quick]
 """
 from __future__ import absolute_import, division, print_function
@@ -236,6 +240,8 @@ def cases(quick):
 def main():
     quick = "--quick" in sys.argv
     os.environ.pop("PLOXEN_KERNEL", None)
+    # The table compares single cores; the targets below vary the threads.
+    os.environ["PLOXEN_NUM_THREADS"] = "1"
     print("ploxen contact routines, one core; times are medians in ms; x = how many times "
           "faster ploxen is")
     print("%-20s %7s %10s %12s %10s %9s %9s  %s" % (
@@ -263,8 +269,171 @@ def main():
             "-" if t_peer is None else "%.3f" % (1e3 * t_peer), t_ref / t_fast,
             "-" if t_peer is None else "%.1f" % (t_peer / t_fast), peer_name))
         sys.stdout.flush()
+    del os.environ["PLOXEN_NUM_THREADS"]
     return rows
+
+
+# -- targets at scale --------------------------------------------------------
+#
+# Uniform random atoms at 0.1 atoms per cubic angstrom (positions in random
+# order), and the same atoms sorted by 3.5 A cell; window [0, 3.5) A, radii
+# 1.5 .. 1.9 A with margin 1.  Threads by PLOXEN_NUM_THREADS.
+
+def uniform_atoms(n, seed=5):
+    side = (n / 0.1) ** (1.0 / 3.0)
+    return np.asfortranarray(np.random.RandomState(seed).uniform(0.0, side, (n, 3)))
+
+
+def sorted_by_cell(cc):
+    key = np.floor(cc / RMAX).astype(np.int64)
+    return np.asfortranarray(cc[np.lexsort((key[:, 0], key[:, 1], key[:, 2]))])
+
+
+def with_threads(threads, call, **kw):
+    os.environ["PLOXEN_NUM_THREADS"] = str(threads)
+    try:
+        with QuietStdout():
+            return timed(call, **kw)[0]
+    finally:
+        del os.environ["PLOXEN_NUM_THREADS"]
+
+
+FCA0_ATOMS = 20000  # the module caps its lists at natm1*natm2 < 2**31 entries
+
+
+def paired(threads_a, call_a, threads_b, call_b, reps=3):
+    """Median seconds of a and of b, their calls interleaved so that a drift
+    of the machine's speed affects both alike."""
+    ta, tb = [], []
+    for _ in range(reps):
+        ta.append(with_threads(threads_a, call_a, budget=0.0, least=1))
+        tb.append(with_threads(threads_b, call_b, budget=0.0, least=1))
+    return float(np.median(ta)), float(np.median(tb))
+
+
+def pair_calls(cc, cc2, rad, c0, c0b):
+    """The four pair routines on one set (and a second set for the two-set
+    ones; find_contact_atoms0 on sets c0, c0b of FCA0_ATOMS each)."""
+    return [
+        ("find_contact_atoms2", lambda: ploxen.find_contact_atoms2(cc, RMIN, RMAX, 0)),
+        ("find_contact_atoms1", lambda: ploxen.find_contact_atoms1(cc, rad, MARGIN)),
+        ("find_contact_atoms", lambda: ploxen.find_contact_atoms(cc, cc2, RMIN, RMAX)),
+        ("find_contact_atoms0", lambda: ploxen.find_contact_atoms0(c0, c0b, RMIN, RMAX, 0)),
+    ]
+
+
+def second(cc):
+    """A second set over the same volume: the first reversed and shifted."""
+    return np.asfortranarray(cc[::-1] + 0.7)
+
+
+def row(target, what, a_ms, b_ms, ratio, goal, ok):
+    print("%-3s %-58s %10.1f %10.1f %7.2f  %-10s %s" % (
+        target, what, a_ms, b_ms, ratio, goal, "yes" if ok else "NO"))
+    sys.stdout.flush()
+
+
+def cpus():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # Python 2.7
+        import multiprocessing
+        return multiprocessing.cpu_count()
+
+
+def resident_mb_of_call(n):
+    """Peak resident memory of a fresh interpreter making one
+    find_contact_atoms2 call on n atoms (inputs and outputs included)."""
+    import subprocess
+    code = ("import os, resource, numpy as np, ploxen\n"
+            "n = %d\n"
+            "cc = np.asfortranarray(np.random.RandomState(5).uniform(0, (n / 0.1) ** (1 / 3.0), (n, 3)))\n"
+            "fd = os.open(os.devnull, os.O_WRONLY); os.dup2(fd, 1)\n"
+            "r = ploxen.find_contact_atoms2(cc, 0.0, 3.5, 0)\n"
+            "os.write(2, str(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss).encode())\n" % n)
+    child = subprocess.Popen([sys.executable, "-c", code], stderr=subprocess.PIPE)
+    out = child.communicate()[1]
+    assert child.returncode == 0, out
+    return int(out.decode().split()[-1]) / 1024.0
+
+
+def targets(quick):
+    threads = min(8, cpus())
+    print()
+    print("targets (ms; a / b = ratio, compared with the goal)")
+    print("%-3s %-58s %10s %10s %7s  %-10s %s" % ("#", "call", "a", "b", "ratio", "goal", "met"))
+    # 1. Atom order: random order (a) against cell-sorted order (b), one thread.
+    for n in ((10 ** 6,) if quick else (10 ** 6, 4 * 10 ** 6)):
+        cc = uniform_atoms(n)
+        cs = sorted_by_cell(cc)
+        rad = radii(n)
+        c0 = uniform_atoms(FCA0_ATOMS)
+        c0s = sorted_by_cell(c0)
+        for (name, rand), (_, srt) in zip(pair_calls(cc, second(cc), rad, c0, second(c0)),
+                                          pair_calls(cs, second(cs), rad, c0s, second(c0s))):
+            size = n
+            if name == "find_contact_atoms0":
+                if n > 10 ** 6:
+                    continue
+                size = FCA0_ATOMS
+            t_r, t_s = paired(1, rand, 1, srt)
+            row("1", "%s N=%d random / cell order, 1 thread" % (name, size),
+                1e3 * t_r, 1e3 * t_s, t_r / t_s, "<= 1.3", t_r / t_s <= 1.3)
+    # 2. Linear scaling: time per atom at 10^7 (a) against 10^5 (b), one thread.
+    big = 10 ** 6 if quick else 10 ** 7
+    small = 10 ** 5
+    cc_b, cc_s = uniform_atoms(big), uniform_atoms(small)
+    t_b = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_b, RMIN, RMAX, 0),
+                       budget=0.5, least=1)
+    t_s = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_s, RMIN, RMAX, 0))
+    per_b, per_s = t_b / big, t_s / small
+    row("2", "find_contact_atoms2 us/atom at N=%d / N=%d, 1 thread" % (big, small),
+        1e3 * per_b * 1e3, 1e3 * per_s * 1e3, per_b / per_s, "<= 1.5", per_b / per_s <= 1.5)
+    cc_b = None  # released before the memory is measured
+    if not quick:
+        print("    resident memory of one find_contact_atoms2 call at N=10^7: %.0f MB" %
+              resident_mb_of_call(10 ** 7))
+    # 3. All cores: one thread (a) against `threads` (b) at 10^6; no slowdown at 10^3.
+    cc = uniform_atoms(10 ** 6)
+    rad = radii(10 ** 6)
+    c0 = uniform_atoms(FCA0_ATOMS)
+    for name, call in pair_calls(cc, second(cc), rad, c0, second(c0)):
+        size = "2*10^4" if name == "find_contact_atoms0" else "10^6"
+        t1, tt = paired(1, call, threads, call)
+        row("3", "%s N=%s 1 / %d threads" % (name, size, threads),
+            1e3 * t1, 1e3 * tt, t1 / tt, ">= %.1f" % (0.7 * threads), t1 / tt >= 0.7 * threads)
+    cc = uniform_atoms(1000)
+    for name, call in pair_calls(cc, second(cc), radii(1000), cc, second(cc)):
+        t1, tt = paired(1, call, threads, call, reps=15)
+        row("3", "%s N=10^3 %d threads / 1 thread" % (name, threads),
+            1e3 * tt, 1e3 * t1, tt / t1, "<= 1.1", tt / t1 <= 1.1)
+    # 4. Outliers at 10^5: with one far atom, or 1 % of the atoms 10^4 A away
+    #    (a), against the same call without (b).
+    n = 10 ** 5
+    cc = uniform_atoms(n)
+    one = cc.copy(order="F")
+    one[n // 2] = (1e300, 0.0, -1e300)
+    cluster = cc.copy(order="F")
+    cluster[::100] += 1e4
+    cc2 = second(cc)
+    for label, moved in (("one atom at 1e300", one), ("1 % of the atoms 1e4 A away", cluster)):
+        for name, fast, base in (
+                ("find_contact_atoms2", lambda m=moved: ploxen.find_contact_atoms2(m, RMIN, RMAX, 0),
+                 lambda: ploxen.find_contact_atoms2(cc, RMIN, RMAX, 0)),
+                ("find_contact_atoms", lambda m=moved: ploxen.find_contact_atoms(m, cc2, RMIN, RMAX),
+                 lambda: ploxen.find_contact_atoms(cc, cc2, RMIN, RMAX))):
+            t_o, t_b = paired(1, fast, 1, base, reps=7)
+            row("4", "%s N=10^5, %s / without, 1 thread" % (name, label),
+                1e3 * t_o, 1e3 * t_b, t_o / t_b, "<= 1.5", t_o / t_b <= 1.5)
+    # 5. Unbounded windows: find_contact_atoms at 10^5 with rmax = inf, 1e200 or
+    #    far past the sets (a) against rmax = 4 A (b).
+    base = with_threads(1, lambda: ploxen.find_contact_atoms(cc, cc2, 0.0, 4.0))
+    for rmin, rmax in ((0.0, float("inf")), (5.0, float("inf")), (0.0, 1e200), (5.0, 1e4)):
+        t = with_threads(1, lambda: ploxen.find_contact_atoms(cc, cc2, rmin, rmax))
+        row("5", "find_contact_atoms N=10^5 [%g, %g) / [0, 4), 1 thread" % (rmin, rmax),
+            1e3 * t, 1e3 * base, t / base, "<= 3", t / base <= 3)
 
 
 if __name__ == "__main__":
     main()
+    targets("--quick" in sys.argv)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "contacts_grid.h"
+#include "contacts/kernels.h"
 #include "dispatch.h"
 #include "ploxen.h"
 #include "reference.h"
@@ -82,8 +82,16 @@ struct Coords {
     const double* data() const { return v.empty() ? nullptr : v.data(); }
 };
 
+inline ploxen::Context threads_ctx(int threads) {
+    ploxen::Context ctx;
+    ctx.threads = threads;
+    return ctx;
+}
+
+// `threads`: the most threads the grid kernels and the entry point may use.
 inline Result run_fca(Kernel k, const Coords& c1, const Coords& c2, double rmin, double rmax,
-                      int fill = kIntFill) {
+                      int fill = kIntFill, int threads = 1) {
+    const ploxen::Context ctx = threads_ctx(threads);
     Result r;
     r.i.assign(static_cast<std::size_t>(c2.natm > 0 ? c2.natm : 0), fill);
     testing::internal::CaptureStdout();
@@ -92,11 +100,11 @@ inline Result run_fca(Kernel k, const Coords& c1, const Coords& c2, double rmin,
                                               c1.ndim, c1.natm, c2.natm);
     } else if (k == Kernel::production) {
         ploxen::find_contact_atoms(c1.data(), c2.data(), rmin, rmax, r.count, r.i.data(), c1.ndim,
-                                   c1.natm, c2.natm);
+                                   c1.natm, c2.natm, ctx);
     } else {
-        r.grid_served =
-            ploxen::contacts::grid_find_contact_atoms(c1.data(), c2.data(), rmin, rmax, r.count,
-                                                      r.i.data(), c1.natm, c2.natm, grid_policy(k));
+        r.grid_served = ploxen::contacts::grid_find_contact_atoms(c1.data(), c2.data(), rmin, rmax,
+                                                                  r.count, r.i.data(), c1.natm,
+                                                                  c2.natm, grid_policy(k), ctx);
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms(c1.data(), c2.data(), rmin, rmax, r.count,
                                                   r.i.data(), c1.ndim, c1.natm, c2.natm);
@@ -106,7 +114,9 @@ inline Result run_fca(Kernel k, const Coords& c1, const Coords& c2, double rmin,
 }
 
 inline Result run_fca0(Kernel k, const Coords& c1, const Coords& c2, double rmin, double rmax,
-                       int iopt, int fill = kIntFill, double dfill = double_fill()) {
+                       int iopt, int fill = kIntFill, double dfill = double_fill(),
+                       int threads = 1) {
+    const ploxen::Context ctx = threads_ctx(threads);
     Result r;
     const std::size_t cap = static_cast<std::size_t>(c1.natm) * static_cast<std::size_t>(c2.natm);
     r.i.assign(cap, fill);
@@ -119,11 +129,11 @@ inline Result run_fca0(Kernel k, const Coords& c1, const Coords& c2, double rmin
                                                c2.natm);
     } else if (k == Kernel::production) {
         ploxen::find_contact_atoms0(c1.data(), c2.data(), rmin, rmax, iopt, r.count, r.i.data(),
-                                    r.j.data(), r.r.data(), c1.ndim, c1.natm, c2.natm);
+                                    r.j.data(), r.r.data(), c1.ndim, c1.natm, c2.natm, ctx);
     } else {
         r.grid_served = ploxen::contacts::grid_find_contact_atoms0(
             c1.data(), c2.data(), rmin, rmax, iopt, r.count, r.i.data(), r.j.data(), r.r.data(),
-            c1.natm, c2.natm, grid_policy(k));
+            c1.natm, c2.natm, grid_policy(k), ctx);
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms0(c1.data(), c2.data(), rmin, rmax, iopt, r.count,
                                                    r.i.data(), r.j.data(), r.r.data(), c1.ndim,
@@ -134,7 +144,8 @@ inline Result run_fca0(Kernel k, const Coords& c1, const Coords& c2, double rmin
 }
 
 inline Result run_fca1(Kernel k, const Coords& c, const std::vector<double>& rad, double margin,
-                       int fill = kIntFill) {
+                       int fill = kIntFill, int threads = 1) {
+    const ploxen::Context ctx = threads_ctx(threads);
     Result r;
     const std::size_t cap = 10 * static_cast<std::size_t>(c.natm);
     r.i.assign(cap, fill);
@@ -146,10 +157,10 @@ inline Result run_fca1(Kernel k, const Coords& c, const std::vector<double>& rad
                                                r.j.data(), c.ndim, c.natm);
     } else if (k == Kernel::production) {
         ploxen::find_contact_atoms1(c.data(), rd, margin, r.count, r.i.data(), r.j.data(), c.ndim,
-                                    c.natm);
+                                    c.natm, ctx);
     } else {
         r.grid_served = ploxen::contacts::grid_find_contact_atoms1(
-            c.data(), rd, margin, r.count, r.i.data(), r.j.data(), c.natm, grid_policy(k));
+            c.data(), rd, margin, r.count, r.i.data(), r.j.data(), c.natm, grid_policy(k), ctx);
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms1(c.data(), rd, margin, r.count, r.i.data(),
                                                    r.j.data(), c.ndim, c.natm);
@@ -159,7 +170,8 @@ inline Result run_fca1(Kernel k, const Coords& c, const std::vector<double>& rad
 }
 
 inline Result run_fca2(Kernel k, const Coords& c, double rmin, double rmax, int iopt,
-                       int fill = kIntFill, double dfill = double_fill()) {
+                       int fill = kIntFill, double dfill = double_fill(), int threads = 1) {
+    const ploxen::Context ctx = threads_ctx(threads);
     Result r;
     const std::size_t cap = 10 * static_cast<std::size_t>(c.natm);
     r.i.assign(cap, fill);
@@ -171,11 +183,11 @@ inline Result run_fca2(Kernel k, const Coords& c, double rmin, double rmax, int 
                                                r.j.data(), r.r.data(), c.natm, c.ndim);
     } else if (k == Kernel::production) {
         ploxen::find_contact_atoms2(c.data(), rmin, rmax, iopt, r.count, r.i.data(), r.j.data(),
-                                    r.r.data(), c.natm, c.ndim);
+                                    r.r.data(), c.natm, c.ndim, ctx);
     } else {
         r.grid_served = ploxen::contacts::grid_find_contact_atoms2(
             c.data(), rmin, rmax, iopt, r.count, r.i.data(), r.j.data(), r.r.data(), c.natm,
-            grid_policy(k));
+            grid_policy(k), ctx);
         if (!r.grid_served)
             ploxen::reference::find_contact_atoms2(c.data(), rmin, rmax, iopt, r.count, r.i.data(),
                                                    r.j.data(), r.r.data(), c.natm, c.ndim);

@@ -296,6 +296,35 @@ def test_plain_loop_kernel_gives_the_same_results(monkeypatch, capfd):
     assert outs[0].count(model.LINE2) > 100 and outs[1].count(model.LINE1) > 100
 
 
+def test_thread_counts_and_atom_order_change_nothing(monkeypatch, capfd):
+    """PLOXEN_NUM_THREADS, read on every call: sets large enough to be split
+    over threads, in random order, with a far atom, give the one-thread
+    results and overflow lines (the plain loops' by the tests above) on
+    every thread count."""
+    rng = np.random.RandomState(12)
+    n = 24000
+    cc = rng.uniform(0, (n / 0.1) ** (1.0 / 3.0), (n, 3))
+    cc[n // 2] = (1e300, 0.0, -1e300)
+    cc2 = cc[:n // 2] + 0.7
+    rad = 1.5 + 0.1 * (np.arange(n) % 5)
+    calls = [lambda: ploxen.find_contact_atoms2(cc, 0.0, 4.5, 0),
+             lambda: ploxen.find_contact_atoms1(cc, rad, 1.5),
+             lambda: ploxen.find_contact_atoms0(cc[:4000], cc2, 1.0, 3.5, 0),
+             lambda: ploxen.find_contact_atoms(cc, cc2, 0.5, 2.5),
+             lambda: ploxen.find_contact_atoms(cc, cc2, 0.9, INF)]
+    for k, call in enumerate(calls):
+        monkeypatch.setenv("PLOXEN_NUM_THREADS", "1")
+        want = call()
+        want_out = capfd.readouterr().out
+        if k < 2:
+            assert len(want_out) > 1000  # the lists overflow
+        for threads in ("2", "3", "8"):
+            monkeypatch.setenv("PLOXEN_NUM_THREADS", threads)
+            got = call()
+            assert capfd.readouterr().out == want_out, (k, threads)
+            same(got, want)
+
+
 # -- refusals ----------------------------------------------------------------
 
 def two_columns(n=4):

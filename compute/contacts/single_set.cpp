@@ -1,18 +1,19 @@
 // find_contact_atoms1 and find_contact_atoms2: pairs within one set on a cell
-// grid.  Outer atoms are visited in scan order and the hits of each are sorted
-// by partner, so the lists, the counts and the overflow lines come out as the
-// plain scan makes them.
+// grid.  Outer atoms are visited in cell order (traversal.h) and the hits of
+// each are sorted by partner, then laid out in scan order, so the lists, the
+// counts and the overflow lines come out as the plain scan makes them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "cell_grid.h"
-#include "contacts_grid.h"
-#include "contacts_scan.h"
 #include "dispatch.h"
+#include "kernels.h"
 #include "ploxen.h"
 #include "reference.h"
+#include "scan.h"
+#include "traversal.h"
 
 namespace ploxen {
 namespace contacts {
@@ -54,7 +55,8 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
 
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!none && !grid.build(cc, natm, rad, reach2, policy.min_cells)) return false;
+    if (!none && !grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx))) return false;
+    if (!none && grid.own().cells() < policy.min_cells) return false;
 
     for (index_t p = 0; p < natm; ++p) {
         iatm[p] = -1;
@@ -66,33 +68,27 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     }
     const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
     const SimdPath path = choose_path(policy.simd);
-    Scratch sc;
-    std::int64_t count = 0;
-    for (index_t j = 0; j < natm; ++j) {
-        if (ctx.cancelled()) return true;
-        const double xj = cx[j], yj = cy[j], zj = cz[j], rj = rad[j];
-        if (!finite3(xj, yj, zj) || std::isnan(rj)) continue;
-        sc.around(grid, xj, yj, zj);
-        const std::size_t nh = scan_contact(path, grid, sc.runs, sc.nruns, xj, yj, zj, rj, margin,
-                                            static_cast<int>(j), sc.hits());
-        if (nh == 0) continue;
-        if (count >= maxpair) {  // full: the first partner found overflows
-            ++count;
-            write_overflow_line(kOverflowText1);
-            continue;
-        }
-        const Hits h = sc.sorted();
-        sort_hits(path, sc.hits(), nh, h);
-        const std::size_t fit = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(nh), maxpair - count));
-        std::copy_n(h.atom, fit, iatm + count);
-        std::fill_n(jatm + count, fit, static_cast<int>(j));
-        count += static_cast<std::int64_t>(fit);
-        if (fit < nh) {
-            ++count;
-            write_overflow_line(kOverflowText1);
-        }
-    }
+    const SortedAtoms& outer = grid.own();
+    const Plan plan = plan_for(outer.size, policy, ctx);
+    auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
+        return scan_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, o.row, sc.hits());
+    };
+    auto outer_of = [&](int row, Outer& o) {
+        o = {row, cx[row], cy[row], cz[row], rad[row]};
+        return true;
+    };
+    Buffer<RowHits> rows(static_cast<std::size_t>(natm));
+    std::vector<ChunkHits> chunks;
+    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan))
+        return true;
+    std::vector<std::int64_t> first;
+    const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
+    if (count < 0) return true;
+    write_pairs(grid, plan, ctx, path, false, rows, first, chunks, outer_of, scan,
+                [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
+                    std::copy_n(partner, f, iatm + o);
+                    std::fill_n(jatm + o, f, row);
+                });
     n = clamp_count(count);
     return true;
 }
@@ -110,42 +106,35 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     }
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc, natm, nullptr, b, policy.min_cells)) return false;
+    if (!grid.build(cc, natm, nullptr, b, sorters_for(natm, policy, ctx))) return false;
+    if (grid.own().cells() < policy.min_cells) return false;
+    const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
+    const SimdPath path = choose_path(policy.simd);
+    const SortedAtoms& outer = grid.own();
+    const Plan plan = plan_for(outer.size, policy, ctx);
+    auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
+        return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, o.row, sc.hits());
+    };
     const double* cx = cc;
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
-    const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
-    const SimdPath path = choose_path(policy.simd);
-    Scratch sc;
-    std::int64_t count = 0;
-    for (index_t i = 0; i + 1 < natm; ++i) {
-        if (ctx.cancelled()) return true;
-        const double xi = cx[i], yi = cy[i], zi = cz[i];
-        if (!finite3(xi, yi, zi)) continue;
-        sc.around(grid, xi, yi, zi);
-        const std::size_t nh = scan_window(path, grid, sc.runs, sc.nruns, xi, yi, zi, a, b,
-                                           static_cast<int>(i), sc.hits());
-        if (nh == 0) continue;
-        if (count >= maxpair) {
-            ++count;
-            write_overflow_line(kOverflowText2);
-            continue;
-        }
-        const Hits h = sc.sorted();
-        sort_hits(path, sc.hits(), nh, h);
-        // The hits that fit are stored; one more past a full list is the overflow.
-        const std::size_t fit = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(nh), maxpair - count));
-        if (iopt == 0) sqrt_hits(path, h.d2, fit);
-        std::fill_n(iatm + count, fit, static_cast<int>(i));
-        std::copy_n(h.atom, fit, jatm + count);
-        std::copy_n(h.d2, fit, rij + count);
-        count += static_cast<std::int64_t>(fit);
-        if (fit < nh) {
-            ++count;
-            write_overflow_line(kOverflowText2);
-        }
-    }
+    auto outer_of = [&](int row, Outer& o) {
+        o = {row, cx[row], cy[row], cz[row], 0.0};
+        return true;
+    };
+    Buffer<RowHits> rows(static_cast<std::size_t>(natm));
+    std::vector<ChunkHits> chunks;
+    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, true, iopt == 0, rows, chunks, scan))
+        return true;
+    std::vector<std::int64_t> first;
+    const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText2, plan, ctx);
+    if (count < 0) return true;
+    write_pairs(grid, plan, ctx, path, iopt == 0, rows, first, chunks, outer_of, scan,
+                [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
+                    std::fill_n(iatm + o, f, row);
+                    std::copy_n(partner, f, jatm + o);
+                    std::copy_n(d2, f, rij + o);
+                });
     npair = clamp_count(count);
     return true;
 }

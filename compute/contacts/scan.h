@@ -45,23 +45,12 @@ int scan_reach(SimdPath path, const CellGrid& g, const Run* runs, int nruns, dou
 // n + 8 entries: the vector form pads it.
 void sort_hits(SimdPath path, Hits in, std::size_t n, Hits out);
 
-// Scratch of one call: the runs around the current outer atom, its hits, and
-// the same hits sorted by partner.
+// Scratch of one worker: the hits of the current outer atom, and the same
+// hits sorted by partner.
 class Scratch {
   public:
-    Run runs[CellGrid::kMaxRuns];
-    int nruns = 0;
-    std::size_t total = 0;
-
-    // Collects the runs around (x, y, z) and makes room for their candidates.
-    // Consecutive outer atoms often share a cell: their runs are kept.
-    void around(const CellGrid& g, double x, double y, double z) {
-        const CellGrid::Cell c = g.cell_at(x, y, z);
-        if (have_ && c == last_) return;
-        have_ = true;
-        last_ = c;
-        total = 0;
-        nruns = g.runs(c, runs, total);
+    // Makes room for a scan over `total` candidates.
+    void reserve(std::size_t total) {
         const std::size_t room = hits_room(total);
         if (room > atom_.size()) {
             const std::size_t grow = 2 * room;
@@ -75,8 +64,6 @@ class Scratch {
     Hits sorted() { return {sorted_atom_.data(), sorted_d2_.data()}; }
 
   private:
-    bool have_ = false;
-    CellGrid::Cell last_ = {0, 0, 0};
     std::vector<int> atom_, sorted_atom_;
     std::vector<double> d2_, sorted_d2_;
 };

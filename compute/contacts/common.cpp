@@ -1,4 +1,4 @@
-#include "contacts_common.h"
+#include "common.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -34,15 +34,18 @@ void write_overflow_line(const char* text) {
 }  // namespace contacts
 }  // namespace ploxen
 
-#include "contacts_grid.h"
+#include "kernels.h"
 
 namespace ploxen {
 namespace contacts {
 
 // Below some 16k pair tests the plain loop takes microseconds and a grid
-// would only add its set-up; eight cells is the least grid that prunes.
-const GridPolicy kProductionPolicy = {16384.0, 8, -1};
-const GridPolicy kAlwaysGrid = {0.0, 1, -1};
+// would only add its set-up; eight cells is the least grid that prunes.  A
+// thread costs some tens of microseconds to start, as much as scanning a few
+// thousand atoms: a thread per 8192 outer atoms (16384 rows to sort) at most.
+const GridPolicy kProductionPolicy = {16384.0, 8, -1, 1024, 8192, 16384};
+// Tiny chunks and a thread per atom, so that small sets reach every path.
+const GridPolicy kAlwaysGrid = {0.0, 1, -1, 4, 1, 1};
 
 GridPolicy production_policy(const Context& ctx) {
     GridPolicy p = kProductionPolicy;

@@ -1,4 +1,4 @@
-#include "contacts_scan.h"
+#include "scan.h"
 
 #include <algorithm>
 #include <cmath>

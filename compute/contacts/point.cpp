@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "contacts_scan.h"
 #include "dispatch.h"
 #include "ploxen.h"
 #include "reference.h"
+#include "scan.h"
 
 namespace ploxen {
 

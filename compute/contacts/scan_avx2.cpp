@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "contacts_scan.h"
+#include "scan.h"
 
 namespace ploxen {
 namespace contacts {
@@ -171,6 +171,30 @@ PLOXEN_AVX2 void sort_hits_avx2(Hits in, std::size_t n, Hits out) {
     // Rank sort: the atoms are distinct, so the number of smaller ones is each
     // hit's place.  Padding with INT_MAX lets every compare take eight lanes.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(in.atom + n), _mm256_set1_epi32(INT_MAX));
+    if (n <= 32) {
+        // The usual case: all hits in four registers, loaded once; the work
+        // per hit is the same whatever n, so no branch depends on it.
+        alignas(32) int a[40];
+        __m256i w[4];
+        for (int k = 0; k < 4; ++k) {
+            w[k] = static_cast<std::size_t>(8 * k) < n
+                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.atom + 8 * k))
+                       : _mm256_set1_epi32(INT_MAX);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a + 8 * k), w[k]);
+        }
+        for (std::size_t q = 0; q < n; ++q) {
+            const __m256i v = _mm256_set1_epi32(a[q]);
+            std::uint64_t m = 0;
+            for (int k = 0; k < 4; ++k)
+                m |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, w[k])))))
+                     << (8 * k);
+            const unsigned rank = static_cast<unsigned>(_mm_popcnt_u64(m));
+            out.atom[rank] = a[q];
+            out.d2[rank] = in.d2[q];
+        }
+        return;
+    }
     for (std::size_t q = 0; q < n; ++q) {
         const __m256i v = _mm256_set1_epi32(in.atom[q]);
         unsigned rank = 0;

@@ -5,7 +5,7 @@
 // once with unspecified outputs and no further overflow line.
 #pragma once
 
-#include "contacts_common.h"
+#include "common.h"
 #include "context.h"
 
 namespace ploxen {
@@ -16,7 +16,10 @@ namespace contacts {
 struct GridPolicy {
     double min_pair_tests;
     index_t min_cells;
-    int simd;  // a SimdPath, or -1 for the widest the CPU runs
+    int simd;                  // a SimdPath, or -1 for the widest the CPU runs
+    index_t chunk_atoms;       // outer atoms a thread takes at a time
+    index_t atoms_per_worker;  // fewer outer atoms per thread: fewer threads
+    index_t rows_per_sorter;   // likewise for sorting atoms into cells
 };
 extern const GridPolicy kProductionPolicy;
 // kProductionPolicy on the caller's SIMD path.

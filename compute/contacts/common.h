@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace ploxen {
 namespace contacts {
@@ -30,6 +35,30 @@ extern const char kOverflowText2[];  // find_contact_atoms2
 // Single passes poll the cancel flag once per block of this many + 1 atoms
 // (some 0.1 ms of work).
 constexpr index_t kPollMask = (index_t(1) << 16) - 1;
+
+// Large scratch arrays whose every entry is written before it is read: a
+// vector that leaves new entries uninitialised, so that their pages are
+// first touched by the threads that fill them, not zeroed by one thread.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInitAllocator<U>;
+    };
+    NoInitAllocator() = default;
+    template <class U>
+    NoInitAllocator(const NoInitAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+template <class T>
+using Buffer = std::vector<T, NoInitAllocator<T>>;
 
 // Counts are 32-bit at the interface; internally they run in 64 bits and are
 // clamped, so a list that overflows on every one of 2^31 outer atoms cannot wrap.

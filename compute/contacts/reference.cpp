@@ -1,12 +1,13 @@
 // The five contact routines as plain exhaustive loops: every pair in scan
 // order, the accept test exactly as defined.  They are the oracle of the grid
 // kernels and the fallback wherever a grid cannot serve.
+#include "reference.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "contacts_common.h"
-#include "reference.h"
+#include "common.h"
 
 namespace ploxen {
 namespace reference {

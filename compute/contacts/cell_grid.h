@@ -1,0 +1,148 @@
+// A hashed cell grid over one coordinate set, used only as a conservative
+// pre-filter: every pair that the exact accept test of a contact routine can
+// accept lies in neighbouring cells, and the test itself is always made on the
+// original coordinates with the routine's own expression.
+//
+// Only occupied cells exist.  Each atom's cell has a 64-bit key (z slowest,
+// x fastest), and the atoms are stored sorted by key, ascending row number
+// within a cell, with their coordinates copied alongside; so the cells of one
+// x-row are one contiguous run of memory, and a far atom costs one more cell,
+// not a larger grid.  Cell coordinates are clamped far from the bulk (around
+// the median atom); clamping is monotone and keeps neighbours neighbours, so
+// it only merges far cells, never separates near ones.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "common.h"
+
+namespace ploxen {
+namespace contacts {
+
+// Atoms of one set in cell order: the grid's own atoms, or another set's
+// atoms sorted into the grid's cells (the outer atoms of a two-set search).
+struct SortedAtoms {
+    Buffer<int> atom;  // original row number of each position
+    Buffer<double> x, y, z, rad;
+    Buffer<std::int64_t> key;  // per cell, ascending
+    Buffer<index_t> start;     // per cell its first position; one more at the end
+    index_t size = 0;
+    index_t cells() const { return static_cast<index_t>(key.size()); }
+    // The cell holding position p.
+    index_t cell_of_position(index_t p) const {
+        return static_cast<index_t>(std::upper_bound(start.begin(), start.end() - 1, p) -
+                                    start.begin()) -
+               1;
+    }
+};
+
+class CellGrid {
+  public:
+    // Coordinate arrays run this far past the last atom, so that a vector
+    // kernel may load a full group at the end of a run and mask the excess.
+    static constexpr int kPad = 4;
+    // The x-rows of cells around a cell: 3 x 3.
+    static constexpr int kMaxRuns = 9;
+    struct Run {
+        index_t beg, end;
+    };
+
+    // Builds the grid over the atoms of `cc` (natm rows, column-major) whose
+    // three coordinates are finite and, when `rad` is given, whose radius is not
+    // NaN: the other atoms can never pass a test with a finite bound.  `reach2`
+    // is a finite, positive bound such that every accepted pair has a computed
+    // squared distance below it.  Returns false when no grid exists (reach2 not
+    // finite and positive); the caller then runs the plain loop.  `workers`
+    // threads sort the atoms.
+    bool build(const double* cc, index_t natm, const double* rad, double reach2, int workers);
+
+    // Sorts the atoms of another set (natm rows) into this grid's cells.  Atoms
+    // with a non-finite coordinate, or more than one cell outside the grid on
+    // some axis, have no neighbour and are left out.
+    void sort_other(const double* cc, index_t natm, int workers, SortedAtoms& out) const;
+
+    const SortedAtoms& own() const { return own_; }
+
+    // The key of the cell of a finite point; false when the point has no
+    // neighbouring cell.
+    bool key_at(double x, double y, double z, std::int64_t& key) const {
+        std::int64_t c[3];
+        if (!coords(x, y, z, c)) return false;
+        key = key_of(c);
+        return true;
+    }
+
+    // The grid of the calling thread.  Its arrays are reused by the next call
+    // on the same thread: fresh pages cost more to fault in than building the
+    // grid takes.  Only the memory is kept, never a result; a grid that grew
+    // beyond kKeepBytes is freed when its call ends (see Lease).
+    static CellGrid& of_this_thread();
+    static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
+    void release_if_large();
+
+    // Holds the thread's grid for one call.
+    class Lease {
+      public:
+        Lease() : grid_(of_this_thread()) {}
+        ~Lease() { grid_.release_if_large(); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        CellGrid& grid() { return grid_; }
+
+      private:
+        CellGrid& grid_;
+    };
+
+    // Grid position p: original row number and coordinates (and radius).
+    const int* atom() const { return own_.atom.data(); }
+    const double* x() const { return own_.x.data(); }
+    const double* y() const { return own_.y.data(); }
+    const double* z() const { return own_.z.data(); }
+    const double* rad() const { return own_.rad.data(); }
+    index_t size() const { return own_.size; }
+
+    // The runs of grid positions in the rows of cells around the cell with
+    // key `key` (of this grid or of a set sorted by sort_other).  Calls of
+    // one Finder must come in ascending key order: its cursors into the cells
+    // only move forwards, so a whole traversal costs a few steps per cell.
+    class Finder {
+      public:
+        explicit Finder(const CellGrid& g) : g_(g) {
+            for (int r = 0; r < kMaxRuns; ++r) lo_[r] = hi_[r] = 0;
+        }
+        int runs(std::int64_t key, Run* out, std::size_t& total);
+
+      private:
+        index_t advance(index_t c, std::int64_t target) const;
+        const CellGrid& g_;
+        index_t lo_[kMaxRuns], hi_[kMaxRuns];
+    };
+
+  private:
+    // Cell coordinates on each axis run over [0, n_) for grid atoms; keys
+    // give one extra cell on each side, so that a neighbouring atom of another
+    // set has a key too.
+    static constexpr double kHalf = double(1 << 19);
+    bool coords(double x, double y, double z, std::int64_t c[3]) const;
+    std::int64_t key_of(const std::int64_t c[3]) const {
+        return ((c[2] + 1) * (n_[1] + 2) + (c[1] + 1)) * (n_[0] + 2) + (c[0] + 1);
+    }
+    void sort_into(const double* cc, index_t natm, const double* rad, int workers,
+                   SortedAtoms& out) const;
+
+    double origin_[3] = {0.0, 0.0, 0.0};
+    double inv_[3] = {0.0, 0.0, 0.0};
+    std::int64_t lo_[3] = {0, 0, 0};  // clamped cell coordinate of grid cell 0
+    std::int64_t n_[3] = {1, 1, 1};
+    SortedAtoms own_;
+};
+
+inline bool finite3(double x, double y, double z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+}  // namespace contacts
+}  // namespace ploxen

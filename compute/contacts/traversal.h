@@ -1,0 +1,293 @@
+// Cell-order traversal: the outer atoms are visited in the grid's cell order,
+// so that neighbouring outer atoms scan the same cached candidates, on as many
+// threads as the call may use.  The pair routines keep each outer atom's hits
+// (sorted by partner) per chunk of the traversal, then lay them out in the
+// plain scan's order: the lists, the counts and the overflow lines are the
+// plain scan's whatever the atom order and the number of threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "cell_grid.h"
+#include "common.h"
+#include "context.h"
+#include "kernels.h"
+#include "parallel.h"
+#include "scan.h"
+
+namespace ploxen {
+namespace contacts {
+
+using Run = CellGrid::Run;
+
+// How a traversal is spread: `workers` threads taking `chunk` outer atoms at
+// a time, and the layout copying `copy_rows` rows at a time.
+struct Plan {
+    int workers;
+    index_t chunk;
+    index_t copy_rows;
+    index_t chunks(index_t n) const { return (n + chunk - 1) / chunk; }
+};
+
+inline int workers_for(index_t items, index_t per_worker, int threads) {
+    if (threads <= 1) return 1;
+    const index_t most = std::max<index_t>(1, items / std::max<index_t>(per_worker, 1));
+    return static_cast<int>(std::min<index_t>(threads, most));
+}
+
+inline Plan plan_for(index_t outer_atoms, const GridPolicy& policy, const Context& ctx) {
+    return {workers_for(outer_atoms, policy.atoms_per_worker, ctx.threads), policy.chunk_atoms,
+            4 * policy.chunk_atoms};
+}
+
+// Threads for sorting natm rows into cells.
+inline int sorters_for(index_t natm, const GridPolicy& policy, const Context& ctx) {
+    return workers_for(natm, policy.rows_per_sorter, ctx.threads);
+}
+
+// Calls f(worker, chunk, position, runs, nruns, total) for every position of
+// `outer` (sorted into g's cells), in cell order within each chunk, the
+// chunks spread over `workers` threads.  Returns false when the caller's
+// cancel flag stopped it.
+template <class F>
+bool for_each_outer(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
+                    const Context& ctx, const F& f) {
+    const index_t n = outer.size;
+    const index_t nchunks = plan.chunks(n);
+    const index_t chunk = plan.chunk;
+    std::atomic<index_t> next(0);
+    std::atomic<bool> stopped(false);
+    parallel::run_workers(plan.workers, [&](int w) {
+        CellGrid::Finder finder(g);
+        Run runs[CellGrid::kMaxRuns];
+        for (;;) {
+            // Chunks are taken in ascending order, so each worker's keys ascend.
+            const index_t k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= nchunks) return;
+            const index_t pb = k * chunk, pe = std::min(n, pb + chunk);
+            index_t c = outer.cell_of_position(pb);
+            for (index_t p = pb; p < pe; ++c) {
+                if (stopped.load(std::memory_order_relaxed) || ctx.cancelled()) {
+                    stopped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                std::size_t total = 0;
+                const int nr = finder.runs(outer.key[c], runs, total);
+                const index_t ce = std::min(outer.start[c + 1], pe);
+                for (; p < ce; ++p) {
+                    // Crowded cells make single atoms slow: poll within cells too.
+                    if ((p & 63) == 63 && ctx.cancelled()) {
+                        stopped.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    f(w, k, p, runs, nr, total);
+                }
+            }
+        }
+    });
+    return !stopped.load();
+}
+
+// The hits of one chunk's outer atoms, in the chunk's position order.
+struct ChunkHits {
+    std::vector<int> atom;
+    std::vector<double> d2;
+};
+
+// Per outer row: its number of hits (after the layout: the number listed),
+// and where they are kept (chunk, offset in it), or chunk -1 when not kept.
+struct RowHits {
+    int n;
+    int chunk;
+    std::int64_t at;
+};
+
+// An outer atom for a scan: row number, coordinates, radius.
+struct Outer {
+    int row;
+    double x, y, z, r;
+};
+
+// rows[outer.atom[p]] = v[p] for every position, on `workers` threads.
+template <class T>
+void scatter_to_rows(const SortedAtoms& outer, const T* v, T* rows, const Plan& plan) {
+    const int workers = plan.workers;
+    const index_t n = outer.size;
+    parallel::run_workers(workers, [&](int w) {
+        const index_t b = n * w / workers, e = n * (w + 1) / workers;
+        for (index_t p = b; p < e; ++p) rows[outer.atom[p]] = v[p];
+    });
+}
+
+// Scans every outer atom (scan(scratch, outer, runs, nruns) -> number of
+// unsorted hits in scratch.hits()), sorts its hits by partner and keeps them,
+// as long as fewer than `budget` hits are kept in all.  take_sqrt replaces
+// the kept squared distances by their roots.
+template <class Scan>
+bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
+                   const Context& ctx, SimdPath path, std::int64_t budget, bool with_d2,
+                   bool take_sqrt, Buffer<RowHits>& rows, std::vector<ChunkHits>& chunks,
+                   const Scan& scan) {
+    const int workers = plan.workers;
+    chunks.assign(static_cast<std::size_t>(plan.chunks(outer.size)), ChunkHits());
+    std::vector<Scratch> scratch(static_cast<std::size_t>(workers));
+    std::vector<std::int64_t> allowance(static_cast<std::size_t>(workers), 0);
+    std::atomic<std::int64_t> granted(0);
+    // Room is granted to workers in slices, a small share of the budget each.
+    const std::int64_t grant = std::max<std::int64_t>(
+        1, std::min<std::int64_t>(std::int64_t(1) << 14, budget / (4 * workers)));
+    const bool have_rad = !outer.rad.empty();
+    // Recorded by position, in the traversal's order, and moved to the rows
+    // in a pass of their own: a random store per atom amid the scan's stores
+    // would stall them all on its cache miss.
+    Buffer<RowHits> by_position(static_cast<std::size_t>(outer.size));
+    const bool done = for_each_outer(
+        g, outer, plan, ctx,
+        [&](int w, index_t k, index_t p, const Run* runs, int nr, std::size_t total) {
+            Scratch& sc = scratch[w];
+            sc.reserve(total);
+            const Outer o = {outer.atom[p], outer.x[p], outer.y[p], outer.z[p],
+                             have_rad ? outer.rad[p] : 0.0};
+            const std::size_t n = scan(sc, o, runs, nr);
+            RowHits& rh = by_position[p];
+            rh = {static_cast<int>(n), -1, 0};
+            if (n == 0) return;
+            const std::int64_t sn = static_cast<std::int64_t>(n);
+            std::int64_t& allow = allowance[w];
+            if (allow < sn) {
+                const std::int64_t req = std::max(sn, grant);
+                if (granted.fetch_add(req, std::memory_order_relaxed) + req <= budget) allow += req;
+            }
+            if (allow < sn) return;  // not kept: scanned again if listed
+            allow -= sn;
+            ChunkHits& ch = chunks[k];
+            const Hits h = sc.sorted();
+            sort_hits(path, sc.hits(), n, h);
+            if (take_sqrt) sqrt_hits(path, h.d2, n);
+            rh.chunk = static_cast<int>(k);
+            rh.at = static_cast<std::int64_t>(ch.atom.size());
+            ch.atom.insert(ch.atom.end(), h.atom, h.atom + n);
+            if (with_d2) ch.d2.insert(ch.d2.end(), h.d2, h.d2 + n);
+        });
+    if (!done) return false;
+    // Rows left out of the traversal have no hits.
+    const index_t nrows = static_cast<index_t>(rows.size());
+    parallel::run_workers(workers, [&](int w) {
+        const index_t e = nrows * (w + 1) / workers;
+        for (index_t i = nrows * w / workers; i < e; ++i) rows[i] = {0, -1, 0};
+    });
+    scatter_to_rows(outer, by_position.data(), rows.data(), plan);
+    return true;
+}
+
+// Writes the lists in scan order: rows[i].n hits of outer row i, by
+// write(row, offset, partners, d2, count), from offset first[b] on for the
+// rows of block b.  Hits not kept are scanned again (outer_of(row) gives the
+// row's atom, or false when it has no neighbour).
+template <class OuterOf, class Scan, class Write>
+bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPath path,
+                 bool take_sqrt, const Buffer<RowHits>& rows,
+                 const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
+                 const OuterOf& outer_of, const Scan& scan, const Write& write) {
+    const index_t n = static_cast<index_t>(rows.size());
+    const index_t copy = plan.copy_rows;
+    const index_t nblocks = (n + copy - 1) / copy;
+    std::atomic<index_t> next(0);
+    std::atomic<bool> stopped(false);
+    parallel::run_workers(plan.workers, [&](int) {
+        Scratch sc;
+        Run runs[CellGrid::kMaxRuns];
+        for (;;) {
+            const index_t b = next.fetch_add(1, std::memory_order_relaxed);
+            if (b >= nblocks) return;
+            if (ctx.cancelled()) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            std::int64_t off = first[b];
+            const index_t e = std::min(n, (b + 1) * copy);
+            for (index_t i = b * copy; i < e; ++i) {
+                // Kept hits lie in cell order: fetch a few rows ahead.
+                if (i + 8 < e && rows[i + 8].chunk >= 0) {
+                    const RowHits& ahead = rows[i + 8];
+                    const ChunkHits& ch = chunks[ahead.chunk];
+                    __builtin_prefetch(ch.atom.data() + ahead.at);
+                    if (!ch.d2.empty()) __builtin_prefetch(ch.d2.data() + ahead.at);
+                }
+                const RowHits& rh = rows[i];
+                if (rh.n <= 0) continue;
+                const std::size_t f = static_cast<std::size_t>(rh.n);
+                if (rh.chunk >= 0) {
+                    const ChunkHits& ch = chunks[rh.chunk];
+                    write(static_cast<int>(i), off, ch.atom.data() + rh.at,
+                          ch.d2.empty() ? nullptr : ch.d2.data() + rh.at, f);
+                } else {
+                    Outer o = {static_cast<int>(i), 0.0, 0.0, 0.0, 0.0};
+                    std::int64_t key = 0;
+                    std::size_t total = 0;
+                    int nr = 0;
+                    if (outer_of(static_cast<int>(i), o) && g.key_at(o.x, o.y, o.z, key)) {
+                        CellGrid::Finder finder(g);
+                        nr = finder.runs(key, runs, total);
+                    }
+                    sc.reserve(total);
+                    const std::size_t nh = scan(sc, o, runs, nr);
+                    const Hits h = sc.sorted();
+                    sort_hits(path, sc.hits(), nh, h);
+                    if (take_sqrt) sqrt_hits(path, h.d2, f);
+                    write(static_cast<int>(i), off, h.atom, h.d2, f);
+                }
+                off += static_cast<std::int64_t>(f);
+            }
+        }
+    });
+    return !stopped.load();
+}
+
+// The plain scan's bookkeeping of a list of maxpair entries (maxpair < 0:
+// unbounded) over the outer rows in scan order: rows[i].n hits of row i
+// become the number listed; a hit past a full list counts once more and
+// writes `text` (no line once the cancel flag is seen).  first[b] is the
+// list offset of the first row of copy block b.  Returns the count, or -1
+// when cancelled.
+inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& first,
+                            std::int64_t maxpair, const char* text, const Plan& plan,
+                            const Context& ctx) {
+    std::int64_t count = 0;
+    const index_t n = static_cast<index_t>(rows.size());
+    const index_t copy = plan.copy_rows;
+    first.assign(static_cast<std::size_t>((n + copy - 1) / copy), 0);
+    for (index_t i = 0; i < n; ++i) {
+        if (i % copy == 0) {
+            if (ctx.cancelled()) return -1;
+            first[i / copy] = std::min(count, maxpair < 0 ? count : maxpair);
+        }
+        RowHits& rh = rows[i];
+        const std::int64_t h = rh.n;
+        if (h == 0) continue;
+        if (maxpair < 0) {
+            count += h;
+            continue;
+        }
+        if (count >= maxpair) {
+            ++count;
+            rh.n = 0;
+            write_overflow_line(text);
+            continue;
+        }
+        const std::int64_t f = std::min(h, maxpair - count);
+        rh.n = static_cast<int>(f);
+        count += f;
+        if (f < h) {
+            ++count;
+            write_overflow_line(text);
+        }
+    }
+    return count;
+}
+
+}  // namespace contacts
+}  // namespace ploxen

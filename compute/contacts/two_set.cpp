@@ -1,0 +1,173 @@
+// find_contact_atoms and find_contact_atoms0: set 2 against set 1 on a cell
+// grid, with the results of the plain scan over all natm1*natm2 pairs.  The
+// outer set is sorted into the grid's cells and visited in cell order.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "cell_grid.h"
+#include "dispatch.h"
+#include "kernels.h"
+#include "ploxen.h"
+#include "reach.h"
+#include "reference.h"
+#include "scan.h"
+#include "traversal.h"
+
+namespace ploxen {
+namespace contacts {
+
+bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, double rmax,
+                             int& natm, int* iatm, index_t natm1, index_t natm2,
+                             const GridPolicy& policy, const Context& ctx) {
+    if (natm2 <= 0) return false;
+    if (static_cast<double>(natm1) * static_cast<double>(natm2) < policy.min_pair_tests)
+        return false;
+    const double a = rmin * rmin;
+    const double b = rmax * rmax;
+    // No squared distance is below b, or every atom below b also blocks itself.
+    bool none = !(b > 0.0) || a >= b;
+    Box all1, bulk1, all2, bulk2;
+    bool wide = false;
+    if (!none) {
+        // The sample's bulk lies within the bulk: windows inside its extent
+        // (the usual ones) need no pass over the sets.
+        Box range1, range2, sampled;
+        bulk_region(cc1, natm1, range1, sampled);
+        Box sampled2;
+        bulk_region(cc2, natm2, range2, sampled2);
+        sampled.add(sampled2);
+        if (!range1.any || b > sampled.diagonal_d2()) {
+            boxes(cc1, natm1, range1, all1, bulk1);
+            boxes(cc2, natm2, range2, all2, bulk2);
+            none = !all1.any;  // no finite distance at all
+            Box both = bulk1;
+            both.add(bulk2);
+            wide = !none && b > both.diagonal_d2();
+        }
+    }
+    // A window reaching past the bulk of both sets: a grid sized by rmax
+    // would be one cell.  Every atom is then reached that has some atom of
+    // set 1 below rmax, found by a bound on the bulk of set 1, or else (far
+    // atoms) by a scan that stops at the first; the atoms that rmin blocks
+    // are found on a grid sized by rmin.
+    std::vector<char> listed;
+    if (!none) {
+        CellGrid::Lease lease;
+        CellGrid& grid = lease.grid();
+        const double reach = wide ? a : b;
+        const bool blocking = a > 0.0;
+        const bool use_grid = !wide || blocking;
+        if (use_grid) {
+            if (!grid.build(cc1, natm1, nullptr, reach, sorters_for(natm1, policy, ctx)))
+                return false;
+            if (grid.own().cells() < policy.min_cells) return false;
+        }
+        listed.assign(static_cast<std::size_t>(natm2), 0);
+        SortedAtoms outer;
+        const SimdPath path = choose_path(policy.simd);
+        if (use_grid) {
+            grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), outer);
+            const Plan plan = plan_for(outer.size, policy, ctx);
+            // By position first, then to the rows (see collect_pairs); 2: blocked.
+            Buffer<char> state(static_cast<std::size_t>(outer.size));
+            if (!for_each_outer(grid, outer, plan, ctx,
+                                [&](int, index_t, index_t p, const Run* runs, int nr, std::size_t) {
+                                    const int s = scan_reach(path, grid, runs, nr, outer.x[p],
+                                                             outer.y[p], outer.z[p], a, reach);
+                                    state[p] =
+                                        static_cast<char>(wide ? (s == 2 ? 2 : 0) : (s == 1));
+                                }))
+                return true;
+            scatter_to_rows(outer, state.data(), listed.data(), plan);
+        }
+        if (wide) {
+            // listed holds 2 for blocked atoms; the others are listed when reached.
+            const Plan plan = plan_for(natm2, policy, ctx);
+            if (!mark_reached(cc1, natm1, cc2, natm2, b, all1, bulk1, plan.workers, ctx, listed))
+                return true;
+        }
+    }
+    int n = 0;
+    if (!none) {
+        for (index_t i = 0; i < natm2; ++i) {
+            if (listed[i]) iatm[n++] = static_cast<int>(i);
+        }
+    }
+    for (index_t i = n; i < natm2; ++i) iatm[i] = -1;
+    natm = n;
+    return true;
+}
+
+bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin, double rmax,
+                              int iopt, int& npair, int* iatm, int* jatm, double* rij,
+                              index_t natm1, index_t natm2, const GridPolicy& policy,
+                              const Context& ctx) {
+    if (natm1 <= 0 || natm2 <= 0) return false;
+    if (static_cast<double>(natm1) * static_cast<double>(natm2) < policy.min_pair_tests)
+        return false;
+    const double a = rmin * rmin;
+    const double b = rmax * rmax;
+    if (!(a < b)) {  // the window holds nothing, NaN bounds included
+        npair = 0;
+        return true;
+    }
+    CellGrid::Lease lease;
+    CellGrid& grid = lease.grid();
+    if (!grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx))) return false;
+    if (grid.own().cells() < policy.min_cells) return false;
+    SortedAtoms outer;
+    grid.sort_other(cc1, natm1, sorters_for(natm1, policy, ctx), outer);
+    const SimdPath path = choose_path(policy.simd);
+    const Plan plan = plan_for(outer.size, policy, ctx);
+    auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
+        return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1, sc.hits());
+    };
+    // Every hit is kept: the lists hold them all anyway.
+    auto outer_of = [&](int, Outer&) { return false; };
+    Buffer<RowHits> rows(static_cast<std::size_t>(natm1));
+    std::vector<ChunkHits> chunks;
+    if (!collect_pairs(grid, outer, plan, ctx, path, INT64_MAX / 4, true, iopt == 0, rows, chunks,
+                       scan))
+        return true;
+    std::vector<std::int64_t> first;
+    const std::int64_t np = lay_out(rows, first, -1, nullptr, plan, ctx);
+    if (np < 0) return true;
+    write_pairs(grid, plan, ctx, path, iopt == 0, rows, first, chunks, outer_of, scan,
+                [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
+                    std::fill_n(iatm + o, f, row);
+                    std::copy_n(partner, f, jatm + o);
+                    std::copy_n(d2, f, rij + o);
+                });
+    npair = static_cast<int>(np);
+    return true;
+}
+
+}  // namespace contacts
+
+void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin,
+                        const double& rmax, int& natm, int* iatm, const int& ndim, const int& natm1,
+                        const int& natm2, const Context& ctx) {
+    if (!ctx.reference &&
+        contacts::grid_find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, natm1, natm2,
+                                          contacts::production_policy(ctx), ctx))
+        return;
+    reference::find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, ndim, natm1, natm2, ctx);
+}
+
+void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmin,
+                         const double& rmax, const int& iopt, int& npair, int* iatm, int* jatm,
+                         double* rij, const int& ndim, const int& natm1, const int& natm2,
+                         const Context& ctx) {
+    if (!ctx.reference &&
+        contacts::grid_find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij,
+                                           natm1, natm2, contacts::production_policy(ctx), ctx))
+        return;
+    reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, natm1,
+                                   natm2, ctx);
+}
+
+}  // namespace ploxen

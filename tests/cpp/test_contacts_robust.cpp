@@ -1,0 +1,213 @@
+// The grid kernels against the plain loops where the hashed grid, the
+// cell-order traversal and the threads could go wrong: atoms in random order,
+// far outliers, one crowded cell, lattice points on cell faces, huge and
+// unbounded windows; each with lists that overflow, on 1, 2, 3 and 8 threads
+// (tiny chunks, so every thread gets work), the SIMD and the scalar path.
+// Equality is exact, the overflow lines on standard output included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_contacts_support.h"
+
+namespace {
+
+using namespace contacts_testing;
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+Coords from_points(const std::vector<std::array<double, 3>>& p) {
+    Coords c;
+    c.natm = static_cast<int>(p.size());
+    c.v.resize(3 * p.size());
+    for (std::size_t i = 0; i < p.size(); ++i)
+        for (int k = 0; k < 3; ++k) c.v[i + k * p.size()] = p[i][k];
+    return c;
+}
+
+using Points = std::vector<std::array<double, 3>>;
+
+// n atoms at 0.1 per cubic angstrom, in random order.
+Points uniform(unsigned seed, int n) {
+    std::mt19937_64 g(seed);
+    const double side = std::cbrt(n / 0.1);
+    std::uniform_real_distribution<double> u(0.0, side);
+    Points p(static_cast<std::size_t>(n));
+    for (auto& q : p) q = {u(g), u(g), u(g)};
+    return p;
+}
+
+Points with_far_atom(unsigned seed, int n) {
+    Points p = uniform(seed, n);
+    p[p.size() / 3] = {1e300, -2.0, 5.0};
+    p[p.size() / 2] = {3.0, -1e300, 1e300};
+    return p;
+}
+
+// 2 % of the atoms in a cluster 1e5 A away (beyond the grid's unclamped
+// range only for its far corner), 1 % in one at 1e9 A.
+Points with_far_clusters(unsigned seed, int n) {
+    Points p = uniform(seed, n);
+    std::mt19937_64 g(seed + 7);
+    std::uniform_real_distribution<double> u(0.0, 6.0);
+    for (std::size_t i = 0; i < p.size(); i += 50) p[i] = {1e5 + u(g), 1e5 + u(g), u(g)};
+    for (std::size_t i = 25; i < p.size(); i += 100) p[i] = {u(g), -1e9 + u(g), u(g)};
+    return p;
+}
+
+// Every atom within 0.3 A of the origin: one cell, every pair in range.
+Points one_cell(unsigned seed, int n) {
+    std::mt19937_64 g(seed);
+    std::uniform_real_distribution<double> u(-0.1, 0.1);
+    Points p(static_cast<std::size_t>(n));
+    for (auto& q : p) q = {u(g), u(g), u(g)};
+    return p;
+}
+
+// A unit lattice, shuffled: with a window of [1, 1) or [0, 1) many pairs lie
+// exactly on the bounds, and atoms on the faces of cells one unit wide.
+Points lattice(unsigned seed, int n) {
+    const int side = static_cast<int>(std::ceil(std::cbrt(n)));
+    Points p;
+    for (int i = 0; i < n; ++i)
+        p.push_back({double(i % side), double((i / side) % side), double(i / (side * side))});
+    std::mt19937_64 g(seed);
+    std::shuffle(p.begin(), p.end(), g);
+    return p;
+}
+
+struct Input {
+    const char* name;
+    Points (*make)(unsigned, int);
+    int n;
+    double rmin, rmax;  // for the window routines
+    double margin;      // for find_contact_atoms1
+    bool overflows;     // both single-set lists overflow
+};
+
+// Windows wide enough that the single-set lists of 10 per atom overflow.
+const Input kInputs[] = {
+    {"random order", uniform, 700, 0.0, 5.0, 2.0, true},
+    {"two far atoms", with_far_atom, 700, 1.0, 4.5, 2.0, true},
+    {"far clusters", with_far_clusters, 700, 0.0, 5.0, 2.0, true},
+    {"one crowded cell", one_cell, 120, 0.0, 1.0, 1.0, true},
+    {"lattice on cell faces", lattice, 512, 1.0, 2.1, 0.45, true},
+    {"lattice, window below one spacing", lattice, 512, 0.0, 1.0, 0.25, false},
+    {"huge window", uniform, 200, 0.0, 1e200, 1.0, false},
+    {"unbounded window", uniform, 200, 2.0, kInf, 1.0, false},
+};
+
+const int kThreads[] = {1, 2, 3, 8};
+const Kernel kKernels[] = {Kernel::grid, Kernel::grid_scalar};
+
+std::string label(const Input& in, Kernel k, int threads) {
+    return std::string(in.name) + ", " + kernel_name(k) + ", " + std::to_string(threads) +
+           " threads";
+}
+
+TEST(ContactsRobust, SingleSetRoutinesMatchThePlainLoops) {
+    for (const Input& in : kInputs) {
+        const Coords c = from_points(in.make(11, in.n));
+        std::vector<double> rad(static_cast<std::size_t>(in.n));
+        for (int i = 0; i < in.n; ++i) rad[i] = 1.5 + 0.1 * (i % 5);
+        if (in.rmax < 2.0)  // the small sets: radii to match their spacing
+            for (double& r : rad) r *= 0.4 * in.rmax;
+        const Result want2 = run_fca2(Kernel::reference, c, in.rmin, in.rmax, 0);
+        const Result want1 = run_fca1(Kernel::reference, c, rad, in.margin);
+        if (in.overflows) {  // the fixture shows what it is meant to
+            EXPECT_NE(want2.out, "") << in.name;
+            EXPECT_NE(want1.out, "") << in.name;
+        }
+        for (Kernel k : kKernels) {
+            for (int t : kThreads) {
+                const std::string what = label(in, k, t);
+                expect_same(want2, run_fca2(k, c, in.rmin, in.rmax, 0, kIntFill, double_fill(), t),
+                            "find_contact_atoms2, " + what);
+                expect_same(want1, run_fca1(k, c, rad, in.margin, kIntFill, t),
+                            "find_contact_atoms1, " + what);
+            }
+        }
+    }
+}
+
+TEST(ContactsRobust, TwoSetRoutinesMatchThePlainLoops) {
+    for (const Input& in : kInputs) {
+        const Coords c1 = from_points(in.make(21, in.n));
+        const Coords c2 = from_points(in.make(22, in.n - in.n / 7));
+        const Result want0 = run_fca0(Kernel::reference, c1, c2, in.rmin, in.rmax, 1);
+        const Result want = run_fca(Kernel::reference, c1, c2, in.rmin, in.rmax);
+        for (Kernel k : kKernels) {
+            for (int t : kThreads) {
+                const std::string what = label(in, k, t);
+                expect_same(want0,
+                            run_fca0(k, c1, c2, in.rmin, in.rmax, 1, kIntFill, double_fill(), t),
+                            "find_contact_atoms0, " + what);
+                expect_same(want, run_fca(k, c1, c2, in.rmin, in.rmax, kIntFill, t),
+                            "find_contact_atoms, " + what);
+            }
+        }
+    }
+}
+
+// find_contact_atoms with windows past both sets' extent, where only the
+// atoms that rmin blocks are searched for, and windows just inside it.
+TEST(ContactsRobust, FindContactAtomsUnboundedWindows) {
+    const Coords c1 = from_points(with_far_clusters(31, 600));
+    const Coords c2 = from_points(uniform(32, 500));
+    const Coords far2 = [&] {
+        Coords f = c2;
+        f.v[7] = 1e300;  // an outer atom far from every atom of set 1
+        return f;
+    }();
+    // An outer atom beside set 1's far cluster: only a scan finds its partners.
+    const Coords near_cluster = [&] {
+        Coords f = c2;
+        f.v[9 + f.natm] = -1e9 + 2.0;
+        return f;
+    }();
+    struct Window {
+        double rmin, rmax;
+    };
+    const Window windows[] = {
+        {0.0, kInf},  {5.0, kInf}, {5.0, 1e200},  {1e300, kInf}, {2e9, kInf},
+        {1e9, 1.1e9}, {0.0, 1e9},  {-3.0, -kInf}, {kInf, kInf},  {1.0, 1.4e9},
+    };
+    for (const Coords* set2 : {&c2, &far2, &near_cluster}) {
+        for (const Window& w : windows) {
+            const Result want = run_fca(Kernel::reference, c1, *set2, w.rmin, w.rmax);
+            for (Kernel k : kKernels) {
+                for (int t : {1, 3}) {
+                    expect_same(want, run_fca(k, c1, *set2, w.rmin, w.rmax, kIntFill, t),
+                                "window [" + std::to_string(w.rmin) + ", " +
+                                    std::to_string(w.rmax) + "), " + kernel_name(k) + ", " +
+                                    std::to_string(t) + " threads");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each thread reuses its grid's memory across calls: a call without radii
+// after a smaller one with radii must not read the old radii (the sanitizer
+// build sees such a read).
+TEST(ContactsRobust, GridReusedAfterACallWithRadii) {
+    const Coords small = from_points(uniform(41, 60));
+    const Coords large = from_points(uniform(42, 3000));
+    const std::vector<double> rad(60, 1.6);
+    expect_same(run_fca1(Kernel::reference, small, rad, 1.0),
+                run_fca1(Kernel::grid, small, rad, 1.0), "find_contact_atoms1 first");
+    expect_same(run_fca2(Kernel::reference, large, 0.0, 3.5, 0),
+                run_fca2(Kernel::grid, large, 0.0, 3.5, 0), "find_contact_atoms2 after");
+}
+
+}  // namespace
