@@ -58,7 +58,11 @@ def long_call(name):
             n = 18000 if not SANITIZED else 12000
         point = np.zeros((n, 3), order="F")
         if name == "find_contact_atoms":
-            return [point, point, 0.0, 1.0]
+            # Probes 1.5 from a point of 60000 atoms, window [1, 2): no
+            # partner is too near, so each probe must see every atom.
+            probe = np.zeros((60000, 3), order="F")
+            probe[:, 0] = 1.5
+            return [np.zeros((60000, 3), order="F"), probe, 1.0, 2.0]
         if name == "find_contact_atoms0":
             return [point, point, 1.0, 2.0, 0]
         if name == "find_contact_atoms1":
