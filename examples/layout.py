@@ -49,6 +49,8 @@ FTOL = 1e-12
 STRONG = 2
 TORSION_H = False     # torsion terms between heavy atoms only
 CIS_PRICE = 1.5
+PROJ_W = 0.0
+DIHEDRAL_W = 1.0
 UNTANGLE_STRAIN = False  # badly met restraints alone start no untangling
 TRY_ITER = 100          # iterations after turning a side chain over
 TURN_ITER = 150         # iterations after turning wrong sides and flaps back
@@ -505,6 +507,11 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
         for k in range(len(ring)):
             e = (ring[k - 1], ring[k])
             in_poly.add((min(e), max(e)))
+    in_ring = set()
+    for ring in ring_list:
+        for k in range(len(ring)):
+            e = (ring[k - 1], ring[k])
+            in_ring.add((min(e), max(e)))
     torsions = {}
     for (b, c) in sorted(order_of):
         if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
@@ -545,9 +552,25 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
                 cis = side > 0
                 phi = dihedral(mol.coords[a], mol.coords[b], mol.coords[c],
                                mol.coords[d])
-                miss[s] += (math.cos(phi) - (1.0 if cis else -1.0)) ** 2
+                if single:
+                    miss[s] += DIHEDRAL_W * (
+                        math.cos(phi) - (1.0 if cis else -1.0)) ** 2
+                else:
+                    miss[s] += (math.cos(phi) - (1.0 if cis else -1.0)) ** 2
                 if cis and single:
                     miss[s] += CIS_PRICE
+                if single and PROJ_W and (b, c) not in in_ring:
+                    # the side the projection shows, weighed by how
+                    # clearly it shows it
+                    e = xy[c] - xy[b]
+                    ne = np.linalg.norm(e) or 1.0
+                    ua, ud = xy[a] - xy[b], xy[d] - xy[c]
+                    sa = (e[0] * ua[1] - e[1] * ua[0]) / ne / (
+                        np.linalg.norm(ua) or 1.0)
+                    sd = (e[0] * ud[1] - e[1] * ud[0]) / ne / (
+                        np.linalg.norm(ud) or 1.0)
+                    if (sa * sd > 0) != cis:
+                        miss[s] += PROJ_W * min(abs(sa), abs(sd))
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
         for a, d, t, _ in choice[best]:
             res.add(a, d, t, True)
