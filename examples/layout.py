@@ -42,15 +42,15 @@ FNB2 = 0.0
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
 STAGES = ((0.5, 60), (100.0, 300))
 MAXITER = 400
-GTOL = 1e-6            # L-BFGS-B stops at this largest gradient component
+GTOL = 1e-3            # L-BFGS-B stops at this largest gradient component
 FTOL = 1e-12
 # Bonds and ring chords are listed this many times: they win over the
 # angle and torsion terms where not all can be met.
 STRONG = 2
 TORSION_H = False     # torsion terms between heavy atoms only
 CIS_PRICE = 1.5
-PROJ_W = 0.0
-DIHEDRAL_W = 1.0
+PROJ_W = 5.0
+DIHEDRAL_W = 0.2
 UNTANGLE_STRAIN = False  # badly met restraints alone start no untangling
 TRY_ITER = 100          # iterations after turning a side chain over
 TURN_ITER = 150         # iterations after turning wrong sides and flaps back
@@ -58,7 +58,7 @@ TRIES = 6             # side chains turned over at most, per molecule
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 # Every atom is held weakly at its place in the projected conformer, so
 # that what the ideal distances leave free keeps the conformer's shape.
-FIX = 0.03
+FIX = 0.1
 CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
 
 

@@ -179,7 +179,7 @@ def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     xy, _ = layout._turn_over(relaxed(result.xy / result.unit), nb, res,
                               polys, 300)
     assert not layout.wrong_sides(xy, res) and worst(xy) < 3
-    b, c = 12, 13              # a chain bond near the middle
+    b, c = 13, 14              # a chain bond near the middle
     assert (b, c) in res.torsions
     stuck = relaxed(layout._reflect(xy, layout._side(nb, b, c), xy[b],
                                     xy[c]))
