@@ -17,7 +17,8 @@ drawing close to the conformer's own arrangement.  A last pass looks for
 clashes and crossing bonds (ploxen's contact search) and, where it finds
 some, turns a side chain over about its bond and minimises again.
 
-Only NumPy, SciPy (L-BFGS-B) and ploxen are used; no chemistry toolkit.
+Only NumPy and ploxen are used (the minimiser is a lean L-BFGS of its
+own); no chemistry toolkit.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -26,7 +27,6 @@ import itertools
 import math
 
 import numpy as np
-from scipy.optimize import minimize
 
 try:
     import ploxen
@@ -42,8 +42,9 @@ FNB2 = 0.0
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
 STAGES = ((0.5, 60), (100.0, 300))
 MAXITER = 400
-GTOL = 1e-3            # L-BFGS-B stops at this largest gradient component
+GTOL = 1e-3            # the minimiser stops at this largest gradient component
 FTOL = 1e-12
+SCREEN = True
 # Bonds and ring chords are listed this many times: they win over the
 # angle and torsion terms where not all can be met.
 STRONG = 2
@@ -610,7 +611,7 @@ def tie_fragments(mol, nb, res):
 # --- minimisation -------------------------------------------------------
 
 class Energy(object):
-    """The flattening energy over the restraint list, for SciPy."""
+    """The flattening energy over the restraint list, for the minimiser."""
 
     def __init__(self, res, fz):
         self.ib, self.jb, self.rb, self.nb = res.arrays()
@@ -658,12 +659,67 @@ def minimise(x, res, stages, maxiter):
     spent = []
     for fz, budget in stages:
         energy.fz = fz
-        result = minimize(energy, x, jac=True, method="L-BFGS-B",
-                          options={"maxiter": min(budget, maxiter), "gtol": GTOL,
-                                   "ftol": FTOL})
-        x = result.x
-        spent.append((int(result.nit), bool(result.success)))
+        x, nit, done = lbfgs(energy, x, min(budget, maxiter))
+        spent.append((int(nit), bool(done)))
     return x.reshape(-1, 3), energy.calls, spent
+
+
+def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=8):
+    """Limited-memory BFGS with a backtracking (Armijo) line search.
+
+    The vectors are a few hundred numbers: a general minimiser's checks and
+    copies around each step cost several times the energy call, so this
+    one does only the two-loop recursion.  Stops when the largest gradient
+    component is below ``gtol`` or a step lowers the energy by less than
+    ``ftol`` (relative); returns (x, iterations, converged)."""
+    gtol = GTOL if gtol is None else gtol
+    ftol = FTOL if ftol is None else ftol
+    f, g = fun(x)
+    hist = []           # (s, y, 1 / y.s), oldest first
+    nit = 0
+    while nit < maxiter:
+        if np.max(np.abs(g)) <= gtol:
+            return x, nit, True
+        q = g.copy()
+        alphas = []
+        for s, y, rho in reversed(hist):
+            a = rho * s.dot(q)
+            alphas.append(a)
+            q -= a * y
+        if hist:
+            s, y, rho = hist[-1]
+            q *= 1.0 / (rho * y.dot(y))
+        else:
+            q *= 1.0 / max(1.0, math.sqrt(g.dot(g)))
+        for (s, y, rho), a in zip(hist, reversed(alphas)):
+            q += (a - rho * y.dot(q)) * s
+        slope = -g.dot(q)
+        if slope >= 0:              # not downhill: start the memory afresh
+            hist = []
+            q = g / max(1.0, math.sqrt(g.dot(g)))
+            slope = -g.dot(q)
+        t = 1.0
+        while True:
+            xn = x - t * q
+            fn, gn = fun(xn)
+            if fn <= f + 1e-4 * t * slope:
+                break
+            # the minimum of the parabola through f, slope and fn
+            t = max(0.1 * t, -slope * t * t / (2.0 * (fn - f - slope * t)))
+            if t < 1e-12:
+                return x, nit, False
+        nit += 1
+        s, y = xn - x, gn - g
+        sy = s.dot(y)
+        if sy > 1e-12:
+            hist.append((s, y, 1.0 / sy))
+            if len(hist) > memory:
+                hist.pop(0)
+        drop = f - fn
+        x, f, g = xn, fn, gn
+        if drop <= ftol * max(abs(f), abs(fn), 1.0):
+            return x, nit, True
+    return x, nit, False
 
 
 def orient(coords):
@@ -969,9 +1025,14 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
                 atoms.update((i, j))
         return atoms
 
+    def tangles(p):
+        return (50 * len(crossings(p, bond_pairs)) +
+                20 * len(clashes(p, excluded)))
+
     best, best_bad = xy, badness(xy, res)
     calls = done = 0
     tried = set()
+    sides = {}      # the graph does not change: each side is walked once
     while best_bad and done < tries:
         atoms = focus(best, res)
         candidates = []
@@ -979,7 +1040,9 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
             for p, q in ((b, c), (c, b)):
                 if (p, q) in tried:
                     continue
-                side = _side(nb, p, q)
+                if (p, q) not in sides:
+                    sides[(p, q)] = _side(nb, p, q)
+                side = sides[(p, q)]
                 # a lone atom lies on the line it would be turned over
                 if side is None or len(side) < 2 or \
                         len(side) * 2 > len(xy) + 1:
@@ -1005,6 +1068,11 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
                     trial_res.add(a, d, t, True)
                 trial_res.torsions[key] = (other, now)
             trial = _reflect(best, side, best[p], best[q])
+            # Turning over keeps every distance but the 1-4 ones across the
+            # bond: a turn that does not already lessen the crossings and
+            # clashes is not worth minimising.
+            if SCREEN and tangles(trial) >= tangles(best):
+                continue
             flat = np.zeros((len(trial), 3))
             flat[:, :2] = trial
             out, n, _ = minimise(flat, trial_res,

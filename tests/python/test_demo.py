@@ -190,6 +190,38 @@ def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     assert worst(fixed) < 3
 
 
+@pytest.mark.parametrize("start", [
+    [[0.0, 0.0], [3.0, 0.2], [1.0, 2.5]],       # stretched
+    [[0.0, 0.0], [0.05, 0.01], [0.02, 0.06]],   # nearly on one point
+])
+def test_the_minimiser_reaches_the_triangle_of_its_targets(start):
+    # Three atoms held at distances 1, 1 and 1.6: the only minimum is that
+    # triangle, found from far off and from a crowded start.
+    res = layout.Restraints()
+    res.heavy = [True] * 3
+    for i, j, d in ((0, 1, 1.0), (1, 2, 1.0), (0, 2, 1.6)):
+        res.add(i, j, d)
+    flat = np.zeros((3, 3))
+    flat[:, :2] = start
+    xy, _, spent = layout.minimise(flat, res, ((100.0, 200),), 200)
+    got = [np.linalg.norm(xy[i, :2] - xy[j, :2])
+           for i, j in ((0, 1), (1, 2), (0, 2))]
+    assert got == pytest.approx([1.0, 1.0, 1.6], abs=1e-3)
+    assert np.max(np.abs(xy[:, 2])) < 1e-3
+    assert spent == [(spent[0][0], True)]
+
+
+def test_the_minimiser_reports_a_spent_budget():
+    res = layout.Restraints()
+    res.heavy = [True] * 12
+    for i in range(11):
+        res.add(i, i + 1, 1.0)
+    rng = np.random.RandomState(3)
+    _, _, spent = layout.minimise(rng.uniform(-5, 5, (12, 3)), res,
+                                  ((100.0, 2),), 2)
+    assert spent == [(2, False)]
+
+
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     mol, result = laid_out["spiro_decane"]
     nb = layout.neighbours(mol.natm, mol.bonds)
