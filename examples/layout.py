@@ -45,6 +45,7 @@ MAXITER = 400
 GTOL = 1e-3            # the minimiser stops at this largest gradient component
 FTOL = 1e-12
 SCREEN = True
+MEMORY = 8             # steps the minimiser remembers
 # Bonds and ring chords are listed this many times: they win over the
 # angle and torsion terms where not all can be met.
 STRONG = 2
@@ -546,38 +547,42 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
         # in a row would draw a ring).
         miss = {1.0: 0.0, -1.0: 0.0}
         single = order_of[(b, c)] == 1
+        seen = {}       # per pair: cos of the dihedral, projected side
         for s in choice:
             for a, d, t, side in choice[s]:
                 if not (heavy[a] and heavy[d]) or not side:
                     continue
+                if (a, d) not in seen:
+                    seen[(a, d)] = (
+                        math.cos(dihedral(mol.coords[a], mol.coords[b],
+                                          mol.coords[c], mol.coords[d])),
+                        _projected_side(xy, a, b, c, d))
+                cos_phi, (shown, clear) = seen[(a, d)]
                 cis = side > 0
-                phi = dihedral(mol.coords[a], mol.coords[b], mol.coords[c],
-                               mol.coords[d])
-                if single:
-                    miss[s] += DIHEDRAL_W * (
-                        math.cos(phi) - (1.0 if cis else -1.0)) ** 2
-                else:
-                    miss[s] += (math.cos(phi) - (1.0 if cis else -1.0)) ** 2
+                miss[s] += (DIHEDRAL_W if single else 1.0) * (
+                    cos_phi - (1.0 if cis else -1.0)) ** 2
                 if cis and single:
                     miss[s] += CIS_PRICE
-                if single and PROJ_W and (b, c) not in in_ring:
-                    # the side the projection shows, weighed by how
-                    # clearly it shows it
-                    e = xy[c] - xy[b]
-                    ne = np.linalg.norm(e) or 1.0
-                    ua, ud = xy[a] - xy[b], xy[d] - xy[c]
-                    sa = (e[0] * ua[1] - e[1] * ua[0]) / ne / (
-                        np.linalg.norm(ua) or 1.0)
-                    sd = (e[0] * ud[1] - e[1] * ud[0]) / ne / (
-                        np.linalg.norm(ud) or 1.0)
-                    if (sa * sd > 0) != cis:
-                        miss[s] += PROJ_W * min(abs(sa), abs(sd))
+                if single and (b, c) not in in_ring and shown != cis:
+                    miss[s] += PROJ_W * clear
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
         for a, d, t, _ in choice[best]:
             res.add(a, d, t, True)
         torsions[(b, c)] = (choice[best], choice[-best])
     res.torsions = torsions
     return res, order_of
+
+
+def _projected_side(xy, a, b, c, d):
+    """Whether a and d lie on the same side of b-c in the projection, and
+    how clearly the projection shows it (the smaller sine of the two)."""
+    ex, ey = xy[c, 0] - xy[b, 0], xy[c, 1] - xy[b, 1]
+    ax, ay = xy[a, 0] - xy[b, 0], xy[a, 1] - xy[b, 1]
+    dx, dy = xy[d, 0] - xy[c, 0], xy[d, 1] - xy[c, 1]
+    ne = math.hypot(ex, ey) or 1.0
+    sa = (ex * ay - ey * ax) / ne / (math.hypot(ax, ay) or 1.0)
+    sd = (ex * dy - ey * dx) / ne / (math.hypot(dx, dy) or 1.0)
+    return sa * sd > 0, min(abs(sa), abs(sd))
 
 
 def tie_fragments(mol, nb, res):
@@ -664,7 +669,7 @@ def minimise(x, res, stages, maxiter):
     return x.reshape(-1, 3), energy.calls, spent
 
 
-def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=8):
+def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
     """Limited-memory BFGS with a backtracking (Armijo) line search.
 
     The vectors are a few hundred numbers: a general minimiser's checks and
@@ -674,6 +679,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=8):
     ``ftol`` (relative); returns (x, iterations, converged)."""
     gtol = GTOL if gtol is None else gtol
     ftol = FTOL if ftol is None else ftol
+    memory = MEMORY if memory is None else memory
     f, g = fun(x)
     hist = []           # (s, y, 1 / y.s), oldest first
     nit = 0
