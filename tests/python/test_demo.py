@@ -155,6 +155,34 @@ def test_chains_zigzag_at_120_degrees(laid_out, name):
     assert checked
 
 
+def procrustes_rms(mol, xy):
+    """RMS of the heavy atoms, both scaled to a mean heavy bond of 1, after
+    the drawing is turned, shifted and scaled onto the conformer (a flat
+    drawing turned over is a rotation in 3-D)."""
+    heavy = np.array([s != "H" for s in mol.symbols])
+    hb = [(a - 1, b - 1) for a, b in mol.bonds
+          if heavy[a - 1] and heavy[b - 1]]
+
+    def unit(p):
+        p = p / np.mean([np.linalg.norm(p[a] - p[b]) for a, b in hb])
+        return p[heavy] - p[heavy].mean(axis=0)
+    a = unit(mol.coords)
+    b = unit(np.column_stack([xy, np.zeros(len(xy))]))
+    u, _, vt = np.linalg.svd(b.T.dot(a))
+    b = b.dot(u.dot(vt))
+    b *= np.sum(a * b) / np.sum(b * b)
+    return math.sqrt(np.mean(np.sum((a - b) ** 2, axis=1)))
+
+
+@pytest.mark.parametrize("name, bound", [
+    ("ibuprofen", 0.8), ("imatinib", 0.8), ("atorvastatin", 1.4)])
+def test_single_bonds_are_drawn_to_the_side_the_conformer_shows(name, bound):
+    # Chains and ring links keep the arrangement the conformer shows from
+    # its flattest view, rather than only the nearest torsion.
+    mol = molfile.read_molfile(set_file(name))
+    assert procrustes_rms(mol, layout.layout(mol).xy) < bound
+
+
 def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     # Turning the end of a chain over one bond draws that bond cis where
     # its terms say trans; minimising then meets the trans 1-4 distance
