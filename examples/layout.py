@@ -57,6 +57,8 @@ UNTANGLE_STRAIN = False  # badly met restraints alone start no untangling
 TRY_ITER = 100          # iterations after turning a side chain over
 TURN_ITER = 150         # iterations after turning wrong sides and flaps back
 TRIES = 6             # side chains turned over at most, per molecule
+BARE_BRIDGE = True
+STRAIGHT_BRIDGE = True
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 # Every atom is held weakly at its place in the projected conformer, so
 # that what the ideal distances leave free keeps the conformer's shape.
@@ -251,13 +253,54 @@ def _envelope(r1, r2, nb):
     return cycle, common - set(ends)
 
 
+def _bare_bridge(cycle, inner, nb):
+    """Of the three paths between the bridgeheads of a bridged pair, the one
+    drawn inside (the bridge) should carry no substituents: a substituent
+    of an atom inside the polygon must cross it to get out.  Returns the
+    outer cycle and the bridge's atoms, the bridge being the path with the
+    fewest substituents (the given one on a tie)."""
+    if not BARE_BRIDGE:
+        return cycle, inner
+    u = cycle[0]
+    ends = [a for a in cycle if a != u and any(
+        b in inner for b in nb[a])] if inner else []
+    if len(ends) != 1:
+        return cycle, inner
+    v = ends[0]
+    m = cycle.index(v)
+    # the bridge's atoms in order from u to v
+    path, prev = [], u
+    while True:
+        nxt = [b for b in nb[path[-1] if path else u]
+               if b in inner and b not in path]
+        if not nxt:
+            break
+        path.append(nxt[0])
+    if set(path) != set(inner):
+        return cycle, inner
+    paths = [path, cycle[1:m], cycle[m + 1:][::-1]]
+    if not all(paths):
+        return cycle, inner
+    members = set(cycle) | set(inner)
+
+    def substituents(p):
+        return sum(1 for a in p for b in nb[a] if b not in members)
+    k = min(range(3), key=lambda q: (substituents(paths[q]), q))
+    if k == 0:
+        return cycle, inner
+    a, b = [paths[q] for q in range(3) if q != k]
+    return [u] + a + [v] + b[::-1], set(paths[k])
+
+
 def polygon_rings(ring_list, nb=None):
     """The rings drawn as regular polygons, and the bridge atoms.
 
     Small rings that share at most one bond with any other small ring are
     drawn as they are.  Two rings sharing a longer path (bridged, as in
     norbornane or quinuclidine) are drawn as a chemist does: their outer
-    cycle as the polygon, the bridge inside it, free of angle terms.  What
+    cycle as the polygon, the bridge (the path of the three between the
+    bridgeheads with the fewest substituents) inside it, free of angle
+    terms, on the line between its bridgeheads.  What
     remains overlapping (cages) keeps only the angle terms."""
     rings = [list(r) for r in ring_list if len(r) <= RING_MAX]
     bridge = set()
@@ -271,7 +314,9 @@ def polygon_rings(ring_list, nb=None):
                     env = _envelope(rings[k], rings[m], nb)
                     if env is None or len(env[0]) > RING_MAX + 2:
                         continue
-                    cycle, inner = env
+                    cycle, inner = _bare_bridge(env[0], env[1], nb)
+                    if len(cycle) > RING_MAX + 2:
+                        continue
                     if inner & bridge:
                         continue
                     bridge |= inner
@@ -487,6 +532,8 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
                 res.add(ring[a], ring[c],
                         2 * circ * math.sin(math.pi * step / n), True,
                         weight=STRONG)
+    if STRAIGHT_BRIDGE:
+        _place_bridges(res, polys, nb, bridge)
     xy = start[:, :2]
     where = {}
     # Bridge atoms lie inside their polygon: they take no part in the
@@ -583,6 +630,46 @@ def _projected_side(xy, a, b, c, d):
     sa = (ex * ay - ey * ax) / ne / (math.hypot(ax, ay) or 1.0)
     sd = (ex * dy - ey * dx) / ne / (math.hypot(dx, dy) or 1.0)
     return sa * sd > 0, min(abs(sa), abs(sd))
+
+
+def _place_bridges(res, polys, nb, bridge):
+    """Hold each bridge on the straight line between its bridgeheads inside
+    their polygon, evenly spaced (one atom lands at the centre of a
+    hexagon): distances to every polygon atom and along the bridge."""
+    for ring in polys:
+        n = len(ring)
+        radius = 0.5 / math.sin(math.pi / n)
+        spot = dict((a, radius * np.array([math.cos(2 * math.pi * k / n),
+                                           math.sin(2 * math.pi * k / n)]))
+                    for k, a in enumerate(ring))
+        found = []
+        for u in ring:
+            for first in nb[u]:
+                if first not in bridge:
+                    continue
+                path = [first]
+                while True:
+                    nxt = [b for b in nb[path[-1]] if b in bridge and
+                           b not in path]
+                    if not nxt:
+                        break
+                    path.append(nxt[0])
+                ends = [b for b in nb[path[-1]] if b in spot and b != u]
+                if not ends or ends[0] < u:
+                    continue        # not in this polygon, or seen from v
+                found.append((u, path, ends[0]))
+        if len(found) != 1:     # a cage: no single line through it
+            continue
+        u, path, v = found[0]
+        step = (spot[v] - spot[u]) / (len(path) + 1)
+        for k, b in enumerate(path, 1):
+            here = spot[u] + k * step
+            for a in ring:
+                res.add(a, b, float(np.linalg.norm(spot[a] - here)), True,
+                        weight=STRONG)
+            for m, c in enumerate(path[k:], 1):
+                res.add(b, c, m * float(np.linalg.norm(step)), True,
+                        weight=STRONG)
 
 
 def tie_fragments(mol, nb, res):

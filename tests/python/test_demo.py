@@ -357,6 +357,39 @@ def test_rings_of_bridged_and_fused_systems():
             assert all(r[k - 1] in nb[r[k]] for k in range(len(r)))
 
 
+def crossing_heavy_bonds(mol, xy):
+    def side(a, b, c):
+        return np.sign((b[0] - a[0]) * (c[1] - a[1]) -
+                       (b[1] - a[1]) * (c[0] - a[0]))
+    heavy = [s != "H" for s in mol.symbols]
+    hb = [(a - 1, b - 1) for a, b in mol.bonds
+          if heavy[a - 1] and heavy[b - 1]]
+    out = []
+    for k, (a, b) in enumerate(hb):
+        for c, d in hb[k + 1:]:
+            if len({a, b, c, d}) == 4 and \
+                    side(xy[a], xy[b], xy[c]) * side(xy[a], xy[b], xy[d]) < 0 \
+                    and side(xy[c], xy[d], xy[a]) * \
+                    side(xy[c], xy[d], xy[b]) < 0:
+                out.append(((a, b), (c, d)))
+    return out
+
+
+@pytest.mark.parametrize("name", ["quinine", "artemisinin"])
+def test_a_bridge_is_drawn_inside_without_crossing(name):
+    # Of the three paths between the bridgeheads the bare one is drawn
+    # inside the outer ring, on the line between them: a substituted one
+    # would have to cross the ring to reach its substituent.
+    mol = molfile.read_molfile(set_file(name))
+    result = layout.layout(mol)
+    assert crossing_heavy_bonds(mol, result.xy) == []
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    polys, bridge = layout.polygon_rings(layout.rings(mol.natm, nb), nb)
+    assert bridge and all(mol.symbols[j] == "H" for i in bridge
+                          for j in nb[i] if j not in bridge and
+                          not any(j in p for p in polys))
+
+
 def test_coincident_atoms_are_refused(tmp_path):
     path = str(tmp_path / "same.mol")
     molfile.write_molfile(path, molfile.Molecule(
