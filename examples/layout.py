@@ -269,7 +269,7 @@ def _bare_bridge(cycle, inner, nb):
     v = ends[0]
     m = cycle.index(v)
     # the bridge's atoms in order from u to v
-    path, prev = [], u
+    path = []
     while True:
         nxt = [b for b in nb[path[-1] if path else u]
                if b in inner and b not in path]
