@@ -844,14 +844,6 @@ def clashes(xy, excluded, limit=CLASH):
             if (min(i, j), max(i, j)) not in excluded]
 
 
-def _cross(p, q, r, s):
-    def orient2(a, b, c):
-        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
-    d1, d2 = orient2(r, s, p), orient2(r, s, q)
-    d3, d4 = orient2(p, q, r), orient2(p, q, s)
-    return d1 * d2 < 0 and d3 * d4 < 0
-
-
 def crossings(xy, bond_pairs):
     """Pairs of bonds (indices) whose segments cross.  Candidates come from
     the contact search on bond midpoints with half the bond lengths as
@@ -873,14 +865,23 @@ def crossings(xy, bond_pairs):
     pairs = set(zip(ia[:n].tolist(), ja[:n].tolist()))
     for u in long_.tolist():
         pairs.update((u, v) for v in range(len(bp)) if v != u)
-    out = set()
-    for u, v in sorted(pairs):
-        (a, b), (c, d) = bp[u], bp[v]
-        if len({a, b, c, d}) < 4:
-            continue
-        if _cross(xy[a], xy[b], xy[c], xy[d]):
-            out.add((int(min(u, v)), int(max(u, v))))
-    return sorted(out)
+    if not pairs:
+        return []
+    # two segments cross when each one's ends lie on both sides of the
+    # other (all candidate pairs at once)
+    uv = np.array(sorted(pairs))
+    a, b = bp[uv[:, 0], 0], bp[uv[:, 0], 1]
+    c, d = bp[uv[:, 1], 0], bp[uv[:, 1], 1]
+    apart = (a != c) & (a != d) & (b != c) & (b != d)
+
+    def orient2(p, q, r):
+        return ((xy[q, 0] - xy[p, 0]) * (xy[r, 1] - xy[p, 1]) -
+                (xy[q, 1] - xy[p, 1]) * (xy[r, 0] - xy[p, 0]))
+    hit = apart & (orient2(c, d, a) * orient2(c, d, b) < 0) & \
+        (orient2(a, b, c) * orient2(a, b, d) < 0)
+    lo = np.minimum(uv[:, 0], uv[:, 1])[hit]
+    hi = np.maximum(uv[:, 0], uv[:, 1])[hit]
+    return sorted(set(zip(lo.tolist(), hi.tolist())))
 
 
 def _side(nb, b, c):
