@@ -10,7 +10,7 @@ default the molecule shipped beside this script, examples/molecule.mol.
 The layout (layout.py) holds the ideal 2-D distances of a drawing (bond
 lengths, 120-degree angles, regular ring polygons, the conformer's cis/trans)
 in the bond list of ploxen's flattening energy and minimises it with
-SciPy's L-BFGS-B from the 3-D conformer, pressing it flat in stages;
+a lean L-BFGS from the 3-D conformer, pressing it flat in stages;
 clashes and crossing bonds are found with ploxen's contact search.  The
 picture (drawing.py) shows hetero atoms with their implicit hydrogens and
 charges.
@@ -38,7 +38,7 @@ import re
 import sys
 import time
 
-# The arrays here are tiny: BLAS threads (SciPy's minimiser uses BLAS) would
+# The arrays here are tiny: BLAS threads (the minimiser's NumPy uses BLAS) would
 # only spin and multiply the CPU time.  Must be set before NumPy loads.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -451,7 +451,7 @@ def main(argv=None):
                         help="run the records on the Dask scheduler at "
                              "ADDRESS (needs dask.distributed)")
     parser.add_argument("--maxiter", type=positive, default=layout.MAXITER,
-                        help="L-BFGS-B iterations per stage, at least 1 "
+                        help="L-BFGS iterations per stage, at least 1 "
                              "(default: %(default)s)")
     parser.add_argument("--pick", type=parse_pick, default=None,
                         metavar="X,Y",

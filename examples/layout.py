@@ -17,7 +17,8 @@ drawing close to the conformer's own arrangement.  A last pass looks for
 clashes and crossing bonds (ploxen's contact search) and, where it finds
 some, turns a side chain over about its bond and minimises again.
 
-Only NumPy, SciPy (L-BFGS-B) and ploxen are used; no chemistry toolkit.
+Only NumPy and ploxen are used (the minimiser is a lean L-BFGS of its
+own); no chemistry toolkit.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -26,7 +27,6 @@ import itertools
 import math
 
 import numpy as np
-from scipy.optimize import minimize
 
 try:
     import ploxen
@@ -42,21 +42,27 @@ FNB2 = 0.0
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
 STAGES = ((0.5, 60), (100.0, 300))
 MAXITER = 400
-GTOL = 1e-6            # L-BFGS-B stops at this largest gradient component
+GTOL = 1e-3            # the minimiser stops at this largest gradient component
 FTOL = 1e-12
+SCREEN = True
+MEMORY = 8             # steps the minimiser remembers
 # Bonds and ring chords are listed this many times: they win over the
 # angle and torsion terms where not all can be met.
 STRONG = 2
 TORSION_H = False     # torsion terms between heavy atoms only
 CIS_PRICE = 1.5
+PROJ_W = 5.0
+DIHEDRAL_W = 0.2
 UNTANGLE_STRAIN = False  # badly met restraints alone start no untangling
 TRY_ITER = 100          # iterations after turning a side chain over
 TURN_ITER = 150         # iterations after turning wrong sides and flaps back
 TRIES = 6             # side chains turned over at most, per molecule
+BARE_BRIDGE = True
+STRAIGHT_BRIDGE = True
 RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 # Every atom is held weakly at its place in the projected conformer, so
 # that what the ideal distances leave free keeps the conformer's shape.
-FIX = 0.03
+FIX = 0.1
 CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
 
 
@@ -247,13 +253,54 @@ def _envelope(r1, r2, nb):
     return cycle, common - set(ends)
 
 
+def _bare_bridge(cycle, inner, nb):
+    """Of the three paths between the bridgeheads of a bridged pair, the one
+    drawn inside (the bridge) should carry no substituents: a substituent
+    of an atom inside the polygon must cross it to get out.  Returns the
+    outer cycle and the bridge's atoms, the bridge being the path with the
+    fewest substituents (the given one on a tie)."""
+    if not BARE_BRIDGE:
+        return cycle, inner
+    u = cycle[0]
+    ends = [a for a in cycle if a != u and any(
+        b in inner for b in nb[a])] if inner else []
+    if len(ends) != 1:
+        return cycle, inner
+    v = ends[0]
+    m = cycle.index(v)
+    # the bridge's atoms in order from u to v
+    path = []
+    while True:
+        nxt = [b for b in nb[path[-1] if path else u]
+               if b in inner and b not in path]
+        if not nxt:
+            break
+        path.append(nxt[0])
+    if set(path) != set(inner):
+        return cycle, inner
+    paths = [path, cycle[1:m], cycle[m + 1:][::-1]]
+    if not all(paths):
+        return cycle, inner
+    members = set(cycle) | set(inner)
+
+    def substituents(p):
+        return sum(1 for a in p for b in nb[a] if b not in members)
+    k = min(range(3), key=lambda q: (substituents(paths[q]), q))
+    if k == 0:
+        return cycle, inner
+    a, b = [paths[q] for q in range(3) if q != k]
+    return [u] + a + [v] + b[::-1], set(paths[k])
+
+
 def polygon_rings(ring_list, nb=None):
     """The rings drawn as regular polygons, and the bridge atoms.
 
     Small rings that share at most one bond with any other small ring are
     drawn as they are.  Two rings sharing a longer path (bridged, as in
     norbornane or quinuclidine) are drawn as a chemist does: their outer
-    cycle as the polygon, the bridge inside it, free of angle terms.  What
+    cycle as the polygon, the bridge (the path of the three between the
+    bridgeheads with the fewest substituents) inside it, free of angle
+    terms, on the line between its bridgeheads.  What
     remains overlapping (cages) keeps only the angle terms."""
     rings = [list(r) for r in ring_list if len(r) <= RING_MAX]
     bridge = set()
@@ -267,7 +314,9 @@ def polygon_rings(ring_list, nb=None):
                     env = _envelope(rings[k], rings[m], nb)
                     if env is None or len(env[0]) > RING_MAX + 2:
                         continue
-                    cycle, inner = env
+                    cycle, inner = _bare_bridge(env[0], env[1], nb)
+                    if len(cycle) > RING_MAX + 2:
+                        continue
                     if inner & bridge:
                         continue
                     bridge |= inner
@@ -483,6 +532,8 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
                 res.add(ring[a], ring[c],
                         2 * circ * math.sin(math.pi * step / n), True,
                         weight=STRONG)
+    if STRAIGHT_BRIDGE:
+        _place_bridges(res, polys, nb, bridge)
     xy = start[:, :2]
     where = {}
     # Bridge atoms lie inside their polygon: they take no part in the
@@ -505,6 +556,11 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
         for k in range(len(ring)):
             e = (ring[k - 1], ring[k])
             in_poly.add((min(e), max(e)))
+    in_ring = set()
+    for ring in ring_list:
+        for k in range(len(ring)):
+            e = (ring[k - 1], ring[k])
+            in_ring.add((min(e), max(e)))
     torsions = {}
     for (b, c) in sorted(order_of):
         if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
@@ -538,22 +594,82 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
         # in a row would draw a ring).
         miss = {1.0: 0.0, -1.0: 0.0}
         single = order_of[(b, c)] == 1
+        seen = {}       # per pair: cos of the dihedral, projected side
         for s in choice:
             for a, d, t, side in choice[s]:
                 if not (heavy[a] and heavy[d]) or not side:
                     continue
+                if (a, d) not in seen:
+                    seen[(a, d)] = (
+                        math.cos(dihedral(mol.coords[a], mol.coords[b],
+                                          mol.coords[c], mol.coords[d])),
+                        _projected_side(xy, a, b, c, d))
+                cos_phi, (shown, clear) = seen[(a, d)]
                 cis = side > 0
-                phi = dihedral(mol.coords[a], mol.coords[b], mol.coords[c],
-                               mol.coords[d])
-                miss[s] += (math.cos(phi) - (1.0 if cis else -1.0)) ** 2
+                miss[s] += (DIHEDRAL_W if single else 1.0) * (
+                    cos_phi - (1.0 if cis else -1.0)) ** 2
                 if cis and single:
                     miss[s] += CIS_PRICE
+                if single and (b, c) not in in_ring and shown != cis:
+                    miss[s] += PROJ_W * clear
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
         for a, d, t, _ in choice[best]:
             res.add(a, d, t, True)
         torsions[(b, c)] = (choice[best], choice[-best])
     res.torsions = torsions
     return res, order_of
+
+
+def _projected_side(xy, a, b, c, d):
+    """Whether a and d lie on the same side of b-c in the projection, and
+    how clearly the projection shows it (the smaller sine of the two)."""
+    ex, ey = xy[c, 0] - xy[b, 0], xy[c, 1] - xy[b, 1]
+    ax, ay = xy[a, 0] - xy[b, 0], xy[a, 1] - xy[b, 1]
+    dx, dy = xy[d, 0] - xy[c, 0], xy[d, 1] - xy[c, 1]
+    ne = math.hypot(ex, ey) or 1.0
+    sa = (ex * ay - ey * ax) / ne / (math.hypot(ax, ay) or 1.0)
+    sd = (ex * dy - ey * dx) / ne / (math.hypot(dx, dy) or 1.0)
+    return sa * sd > 0, min(abs(sa), abs(sd))
+
+
+def _place_bridges(res, polys, nb, bridge):
+    """Hold each bridge on the straight line between its bridgeheads inside
+    their polygon, evenly spaced (one atom lands at the centre of a
+    hexagon): distances to every polygon atom and along the bridge."""
+    for ring in polys:
+        n = len(ring)
+        radius = 0.5 / math.sin(math.pi / n)
+        spot = dict((a, radius * np.array([math.cos(2 * math.pi * k / n),
+                                           math.sin(2 * math.pi * k / n)]))
+                    for k, a in enumerate(ring))
+        found = []
+        for u in ring:
+            for first in nb[u]:
+                if first not in bridge:
+                    continue
+                path = [first]
+                while True:
+                    nxt = [b for b in nb[path[-1]] if b in bridge and
+                           b not in path]
+                    if not nxt:
+                        break
+                    path.append(nxt[0])
+                ends = [b for b in nb[path[-1]] if b in spot and b != u]
+                if not ends or ends[0] < u:
+                    continue        # not in this polygon, or seen from v
+                found.append((u, path, ends[0]))
+        if len(found) != 1:     # a cage: no single line through it
+            continue
+        u, path, v = found[0]
+        step = (spot[v] - spot[u]) / (len(path) + 1)
+        for k, b in enumerate(path, 1):
+            here = spot[u] + k * step
+            for a in ring:
+                res.add(a, b, float(np.linalg.norm(spot[a] - here)), True,
+                        weight=STRONG)
+            for m, c in enumerate(path[k:], 1):
+                res.add(b, c, m * float(np.linalg.norm(step)), True,
+                        weight=STRONG)
 
 
 def tie_fragments(mol, nb, res):
@@ -587,7 +703,7 @@ def tie_fragments(mol, nb, res):
 # --- minimisation -------------------------------------------------------
 
 class Energy(object):
-    """The flattening energy over the restraint list, for SciPy."""
+    """The flattening energy over the restraint list, for the minimiser."""
 
     def __init__(self, res, fz):
         self.ib, self.jb, self.rb, self.nb = res.arrays()
@@ -635,12 +751,68 @@ def minimise(x, res, stages, maxiter):
     spent = []
     for fz, budget in stages:
         energy.fz = fz
-        result = minimize(energy, x, jac=True, method="L-BFGS-B",
-                          options={"maxiter": min(budget, maxiter), "gtol": GTOL,
-                                   "ftol": FTOL})
-        x = result.x
-        spent.append((int(result.nit), bool(result.success)))
+        x, nit, done = lbfgs(energy, x, min(budget, maxiter))
+        spent.append((int(nit), bool(done)))
     return x.reshape(-1, 3), energy.calls, spent
+
+
+def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
+    """Limited-memory BFGS with a backtracking (Armijo) line search.
+
+    The vectors are a few hundred numbers: a general minimiser's checks and
+    copies around each step cost several times the energy call, so this
+    one does only the two-loop recursion.  Stops when the largest gradient
+    component is below ``gtol`` or a step lowers the energy by less than
+    ``ftol`` (relative); returns (x, iterations, converged)."""
+    gtol = GTOL if gtol is None else gtol
+    ftol = FTOL if ftol is None else ftol
+    memory = MEMORY if memory is None else memory
+    f, g = fun(x)
+    hist = []           # (s, y, 1 / y.s), oldest first
+    nit = 0
+    while nit < maxiter:
+        if np.max(np.abs(g)) <= gtol:
+            return x, nit, True
+        q = g.copy()
+        alphas = []
+        for s, y, rho in reversed(hist):
+            a = rho * s.dot(q)
+            alphas.append(a)
+            q -= a * y
+        if hist:
+            s, y, rho = hist[-1]
+            q *= 1.0 / (rho * y.dot(y))
+        else:
+            q *= 1.0 / max(1.0, math.sqrt(g.dot(g)))
+        for (s, y, rho), a in zip(hist, reversed(alphas)):
+            q += (a - rho * y.dot(q)) * s
+        slope = -g.dot(q)
+        if slope >= 0:              # not downhill: start the memory afresh
+            hist = []
+            q = g / max(1.0, math.sqrt(g.dot(g)))
+            slope = -g.dot(q)
+        t = 1.0
+        while True:
+            xn = x - t * q
+            fn, gn = fun(xn)
+            if fn <= f + 1e-4 * t * slope:
+                break
+            # the minimum of the parabola through f, slope and fn
+            t = max(0.1 * t, -slope * t * t / (2.0 * (fn - f - slope * t)))
+            if t < 1e-12:
+                return x, nit, False
+        nit += 1
+        s, y = xn - x, gn - g
+        sy = s.dot(y)
+        if sy > 1e-12:
+            hist.append((s, y, 1.0 / sy))
+            if len(hist) > memory:
+                hist.pop(0)
+        drop = f - fn
+        x, f, g = xn, fn, gn
+        if drop <= ftol * max(abs(f), abs(fn), 1.0):
+            return x, nit, True
+    return x, nit, False
 
 
 def orient(coords):
@@ -672,14 +844,6 @@ def clashes(xy, excluded, limit=CLASH):
             if (min(i, j), max(i, j)) not in excluded]
 
 
-def _cross(p, q, r, s):
-    def orient2(a, b, c):
-        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
-    d1, d2 = orient2(r, s, p), orient2(r, s, q)
-    d3, d4 = orient2(p, q, r), orient2(p, q, s)
-    return d1 * d2 < 0 and d3 * d4 < 0
-
-
 def crossings(xy, bond_pairs):
     """Pairs of bonds (indices) whose segments cross.  Candidates come from
     the contact search on bond midpoints with half the bond lengths as
@@ -701,14 +865,23 @@ def crossings(xy, bond_pairs):
     pairs = set(zip(ia[:n].tolist(), ja[:n].tolist()))
     for u in long_.tolist():
         pairs.update((u, v) for v in range(len(bp)) if v != u)
-    out = set()
-    for u, v in sorted(pairs):
-        (a, b), (c, d) = bp[u], bp[v]
-        if len({a, b, c, d}) < 4:
-            continue
-        if _cross(xy[a], xy[b], xy[c], xy[d]):
-            out.add((int(min(u, v)), int(max(u, v))))
-    return sorted(out)
+    if not pairs:
+        return []
+    # two segments cross when each one's ends lie on both sides of the
+    # other (all candidate pairs at once)
+    uv = np.array(sorted(pairs))
+    a, b = bp[uv[:, 0], 0], bp[uv[:, 0], 1]
+    c, d = bp[uv[:, 1], 0], bp[uv[:, 1], 1]
+    apart = (a != c) & (a != d) & (b != c) & (b != d)
+
+    def orient2(p, q, r):
+        return ((xy[q, 0] - xy[p, 0]) * (xy[r, 1] - xy[p, 1]) -
+                (xy[q, 1] - xy[p, 1]) * (xy[r, 0] - xy[p, 0]))
+    hit = apart & (orient2(c, d, a) * orient2(c, d, b) < 0) & \
+        (orient2(a, b, c) * orient2(a, b, d) < 0)
+    lo = np.minimum(uv[:, 0], uv[:, 1])[hit]
+    hi = np.maximum(uv[:, 0], uv[:, 1])[hit]
+    return sorted(set(zip(lo.tolist(), hi.tolist())))
 
 
 def _side(nb, b, c):
@@ -946,9 +1119,14 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
                 atoms.update((i, j))
         return atoms
 
+    def tangles(p):
+        return (50 * len(crossings(p, bond_pairs)) +
+                20 * len(clashes(p, excluded)))
+
     best, best_bad = xy, badness(xy, res)
     calls = done = 0
     tried = set()
+    sides = {}      # the graph does not change: each side is walked once
     while best_bad and done < tries:
         atoms = focus(best, res)
         candidates = []
@@ -956,7 +1134,9 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
             for p, q in ((b, c), (c, b)):
                 if (p, q) in tried:
                     continue
-                side = _side(nb, p, q)
+                if (p, q) not in sides:
+                    sides[(p, q)] = _side(nb, p, q)
+                side = sides[(p, q)]
                 # a lone atom lies on the line it would be turned over
                 if side is None or len(side) < 2 or \
                         len(side) * 2 > len(xy) + 1:
@@ -982,6 +1162,11 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
                     trial_res.add(a, d, t, True)
                 trial_res.torsions[key] = (other, now)
             trial = _reflect(best, side, best[p], best[q])
+            # Turning over keeps every distance but the 1-4 ones across the
+            # bond: a turn that does not already lessen the crossings and
+            # clashes is not worth minimising.
+            if SCREEN and tangles(trial) >= tangles(best):
+                continue
             flat = np.zeros((len(trial), 3))
             flat[:, :2] = trial
             out, n, _ = minimise(flat, trial_res,

@@ -111,6 +111,10 @@ SET = [
      "(C(=O)N[C@@H](C(=O)N([C@H](C(=O)N([C@H](C(=O)N([C@H](C(=O)N([C@H]"
      "(C(=O)N1)[C@@H]([C@H](C)C/C=C/C)O)C)C(C)C)C)CC(C)C)C)CC(C)C)C)C)C)"
      "CC(C)C)C)C(C)C)CC(C)C)C)C", False),
+    # about a hundred atoms with its hydrogens: the large-molecule timing
+    ("ritonavir",
+     "CC(C)c1nc(CN(C)C(=O)N[C@@H](C(C)C)C(=O)N[C@@H](Cc2ccccc2)C[C@H](O)"
+     "[C@H](Cc2ccccc2)NC(=O)OCc2cncs2)cs1", True),
 ]
 
 

@@ -155,6 +155,34 @@ def test_chains_zigzag_at_120_degrees(laid_out, name):
     assert checked
 
 
+def procrustes_rms(mol, xy):
+    """RMS of the heavy atoms, both scaled to a mean heavy bond of 1, after
+    the drawing is turned, shifted and scaled onto the conformer (a flat
+    drawing turned over is a rotation in 3-D)."""
+    heavy = np.array([s != "H" for s in mol.symbols])
+    hb = [(a - 1, b - 1) for a, b in mol.bonds
+          if heavy[a - 1] and heavy[b - 1]]
+
+    def unit(p):
+        p = p / np.mean([np.linalg.norm(p[a] - p[b]) for a, b in hb])
+        return p[heavy] - p[heavy].mean(axis=0)
+    a = unit(mol.coords)
+    b = unit(np.column_stack([xy, np.zeros(len(xy))]))
+    u, _, vt = np.linalg.svd(b.T.dot(a))
+    b = b.dot(u.dot(vt))
+    b *= np.sum(a * b) / np.sum(b * b)
+    return math.sqrt(np.mean(np.sum((a - b) ** 2, axis=1)))
+
+
+@pytest.mark.parametrize("name, bound", [
+    ("ibuprofen", 0.8), ("imatinib", 0.8), ("atorvastatin", 1.4)])
+def test_single_bonds_are_drawn_to_the_side_the_conformer_shows(name, bound):
+    # Chains and ring links keep the arrangement the conformer shows from
+    # its flattest view, rather than only the nearest torsion.
+    mol = molfile.read_molfile(set_file(name))
+    assert procrustes_rms(mol, layout.layout(mol).xy) < bound
+
+
 def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     # Turning the end of a chain over one bond draws that bond cis where
     # its terms say trans; minimising then meets the trans 1-4 distance
@@ -179,7 +207,7 @@ def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     xy, _ = layout._turn_over(relaxed(result.xy / result.unit), nb, res,
                               polys, 300)
     assert not layout.wrong_sides(xy, res) and worst(xy) < 3
-    b, c = 12, 13              # a chain bond near the middle
+    b, c = 13, 14              # a chain bond near the middle
     assert (b, c) in res.torsions
     stuck = relaxed(layout._reflect(xy, layout._side(nb, b, c), xy[b],
                                     xy[c]))
@@ -188,6 +216,38 @@ def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     fixed, _ = layout._turn_over(stuck, nb, res, polys, 300)
     assert not layout.wrong_sides(fixed, res)
     assert worst(fixed) < 3
+
+
+@pytest.mark.parametrize("start", [
+    [[0.0, 0.0], [3.0, 0.2], [1.0, 2.5]],       # stretched
+    [[0.0, 0.0], [0.05, 0.01], [0.02, 0.06]],   # nearly on one point
+])
+def test_the_minimiser_reaches_the_triangle_of_its_targets(start):
+    # Three atoms held at distances 1, 1 and 1.6: the only minimum is that
+    # triangle, found from far off and from a crowded start.
+    res = layout.Restraints()
+    res.heavy = [True] * 3
+    for i, j, d in ((0, 1, 1.0), (1, 2, 1.0), (0, 2, 1.6)):
+        res.add(i, j, d)
+    flat = np.zeros((3, 3))
+    flat[:, :2] = start
+    xy, _, spent = layout.minimise(flat, res, ((100.0, 200),), 200)
+    got = [np.linalg.norm(xy[i, :2] - xy[j, :2])
+           for i, j in ((0, 1), (1, 2), (0, 2))]
+    assert got == pytest.approx([1.0, 1.0, 1.6], abs=1e-3)
+    assert np.max(np.abs(xy[:, 2])) < 1e-3
+    assert spent == [(spent[0][0], True)]
+
+
+def test_the_minimiser_reports_a_spent_budget():
+    res = layout.Restraints()
+    res.heavy = [True] * 12
+    for i in range(11):
+        res.add(i, i + 1, 1.0)
+    rng = np.random.RandomState(3)
+    _, _, spent = layout.minimise(rng.uniform(-5, 5, (12, 3)), res,
+                                  ((100.0, 2),), 2)
+    assert spent == [(2, False)]
 
 
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
@@ -295,6 +355,39 @@ def test_rings_of_bridged_and_fused_systems():
         assert sorted(len(r) for r in rings) == sorted(sizes), name
         for r in rings:      # each in walking order
             assert all(r[k - 1] in nb[r[k]] for k in range(len(r)))
+
+
+def crossing_heavy_bonds(mol, xy):
+    def side(a, b, c):
+        return np.sign((b[0] - a[0]) * (c[1] - a[1]) -
+                       (b[1] - a[1]) * (c[0] - a[0]))
+    heavy = [s != "H" for s in mol.symbols]
+    hb = [(a - 1, b - 1) for a, b in mol.bonds
+          if heavy[a - 1] and heavy[b - 1]]
+    out = []
+    for k, (a, b) in enumerate(hb):
+        for c, d in hb[k + 1:]:
+            if len({a, b, c, d}) == 4 and \
+                    side(xy[a], xy[b], xy[c]) * side(xy[a], xy[b], xy[d]) < 0 \
+                    and side(xy[c], xy[d], xy[a]) * \
+                    side(xy[c], xy[d], xy[b]) < 0:
+                out.append(((a, b), (c, d)))
+    return out
+
+
+@pytest.mark.parametrize("name", ["quinine", "artemisinin"])
+def test_a_bridge_is_drawn_inside_without_crossing(name):
+    # Of the three paths between the bridgeheads the bare one is drawn
+    # inside the outer ring, on the line between them: a substituted one
+    # would have to cross the ring to reach its substituent.
+    mol = molfile.read_molfile(set_file(name))
+    result = layout.layout(mol)
+    assert crossing_heavy_bonds(mol, result.xy) == []
+    nb = layout.neighbours(mol.natm, mol.bonds)
+    polys, bridge = layout.polygon_rings(layout.rings(mol.natm, nb), nb)
+    assert bridge and all(mol.symbols[j] == "H" for i in bridge
+                          for j in nb[i] if j not in bridge and
+                          not any(j in p for p in polys))
 
 
 def test_coincident_atoms_are_refused(tmp_path):
