@@ -39,6 +39,14 @@ int fail_with(const char* message) {
     return 0;
 }
 
+// An exact ndarray of one or more dimensions goes straight to its item 0:
+// float() and int() of a one-element array give that same value, but NumPy
+// 1.25 and later deprecate them, and for any other size they fail and the
+// rules take item 0 anyway.  (Subclasses may index differently: not them.)
+bool is_plain_nd_array(PyObject* obj) {
+    return PyArray_CheckExact(obj) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(obj)) > 0;
+}
+
 // The object tried next when a scalar does not convert: the real part of a
 // complex number, item 0 of a sequence (never of a string), else nothing.
 // The failure pending on entry is set aside meanwhile, since the attribute
@@ -80,7 +88,7 @@ bool double_value(double* v, PyObject* obj) {
         *v = PyFloat_AS_DOUBLE(obj);
         return true;
     }
-    PyRef f(PyNumber_Float(obj));
+    PyRef f(is_plain_nd_array(obj) ? nullptr : PyNumber_Float(obj));
     if (f) {
         *v = PyFloat_AS_DOUBLE(f.get());
         return true;
@@ -97,7 +105,7 @@ bool int_value(int* v, PyObject* obj) {
     PyRef number;
     if (is_exact_or_sub_int(obj)) {
         number = PyRef::borrow(obj);
-    } else {
+    } else if (!is_plain_nd_array(obj)) {
         number = PyRef(number_int(obj));
     }
     if (number) {

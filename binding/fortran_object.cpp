@@ -74,7 +74,7 @@ PyObject* fortran_getattro(PyObject* self, PyObject* name_obj) {
     if (std::strcmp(name, "__doc__") == 0) {
         std::string doc;
         for (int i = 0; i < fp->len; ++i)
-            doc += std::string(fp->defs[i].name) + " - " + fp->defs[i].sig->doc + "\n";
+            doc += std::string(fp->defs[i].name) + " - " + routine_doc(*fp->defs[i].sig) + "\n";
         return cache(fp, name, PyRef(native_string(doc.c_str())));
     }
     if (std::strcmp(name, "_cpointer") == 0 && fp->len == 1) {

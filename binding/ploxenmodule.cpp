@@ -126,8 +126,9 @@ bool import_numpy_api() {
 
 std::string module_doc() {
     std::string doc = "This module 'ploxen' is auto-generated with f2py (version:2).\nFunctions:\n";
+    doc.reserve(2048);
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
-        doc += def->sig->module_doc_line + "\n";
+        (doc += def->sig->module_doc_line) += '\n';
     return doc + ".";
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,13 +51,12 @@ int index_of(const Signature& sig, const char* name) {
         if (std::strcmp(name, sig.args[i].name) == 0) return static_cast<int>(i);
     return -1;
 }
-int index_of(const Signature& sig, const std::string& name) {
-    return index_of(sig, name.c_str());
-}
-
-std::string ordinal(int n) {
-    static const char* suffix[] = {"th", "st", "nd", "rd", "th", "th", "th", "th", "th", "th"};
-    return std::to_string(n) + suffix[n % 10];
+// The argument named by the n characters at text.
+int index_of(const Signature& sig, const char* text, size_t n) {
+    for (size_t i = 0; i < sig.args.size(); ++i)
+        if (std::strncmp(text, sig.args[i].name, n) == 0 && sig.args[i].name[n] == '\0')
+            return static_cast<int>(i);
+    return -1;
 }
 
 // "shape(X,k)" or "len(X)": which array and which of its bounds.
@@ -68,13 +68,15 @@ struct DefaultRef {
 
 DefaultRef parse_default(const Signature& sig, const char* text) {
     DefaultRef ref;
-    std::string t(text);
-    if (t.compare(0, 6, "shape(") == 0) {
-        size_t comma = t.find(',');
-        ref.array = index_of(sig, t.substr(6, comma - 6));
-        ref.axis = std::atoi(t.c_str() + comma + 1);
-    } else if (t.compare(0, 4, "len(") == 0) {
-        ref.array = index_of(sig, t.substr(4, t.size() - 5));
+    if (std::strncmp(text, "shape(", 6) == 0) {
+        const char* comma = std::strchr(text, ',');
+        if (comma == nullptr) return ref;
+        ref.array = index_of(sig, text + 6, static_cast<size_t>(comma - text - 6));
+        ref.axis = std::atoi(comma + 1);
+    } else if (std::strncmp(text, "len(", 4) == 0) {
+        const size_t n = std::strlen(text);
+        if (n < 5) return ref;
+        ref.array = index_of(sig, text + 4, n - 5);
         ref.is_len = true;
     }
     return ref;
@@ -88,19 +90,18 @@ struct Factor {
 
 std::vector<Factor> parse_bound(const Signature& sig, const char* text) {
     std::vector<Factor> factors;
-    std::string t(text);
-    size_t start = 0;
-    while (start <= t.size()) {
-        size_t star = t.find('*', start);
-        std::string tok =
-            t.substr(start, star == std::string::npos ? std::string::npos : star - start);
-        tok.erase(0, tok.find_first_not_of(' '));
-        tok.erase(tok.find_last_not_of(' ') + 1);
-        if (!tok.empty() && tok[0] >= '0' && tok[0] <= '9')
-            factors.push_back(Factor{std::atoll(tok.c_str()), -1});
+    factors.reserve(2);
+    const char* start = text;
+    for (;;) {
+        const char* star = std::strchr(start, '*');
+        const char* stop = star != nullptr ? star : start + std::strlen(start);
+        while (start < stop && *start == ' ') ++start;
+        while (stop > start && stop[-1] == ' ') --stop;
+        if (start < stop && *start >= '0' && *start <= '9')
+            factors.push_back(Factor{std::atoll(start), -1});
         else
-            factors.push_back(Factor{0, index_of(sig, tok)});
-        if (star == std::string::npos) break;
+            factors.push_back(Factor{0, index_of(sig, start, static_cast<size_t>(stop - start))});
+        if (star == nullptr) break;
         start = star + 1;
     }
     return factors;
@@ -215,8 +216,11 @@ class CallState {
     IntBuffer buffers_[3];
 };
 
+void set_error(const char* text) {
+    PyErr_SetString(ploxen_error, text);
+}
 void set_error(const std::string& text) {
-    PyErr_SetString(ploxen_error, text.c_str());
+    set_error(text.c_str());
 }
 
 // Evaluates a bound of an array from the dimension arguments settled so far,
@@ -262,8 +266,7 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
         }
     }
     PyObject* obj = s.given != nullptr ? s.given : Py_None;
-    s.array =
-        array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx].c_str());
+    s.array = array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx]);
     if (s.array == nullptr) {
         if (!PyErr_Occurred()) set_error(sig.messages[idx]);
         return false;
@@ -285,14 +288,13 @@ bool settle_dimension(const Signature& sig, CallState& st, int idx) {
             return false;
         }
         s.i = static_cast<int>(bound);
-    } else if (!int_from_pyobj(&s.i, s.given, sig.messages[idx].c_str())) {
+    } else if (!int_from_pyobj(&s.i, s.given, sig.messages[idx])) {
         return false;
     }
     const bool ok = ref.is_len ? bound >= s.i : bound == s.i;
     if (!ok) {
         char text[512];
-        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.checks[idx].c_str(), sig.name, a.name,
-                      s.i);
+        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.checks[idx], sig.name, a.name, s.i);
         set_error(text);
         return false;
     }
@@ -304,9 +306,9 @@ bool process(const Signature& sig, CallState& st, int idx) {
     Slot& s = st.at(idx);
     switch (a.kind) {
         case Kind::float_arg:
-            return double_from_pyobj(&s.d, s.given, sig.messages[idx].c_str()) == 1;
+            return double_from_pyobj(&s.d, s.given, sig.messages[idx]) == 1;
         case Kind::int_arg:
-            return int_from_pyobj(&s.i, s.given, sig.messages[idx].c_str()) == 1;
+            return int_from_pyobj(&s.i, s.given, sig.messages[idx]) == 1;
         case Kind::array_in:
             return convert_array(sig, st, idx, Intent::in);
         case Kind::dimension:
@@ -431,10 +433,10 @@ bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
     // alive after the tuple and dictionary go: the caller holds them.
     for (int k = 0; k < max_args; ++k) given[k] = nullptr;
     return PyArg_ParseTupleAndKeywords(
-               args, kwds, sig.format.c_str(), const_cast<char**>(sig.kwlist.data()), &given[0],
-               &given[1], &given[2], &given[3], &given[4], &given[5], &given[6], &given[7],
-               &given[8], &given[9], &given[10], &given[11], &given[12], &given[13], &given[14],
-               &given[15], &given[16], &given[17], &given[18], &given[19]) != 0;
+               args, kwds, sig.format, const_cast<char**>(sig.kwlist.data()), &given[0], &given[1],
+               &given[2], &given[3], &given[4], &given[5], &given[6], &given[7], &given[8],
+               &given[9], &given[10], &given[11], &given[12], &given[13], &given[14], &given[15],
+               &given[16], &given[17], &given[18], &given[19]) != 0;
 }
 
 // Takes the arguments into their slots.  Positional arguments and keywords
@@ -577,6 +579,16 @@ bad:
 // The evaluable form of a signature; false with SystemError if it names an
 // argument it does not have.
 bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
+    const size_t n = sig.args.size();
+    parsed.order.reserve(sig.order.size());
+    parsed.parser_slots.reserve(n);
+    parsed.keywords.reserve(n);
+    parsed.defaults.reserve(n);
+    parsed.bounds.reserve(n);
+    parsed.free.reserve(n);
+    parsed.axes.reserve(n);
+    parsed.params.reserve(sig.params.size());
+    parsed.results.reserve(sig.results.size());
     for (const char* o : sig.order) {
         parsed.order.push_back(index_of(sig, o));
         if (parsed.order.back() < 0) {
@@ -597,10 +609,11 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
         }
         parsed.defaults.push_back(ref);
         parsed.bounds.emplace_back();
+        parsed.bounds.back().reserve(a.bounds.size());
         for (size_t k = 0; k < a.bounds.size(); ++k) {
             parsed.bounds.back().push_back(parse_bound(sig, a.bounds[k]));
             for (const Factor& f : parsed.bounds.back().back()) {
-                if (f.dim < 0 && f.literal == 0 && std::string(a.bounds[k]) != "0") {
+                if (f.dim < 0 && f.literal == 0 && std::strcmp(a.bounds[k], "0") != 0) {
                     PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name, a.bounds[k]);
                     return false;
                 }
@@ -611,6 +624,7 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
     // very bound of this array: the array supplies it.
     for (size_t i = 0; i < sig.args.size(); ++i) {
         parsed.free.emplace_back();
+        parsed.free.back().reserve(parsed.bounds[i].size());
         for (size_t k = 0; k < parsed.bounds[i].size(); ++k) {
             const std::vector<Factor>& f = parsed.bounds[i][k];
             const bool is_free = f.size() == 1 && f[0].dim >= 0 &&
@@ -621,6 +635,7 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
     }
     for (size_t i = 0; i < sig.args.size(); ++i) {
         parsed.axes.emplace_back();
+        parsed.axes.back().reserve(parsed.bounds[i].size());
         for (size_t k = 0; k < parsed.bounds[i].size(); ++k) {
             const std::vector<Factor>& f = parsed.bounds[i][k];
             Signature::Parsed::Axis ax{parsed.free[i][k], -1, false, 0};
@@ -644,6 +659,35 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
 
 }  // namespace
 
+namespace {
+
+// Appends the parts and a terminating NUL to the arena; returns where the
+// text starts (an offset: the arena may still grow).
+void append(std::string& arena, std::initializer_list<const char*> parts) {
+    for (const char* p : parts) arena += p;
+}
+size_t put(std::string& arena, std::initializer_list<const char*> parts) {
+    const size_t at = arena.size();
+    append(arena, parts);
+    arena += '\0';
+    return at;
+}
+
+// "1st", "2nd", ... as the messages number arguments.
+struct Ordinal {
+    char text[16];
+    explicit Ordinal(int n) {
+        static const char* suffix[] = {"th", "st", "nd", "rd", "th", "th", "th", "th", "th", "th"};
+        // At most max_args: two digits.
+        char* t = text;
+        if (n >= 10) *t++ = static_cast<char>('0' + n / 10 % 10);
+        *t++ = static_cast<char>('0' + n % 10);
+        std::memcpy(t, suffix[n % 10], 3);
+    }
+};
+
+}  // namespace
+
 bool prepare(Signature& sig) {
     if (sig.args.size() > static_cast<size_t>(max_args) || sig.atom_lists.size() > 3) {
         PyErr_Format(PyExc_SystemError, "%s: too many arguments", sig.name);
@@ -652,68 +696,116 @@ bool prepare(Signature& sig) {
     auto parsed = std::make_shared<Signature::Parsed>();
     if (!parse_signature(sig, *parsed)) return false;
 
-    std::string required, optional, req_list, opt_list, opt_defaults;
-    std::string doc_req, doc_opt, doc_ret;
+    // Every text a call may need, in one arena: import builds a dozen
+    // signatures, and one allocation each keeps that cheap.
+    std::string& arena = sig.texts;
+    arena.clear();
+    arena.reserve(2048);
+    const size_t none = static_cast<size_t>(-1);
+    size_t message_at[max_args], check_at[max_args];
+    char format[2 * max_args + 2];
+    int n_format = 0;
     int n_req = 0, n_opt = 0;
-    sig.messages.assign(sig.args.size(), std::string());
-    sig.checks.assign(sig.args.size(), std::string());
     sig.kwlist.clear();
-    const std::string qual = std::string("ploxen.") + sig.name;
     for (size_t i = 0; i < sig.args.size(); ++i) {
         const Arg& a = sig.args[i];
+        message_at[i] = check_at[i] = none;
         if (is_parsed(a)) sig.kwlist.push_back(const_cast<char*>(a.name));
         if (is_required(a)) {
-            const std::string ord = ordinal(++n_req);
-            required += "O";
-            req_list += (req_list.empty() ? "" : ",") + std::string(a.name);
+            const Ordinal ord(++n_req);
+            format[n_format++] = 'O';
             if (a.kind == Kind::array_in) {
-                sig.messages[i] = "failed in converting " + ord + " argument `" + a.name + "' of " +
-                                  qual + " to C/Fortran array";
-                doc_req += std::string("\n  ") + a.name + " : input " + array_text(a);
+                message_at[i] =
+                    put(arena, {"failed in converting ", ord.text, " argument `", a.name,
+                                "' of ploxen.", sig.name, " to C/Fortran array"});
             } else {
                 const char* type = a.kind == Kind::float_arg ? "double" : "int";
-                sig.messages[i] =
-                    qual + "() " + ord + " argument (" + a.name + ") can't be converted to " + type;
-                doc_req += std::string("\n  ") + a.name + " : input " +
-                           (a.kind == Kind::float_arg ? "float" : "int");
+                message_at[i] = put(arena, {"ploxen.", sig.name, "() ", ord.text, " argument (",
+                                            a.name, ") can't be converted to ", type});
             }
-        } else if (a.kind == Kind::dimension) {
-            const std::string ord = ordinal(++n_opt);
-            optional += "O";
-            opt_list += (opt_list.empty() ? "" : ",") + std::string(a.name);
-            opt_defaults += "," + std::string(a.name) + "=" + a.default_;
-            sig.messages[i] =
-                qual + "() " + ord + " keyword (" + a.name + ") can't be converted to int";
-            const char* op = parsed->defaults[i].is_len ? ">=" : "==";
-            sig.checks[i] = "(" + std::string(a.default_) + op + a.name + ") failed for " + ord +
-                            " keyword " + a.name;
-            doc_opt += std::string("\n  ") + a.name + " := " + a.default_ + " input int";
         } else if (a.kind == Kind::hidden_out) {
-            sig.messages[i] = std::string("failed in converting hidden `") + a.name + "' of " +
-                              qual + " to C/Fortran array";
+            message_at[i] = put(arena, {"failed in converting hidden `", a.name, "' of ploxen.",
+                                        sig.name, " to C/Fortran array"});
         }
     }
+    format[n_format++] = '|';
+    for (size_t i = 0; i < sig.args.size(); ++i) {
+        const Arg& a = sig.args[i];
+        if (a.kind != Kind::dimension) continue;
+        const Ordinal ord(++n_opt);
+        format[n_format++] = 'O';
+        message_at[i] = put(arena, {"ploxen.", sig.name, "() ", ord.text, " keyword (", a.name,
+                                    ") can't be converted to int"});
+        const char* op = parsed->defaults[i].is_len ? ">=" : "==";
+        check_at[i] = put(
+            arena, {"(", a.default_, op, a.name, ") failed for ", ord.text, " keyword ", a.name});
+    }
+    format[n_format] = '\0';
     sig.kwlist.push_back(nullptr);
-    std::string results;
-    for (const char* r : sig.results) {
-        int idx = index_of(sig, r);
-        if (idx < 0) {
-            PyErr_Format(PyExc_SystemError, "%s: unknown result %s", sig.name, r);
-            return false;
+    const size_t format_at = put(arena, {format, ":ploxen.", sig.name});
+    // The routine's line of the module doc.
+    const size_t line_at = arena.size();
+    arena += "  ";
+    for (size_t k = 0; k < sig.results.size(); ++k) {
+        if (k) arena += ',';
+        arena += sig.results[k];
+    }
+    append(arena, {" = ", sig.name, "("});
+    bool first = true;
+    for (const Arg& a : sig.args) {
+        if (!is_required(a)) continue;
+        if (!first) arena += ',';
+        arena += a.name;
+        first = false;
+    }
+    for (const Arg& a : sig.args)
+        if (a.kind == Kind::dimension) append(arena, {",", a.name, "=", a.default_});
+    put(arena, {")"});
+
+    const char* base = arena.c_str();
+    sig.messages.assign(sig.args.size(), nullptr);
+    sig.checks.assign(sig.args.size(), nullptr);
+    for (size_t i = 0; i < sig.args.size(); ++i) {
+        if (message_at[i] != none) sig.messages[i] = base + message_at[i];
+        if (check_at[i] != none) sig.checks[i] = base + check_at[i];
+    }
+    sig.format = base + format_at;
+    sig.module_doc_line = base + line_at;
+    sig.parsed = parsed;
+    return true;
+}
+
+// Built on the first request for it (the interpreter lock makes that once):
+// most programs never read a routine's documentation.
+const std::string& routine_doc(const Signature& sig) {
+    if (!sig.doc.empty()) return sig.doc;
+    std::string req_list, opt_list, doc_req, doc_opt, doc_ret, results;
+    for (const Arg& a : sig.args) {
+        if (is_required(a)) {
+            req_list += (req_list.empty() ? "" : ",") + std::string(a.name);
+            if (a.kind == Kind::array_in)
+                doc_req += std::string("\n  ") + a.name + " : input " + array_text(a);
+            else
+                doc_req += std::string("\n  ") + a.name + " : input " +
+                           (a.kind == Kind::float_arg ? "float" : "int");
+        } else if (a.kind == Kind::dimension) {
+            opt_list += (opt_list.empty() ? "" : ",") + std::string(a.name);
+            doc_opt += std::string("\n  ") + a.name + " := " + a.default_ + " input int";
         }
-        const Arg& a = sig.args[idx];
+    }
+    const Signature::Parsed& p = *sig.parsed;
+    for (size_t k = 0; k < sig.results.size(); ++k) {
+        const char* r = sig.results[k];
+        const Arg& a = sig.args[p.results[k]];
         results += (results.empty() ? "" : ",") + std::string(r);
         doc_ret += std::string("\n  ") + r + " : " +
                    (a.kind == Kind::hidden_out ? array_text(a)
                                                : std::string(a.elem == Elem::d ? "float" : "int"));
     }
-    sig.format = required + "|" + optional + ":ploxen." + sig.name;
     sig.doc = "Function signature:\n  " + results + " = " + sig.name + "(" + req_list + ",[" +
               opt_list + "])\nRequired arguments:" + doc_req + "\nOptional arguments:" + doc_opt +
               "\nReturn objects:" + doc_ret;
-    sig.module_doc_line = "  " + results + " = " + sig.name + "(" + req_list + opt_defaults + ")";
-    sig.parsed = parsed;
-    return true;
+    return sig.doc;
 }
 
 namespace {

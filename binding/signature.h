@@ -141,9 +141,12 @@ struct Signature {
     bool reads_settings = true;
 
     // Derived once by prepare().
-    std::string format, doc, module_doc_line;
-    std::vector<std::string> messages;  // per argument: conversion failure text
-    std::vector<std::string> checks;    // per argument: check text of a dimension
+    std::string texts;             // the arena the texts below point into
+    const char* format = nullptr;  // the parser's format
+    const char* module_doc_line = nullptr;
+    std::vector<const char*> messages;  // per argument: conversion failure text
+    std::vector<const char*> checks;    // per argument: check text of a dimension
+    mutable std::string doc;            // routine_doc() builds it when first asked
     std::vector<char*> kwlist;
     struct Parsed;  // defaults and bounds in the form the engine evaluates
     std::shared_ptr<const Parsed> parsed;
@@ -152,6 +155,10 @@ struct Signature {
 // Fills in the derived members; returns false (with an exception) if the
 // signature is malformed, which is a programming error caught on import.
 bool prepare(Signature& sig);
+
+// The routine's documentation ("Function signature: ..."), built when first
+// asked for; call it with the interpreter lock held.
+const std::string& routine_doc(const Signature& sig);
 
 // Runs one call of the routine through the protocol: with an argument tuple
 // and keyword dictionary (or nullptr), or with the interpreter's argument

@@ -5,6 +5,7 @@ from __future__ import absolute_import, division, print_function
 
 import gc
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -90,6 +91,22 @@ def check_value_of(natm):
 ])
 def test_int_rules_values(value, expected):
     assert check_value_of(value) == expected
+
+
+@pytest.mark.parametrize("convert,value,expected", [
+    (converted_float, np.array([8.0]), 8.0),
+    (converted_float, np.array([[8.5]]), 8.5),
+    (converted_float, np.array([2.5, 9.0]), 2.5),
+    (check_value_of, np.array([9]), 9),
+    (check_value_of, np.array([[4.7]]), 4),
+])
+def test_arrays_as_scalars_without_numpy_deprecation(convert, value, expected):
+    # float() and int() of a one-element array warn from NumPy 1.25 on; the
+    # rules give item 0 without that path.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert convert(value) == expected
+    assert [w for w in caught if issubclass(w.category, DeprecationWarning)] == []
 
 
 NATM_MESSAGE = "ploxen.chisq_cc() 1st keyword (natm) can't be converted to int"
