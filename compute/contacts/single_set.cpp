@@ -20,6 +20,17 @@ namespace contacts {
 
 namespace {
 
+// iatm[p] = jatm[p] = -1 for p in [from, to), on `workers` threads.
+void fill_unlisted(int* iatm, int* jatm, index_t from, index_t to, int workers) {
+    if (from >= to) return;
+    const index_t n = to - from;
+    parallel::run_workers(workers, [&](int w) {
+        const index_t b = from + n * w / workers, e = from + n * (w + 1) / workers;
+        std::fill(iatm + b, iatm + e, -1);
+        std::fill(jatm + b, jatm + e, -1);
+    });
+}
+
 double pair_tests(index_t natm) {
     return 0.5 * static_cast<double>(natm) * static_cast<double>(natm - 1);
 }
@@ -58,11 +69,8 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     if (!none && !grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx))) return false;
     if (!none && grid.own().cells() < policy.min_cells) return false;
 
-    for (index_t p = 0; p < natm; ++p) {
-        iatm[p] = -1;
-        jatm[p] = -1;
-    }
     if (none) {
+        fill_unlisted(iatm, jatm, 0, natm, 1);
         n = 0;
         return true;
     }
@@ -79,11 +87,19 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan))
+    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan)) {
+        fill_unlisted(iatm, jatm, 0, natm, plan.workers);
         return true;
+    }
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
-    if (count < 0) return true;
+    if (count < 0) {
+        fill_unlisted(iatm, jatm, 0, natm, plan.workers);
+        return true;
+    }
+    // The plain scan marks the first natm entries -1 before listing: only
+    // those past the lists keep the mark, so only they are written now.
+    fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers);
     write_pairs(grid, plan, ctx, path, false, rows, first, chunks, outer_of, scan,
                 [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
                     std::copy_n(partner, f, iatm + o);
