@@ -87,16 +87,11 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan)) {
-        fill_unlisted(iatm, jatm, 0, natm, plan.workers);
+    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan))
         return true;
-    }
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
-    if (count < 0) {
-        fill_unlisted(iatm, jatm, 0, natm, plan.workers);
-        return true;
-    }
+    if (count < 0) return true;
     // The plain scan marks the first natm entries -1 before listing: only
     // those past the lists keep the mark, so only they are written now.
     fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers);

@@ -133,8 +133,22 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                    const Scan& scan) {
     const int workers = plan.workers;
     chunks.assign(static_cast<std::size_t>(plan.chunks(outer.size)), ChunkHits());
-    std::vector<Scratch> scratch(static_cast<std::size_t>(workers));
-    std::vector<std::int64_t> allowance(static_cast<std::size_t>(workers), 0);
+    // What each worker writes for every atom, on cache lines of its own: a
+    // line shared by workers (their allowances, neighbouring chunks' vectors)
+    // would bounce between their cores on every atom.
+    struct alignas(64) Worker {
+        Scratch sc;
+        std::int64_t allow = 0;
+        index_t k = -1;  // the chunk whose hits `cur` holds
+        ChunkHits cur;
+        // Hands the current chunk's hits over to its place in `to`.
+        void hand_over(std::vector<ChunkHits>& to) {
+            if (k >= 0) to[static_cast<std::size_t>(k)] = std::move(cur);
+            cur = ChunkHits();
+            k = -1;
+        }
+    };
+    std::vector<Worker> state(static_cast<std::size_t>(workers));
     std::atomic<std::int64_t> granted(0);
     // Room is granted to workers in slices, a small share of the budget each.
     const std::int64_t grant = std::max<std::int64_t>(
@@ -147,7 +161,8 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
     const bool done = for_each_outer(
         g, outer, plan, ctx,
         [&](int w, index_t k, index_t p, const Run* runs, int nr, std::size_t total) {
-            Scratch& sc = scratch[w];
+            Worker& ws = state[static_cast<std::size_t>(w)];
+            Scratch& sc = ws.sc;
             sc.reserve(total);
             const Outer o = {outer.atom[p], outer.x[p], outer.y[p], outer.z[p],
                              have_rad ? outer.rad[p] : 0.0};
@@ -156,14 +171,18 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
             rh = {static_cast<int>(n), -1, 0};
             if (n == 0) return;
             const std::int64_t sn = static_cast<std::int64_t>(n);
-            std::int64_t& allow = allowance[w];
+            std::int64_t& allow = ws.allow;
             if (allow < sn) {
                 const std::int64_t req = std::max(sn, grant);
                 if (granted.fetch_add(req, std::memory_order_relaxed) + req <= budget) allow += req;
             }
             if (allow < sn) return;  // not kept: scanned again if listed
             allow -= sn;
-            ChunkHits& ch = chunks[k];
+            if (ws.k != k) {
+                ws.hand_over(chunks);
+                ws.k = k;
+            }
+            ChunkHits& ch = ws.cur;
             const Hits h = sc.sorted();
             sort_hits(path, sc.hits(), n, h);
             if (take_sqrt) sqrt_hits(path, h.d2, n);
@@ -172,6 +191,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
             ch.atom.insert(ch.atom.end(), h.atom, h.atom + n);
             if (with_d2) ch.d2.insert(ch.d2.end(), h.d2, h.d2 + n);
         });
+    for (Worker& ws : state) ws.hand_over(chunks);
     if (!done) return false;
     // Rows left out of the traversal have no hits.
     const index_t nrows = static_cast<index_t>(rows.size());
