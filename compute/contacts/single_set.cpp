@@ -49,11 +49,29 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     // A bound on every pair's (s*s)*margin: rounding is monotone, so with R the
     // largest |radius| no |rad[j] + rad[k]| exceeds R + R, and so on.  An
     // infinite radius makes contact at any finite distance: no grid for that.
+    // The largest is the same bits in any order: taken per block on all workers.
+    const int scanners = workers_for(natm, policy.atoms_per_worker, ctx.threads);
+    struct alignas(64) Largest {
+        double r = 0.0;
+        bool inf = false;
+    };
+    std::vector<Largest> largest(static_cast<std::size_t>(scanners));
+    parallel::run_workers(scanners, [&](int w) {
+        Largest& l = largest[static_cast<std::size_t>(w)];
+        const index_t e = natm * (w + 1) / scanners;
+        for (index_t i = natm * w / scanners; i < e; ++i) {
+            if (!finite3(cx[i], cy[i], cz[i]) || std::isnan(rad[i])) continue;
+            if (std::isinf(rad[i])) {
+                l.inf = true;
+                return;
+            }
+            l.r = std::max(l.r, std::fabs(rad[i]));
+        }
+    });
     double rmax = 0.0;
-    for (index_t i = 0; i < natm; ++i) {
-        if (!finite3(cx[i], cy[i], cz[i]) || std::isnan(rad[i])) continue;
-        if (std::isinf(rad[i])) return false;
-        rmax = std::max(rmax, std::fabs(rad[i]));
+    for (const Largest& l : largest) {
+        if (l.inf) return false;
+        rmax = std::max(rmax, l.r);
     }
     bool none = !(margin > 0.0);
     double reach2 = 0.0;
