@@ -43,7 +43,7 @@ namespace contacts {
 // would only add its set-up; eight cells is the least grid that prunes.  A
 // thread costs some tens of microseconds to start, as much as scanning a few
 // thousand atoms: a thread per 8192 outer atoms (16384 rows to sort) at most.
-const GridPolicy kProductionPolicy = {16384.0, 8, -1, 1024, 8192, 16384};
+const GridPolicy kProductionPolicy = {16384.0, 8, -1, 512, 2048, 4096};
 // Tiny chunks and a thread per atom, so that small sets reach every path.
 const GridPolicy kAlwaysGrid = {0.0, 1, -1, 4, 1, 1};
 

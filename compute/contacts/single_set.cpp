@@ -20,6 +20,17 @@ namespace contacts {
 
 namespace {
 
+// iatm[p] = jatm[p] = -1 for p in [from, to), on `workers` threads.
+void fill_unlisted(int* iatm, int* jatm, index_t from, index_t to, int workers) {
+    if (from >= to) return;
+    const index_t n = to - from;
+    parallel::run_workers(workers, [&](int w) {
+        const index_t b = from + n * w / workers, e = from + n * (w + 1) / workers;
+        std::fill(iatm + b, iatm + e, -1);
+        std::fill(jatm + b, jatm + e, -1);
+    });
+}
+
 double pair_tests(index_t natm) {
     return 0.5 * static_cast<double>(natm) * static_cast<double>(natm - 1);
 }
@@ -38,11 +49,29 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     // A bound on every pair's (s*s)*margin: rounding is monotone, so with R the
     // largest |radius| no |rad[j] + rad[k]| exceeds R + R, and so on.  An
     // infinite radius makes contact at any finite distance: no grid for that.
+    // The largest is the same bits in any order: taken per block on all workers.
+    const int scanners = workers_for(natm, policy.atoms_per_worker, ctx.threads);
+    struct alignas(64) Largest {
+        double r = 0.0;
+        bool inf = false;
+    };
+    std::vector<Largest> largest(static_cast<std::size_t>(scanners));
+    parallel::run_workers(scanners, [&](int w) {
+        Largest& l = largest[static_cast<std::size_t>(w)];
+        const index_t e = natm * (w + 1) / scanners;
+        for (index_t i = natm * w / scanners; i < e; ++i) {
+            if (!finite3(cx[i], cy[i], cz[i]) || std::isnan(rad[i])) continue;
+            if (std::isinf(rad[i])) {
+                l.inf = true;
+                return;
+            }
+            l.r = std::max(l.r, std::fabs(rad[i]));
+        }
+    });
     double rmax = 0.0;
-    for (index_t i = 0; i < natm; ++i) {
-        if (!finite3(cx[i], cy[i], cz[i]) || std::isnan(rad[i])) continue;
-        if (std::isinf(rad[i])) return false;
-        rmax = std::max(rmax, std::fabs(rad[i]));
+    for (const Largest& l : largest) {
+        if (l.inf) return false;
+        rmax = std::max(rmax, l.r);
     }
     bool none = !(margin > 0.0);
     double reach2 = 0.0;
@@ -58,11 +87,8 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     if (!none && !grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx))) return false;
     if (!none && grid.own().cells() < policy.min_cells) return false;
 
-    for (index_t p = 0; p < natm; ++p) {
-        iatm[p] = -1;
-        jatm[p] = -1;
-    }
     if (none) {
+        fill_unlisted(iatm, jatm, 0, natm, 1);
         n = 0;
         return true;
     }
@@ -84,6 +110,9 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
     if (count < 0) return true;
+    // The plain scan marks the first natm entries -1 before listing: only
+    // those past the lists keep the mark, so only they are written now.
+    fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers);
     write_pairs(grid, plan, ctx, path, false, rows, first, chunks, outer_of, scan,
                 [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
                     std::copy_n(partner, f, iatm + o);

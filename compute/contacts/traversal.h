@@ -133,8 +133,22 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                    const Scan& scan) {
     const int workers = plan.workers;
     chunks.assign(static_cast<std::size_t>(plan.chunks(outer.size)), ChunkHits());
-    std::vector<Scratch> scratch(static_cast<std::size_t>(workers));
-    std::vector<std::int64_t> allowance(static_cast<std::size_t>(workers), 0);
+    // What each worker writes for every atom, on cache lines of its own: a
+    // line shared by workers (their allowances, neighbouring chunks' vectors)
+    // would bounce between their cores on every atom.
+    struct alignas(64) Worker {
+        Scratch sc;
+        std::int64_t allow = 0;
+        index_t k = -1;  // the chunk whose hits `cur` holds
+        ChunkHits cur;
+        // Hands the current chunk's hits over to its place in `to`.
+        void hand_over(std::vector<ChunkHits>& to) {
+            if (k >= 0) to[static_cast<std::size_t>(k)] = std::move(cur);
+            cur = ChunkHits();
+            k = -1;
+        }
+    };
+    std::vector<Worker> state(static_cast<std::size_t>(workers));
     std::atomic<std::int64_t> granted(0);
     // Room is granted to workers in slices, a small share of the budget each.
     const std::int64_t grant = std::max<std::int64_t>(
@@ -147,7 +161,8 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
     const bool done = for_each_outer(
         g, outer, plan, ctx,
         [&](int w, index_t k, index_t p, const Run* runs, int nr, std::size_t total) {
-            Scratch& sc = scratch[w];
+            Worker& ws = state[static_cast<std::size_t>(w)];
+            Scratch& sc = ws.sc;
             sc.reserve(total);
             const Outer o = {outer.atom[p], outer.x[p], outer.y[p], outer.z[p],
                              have_rad ? outer.rad[p] : 0.0};
@@ -156,14 +171,18 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
             rh = {static_cast<int>(n), -1, 0};
             if (n == 0) return;
             const std::int64_t sn = static_cast<std::int64_t>(n);
-            std::int64_t& allow = allowance[w];
+            std::int64_t& allow = ws.allow;
             if (allow < sn) {
                 const std::int64_t req = std::max(sn, grant);
                 if (granted.fetch_add(req, std::memory_order_relaxed) + req <= budget) allow += req;
             }
             if (allow < sn) return;  // not kept: scanned again if listed
             allow -= sn;
-            ChunkHits& ch = chunks[k];
+            if (ws.k != k) {
+                ws.hand_over(chunks);
+                ws.k = k;
+            }
+            ChunkHits& ch = ws.cur;
             const Hits h = sc.sorted();
             sort_hits(path, sc.hits(), n, h);
             if (take_sqrt) sqrt_hits(path, h.d2, n);
@@ -172,6 +191,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
             ch.atom.insert(ch.atom.end(), h.atom, h.atom + n);
             if (with_d2) ch.d2.insert(ch.d2.end(), h.d2, h.d2 + n);
         });
+    for (Worker& ws : state) ws.hand_over(chunks);
     if (!done) return false;
     // Rows left out of the traversal have no hits.
     const index_t nrows = static_cast<index_t>(rows.size());
@@ -253,25 +273,56 @@ bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPa
 // writes `text` (no line once the cancel flag is seen).  first[b] is the
 // list offset of the first row of copy block b.  Returns the count, or -1
 // when cancelled.
+//
+// The blocks' sums are taken on all workers; only the block in which the
+// list fills is followed row by row.  Past it every row with hits adds one
+// line and lists nothing, so the lines (all alike) are written afterwards,
+// as many as the plain scan writes.
 inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& first,
                             std::int64_t maxpair, const char* text, const Plan& plan,
                             const Context& ctx) {
-    std::int64_t count = 0;
     const index_t n = static_cast<index_t>(rows.size());
     const index_t copy = plan.copy_rows;
-    first.assign(static_cast<std::size_t>((n + copy - 1) / copy), 0);
-    for (index_t i = 0; i < n; ++i) {
-        if (i % copy == 0) {
-            if (ctx.cancelled()) return -1;
-            first[i / copy] = std::min(count, maxpair < 0 ? count : maxpair);
+    const index_t nblocks = (n + copy - 1) / copy;
+    first.assign(static_cast<std::size_t>(nblocks), 0);
+    std::vector<std::int64_t> hits(static_cast<std::size_t>(nblocks), 0);
+    std::vector<std::int64_t> busy(static_cast<std::size_t>(nblocks), 0);
+    std::atomic<index_t> next(0);
+    std::atomic<bool> stopped(false);
+    parallel::run_workers(plan.workers, [&](int) {
+        for (;;) {
+            const index_t b = next.fetch_add(1, std::memory_order_relaxed);
+            if (b >= nblocks) return;
+            if (ctx.cancelled()) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            std::int64_t h = 0, k = 0;
+            const index_t e = std::min(n, (b + 1) * copy);
+            for (index_t i = b * copy; i < e; ++i) {
+                h += rows[i].n;
+                k += rows[i].n != 0;
+            }
+            hits[b] = h;
+            busy[b] = k;
         }
+    });
+    if (stopped.load()) return -1;
+    std::int64_t count = 0;
+    index_t full = 0;  // the block in which the list fills
+    for (; full < nblocks; ++full) {
+        if (maxpair >= 0 && count + hits[full] > maxpair) break;
+        first[full] = count;
+        count += hits[full];
+    }
+    if (full == nblocks) return count;
+    if (ctx.cancelled()) return -1;
+    first[full] = count;
+    const index_t fe = std::min(n, (full + 1) * copy);
+    for (index_t i = full * copy; i < fe; ++i) {
         RowHits& rh = rows[i];
         const std::int64_t h = rh.n;
         if (h == 0) continue;
-        if (maxpair < 0) {
-            count += h;
-            continue;
-        }
         if (count >= maxpair) {
             ++count;
             rh.n = 0;
@@ -285,6 +336,24 @@ inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& fi
             ++count;
             write_overflow_line(text);
         }
+    }
+    std::int64_t lines = 0;
+    for (index_t b = full + 1; b < nblocks; ++b) {
+        first[b] = maxpair;
+        lines += busy[b];
+    }
+    if (full + 1 < nblocks) {
+        const index_t rb = (full + 1) * copy;
+        const int workers = plan.workers;
+        parallel::run_workers(workers, [&](int w) {
+            const index_t e = rb + (n - rb) * (w + 1) / workers;
+            for (index_t i = rb + (n - rb) * w / workers; i < e; ++i) rows[i].n = 0;
+        });
+    }
+    for (std::int64_t k = 0; k < lines; ++k) {
+        if (k % copy == 0 && ctx.cancelled()) return -1;
+        write_overflow_line(text);
+        ++count;
     }
     return count;
 }

@@ -20,6 +20,46 @@
 namespace ploxen {
 namespace contacts {
 
+namespace {
+
+// Lists the rows marked in `listed` in iatm in ascending order, then -1 up to
+// natm2 (all -1 when listed is empty); returns the number listed.  Blocks of
+// rows are counted on all workers, then each writes its blocks' rows at the
+// offsets the counts give.
+int list_marked(const std::vector<char>& listed, int* iatm, index_t natm2, int workers) {
+    if (listed.empty()) {
+        std::fill_n(iatm, natm2, -1);
+        return 0;
+    }
+    const index_t nb = workers;
+    std::vector<index_t> first(static_cast<std::size_t>(nb) + 1, 0);
+    auto block = [&](index_t b, index_t& lo, index_t& hi) {
+        lo = natm2 * b / nb;
+        hi = natm2 * (b + 1) / nb;
+    };
+    parallel::run_workers(workers, [&](int w) {
+        index_t lo, hi, k = 0;
+        block(w, lo, hi);
+        for (index_t i = lo; i < hi; ++i) k += listed[i] != 0;
+        first[w + 1] = k;
+    });
+    for (index_t b = 0; b < nb; ++b) first[b + 1] += first[b];
+    const index_t n = first[nb];
+    parallel::run_workers(workers, [&](int w) {
+        index_t lo, hi, at = first[w];
+        block(w, lo, hi);
+        for (index_t i = lo; i < hi; ++i) {
+            if (listed[i]) iatm[at++] = static_cast<int>(i);
+        }
+        // The -1 tail, split alike.
+        const index_t tb = n + (natm2 - n) * w / nb, te = n + (natm2 - n) * (w + 1) / nb;
+        std::fill(iatm + tb, iatm + te, -1);
+    });
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
 bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, double rmax,
                              int& natm, int* iatm, index_t natm1, index_t natm2,
                              const GridPolicy& policy, const Context& ctx) {
@@ -91,14 +131,7 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
                 return true;
         }
     }
-    int n = 0;
-    if (!none) {
-        for (index_t i = 0; i < natm2; ++i) {
-            if (listed[i]) iatm[n++] = static_cast<int>(i);
-        }
-    }
-    for (index_t i = n; i < natm2; ++i) iatm[i] = -1;
-    natm = n;
+    natm = list_marked(listed, iatm, natm2, plan_for(natm2, policy, ctx).workers);
     return true;
 }
 
