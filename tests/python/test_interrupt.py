@@ -14,19 +14,10 @@ import time
 import numpy as np
 import pytest
 
+from sanitizer import SANITIZED
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def sanitized():
-    """Whether AddressSanitizer's runtime is loaded (make check-deep)."""
-    try:
-        with open("/proc/self/maps") as f:
-            return "libasan" in f.read()
-    except IOError:
-        return False
-
-
-SANITIZED = sanitized()
 
 # From the signal to the KeyboardInterrupt in the caller: a call still
 # computing 0.1 s after the signal stops within 0.1 s more.  Under

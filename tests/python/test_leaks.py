@@ -14,21 +14,9 @@ import pytest
 import ploxen
 from conftest import kinds, signature, valid_args
 from contract import CHECKS, MESSAGES, ROUTINES
+from sanitizer import SANITIZED
 
 PY3 = sys.version_info[0] >= 3
-
-
-def sanitized():
-    """Whether AddressSanitizer's runtime is loaded (make check-deep): its
-    quarantine of freed blocks then makes the resident size grow."""
-    try:
-        with open("/proc/self/maps") as f:
-            return "libasan" in f.read()
-    except IOError:
-        return False
-
-
-SANITIZED = sanitized()
 
 
 def names_of(name):

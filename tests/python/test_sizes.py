@@ -14,20 +14,10 @@ import numpy as np
 import pytest
 
 import ploxen
+from sanitizer import SANITIZED
 
 INT_MAX = 2 ** 31 - 1
 
-
-def sanitized():
-    """Whether AddressSanitizer's runtime is loaded (make check-deep)."""
-    try:
-        with open("/proc/self/maps") as f:
-            return "libasan" in f.read()
-    except IOError:
-        return False
-
-
-SANITIZED = sanitized()
 # The sanitizer's allocator writes shadow memory and quarantines freed blocks
 # for arrays of gigabytes: seconds per array, and resident memory that is
 # not the module's.
