@@ -265,12 +265,12 @@ def safe_name(text):
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", text).strip("_") or "molecule"
 
 
-def out_path(spec, number, name, fmt):
+def out_path(target, number, name, fmt):
     """Picture path of record ``number``: a folder gets
     NNNN_name.fmt, a pattern has {n} and {name} filled in."""
-    if "{" in spec:
-        return spec.format(n=number, name=safe_name(name))
-    return os.path.join(spec, "%04d_%s.%s" % (number, safe_name(name), fmt))
+    if "{" in target:
+        return target.format(n=number, name=safe_name(name))
+    return os.path.join(target, "%04d_%s.%s" % (number, safe_name(name), fmt))
 
 
 def work(job):

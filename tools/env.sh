@@ -15,3 +15,12 @@ run_python() {
 
 # PLOXEN_BUILD moves the builds elsewhere (e.g. to keep a second tree apart).
 BUILD=${PLOXEN_BUILD:-$PWD/build}
+
+# find_python X.Y: the interpreter of that version (pyenv's, else on PATH).
+find_python() {
+    local v=$1 cand
+    for cand in "$HOME"/.pyenv/versions/"$v".*/bin/python"$v" "$(command -v python"$v" 2>/dev/null)"; do
+        [ -n "$cand" ] && [ -x "$cand" ] && { echo "$cand"; return 0; }
+    done
+    return 1
+}

@@ -30,14 +30,6 @@ oldest_numpy() {
     sed -n "s/^ *(${1%%.*}, ${1#*.}): \"\([0-9.]*\)\",/\1/p" setup.py
 }
 
-find_python() {
-    local v=$1 cand
-    for cand in "$HOME"/.pyenv/versions/"$v".*/bin/python"$v" "$(command -v python"$v" 2>/dev/null)"; do
-        [ -n "$cand" ] && [ -x "$cand" ] && { echo "$cand"; return 0; }
-    done
-    return 1
-}
-
 # make_env PYTHON-VERSION INTERPRETER DIR: a fresh environment in DIR.
 make_env() {
     local v=$1 py=$2 dir=$3

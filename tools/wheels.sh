@@ -14,14 +14,6 @@ cd "$(dirname "$0")/.."
 versions=("$@")
 [ ${#versions[@]} -gt 0 ] || versions=(2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13)
 
-find_python() {
-    local v=$1 cand
-    for cand in "$HOME"/.pyenv/versions/"$v".*/bin/python"$v" "$(command -v python"$v" 2>/dev/null)"; do
-        [ -n "$cand" ] && [ -x "$cand" ] && { echo "$cand"; return 0; }
-    done
-    return 1
-}
-
 raw="$BUILD/wheels-raw"
 house="$BUILD/wheelhouse"
 rm -rf "$raw" "$BUILD/dist"
