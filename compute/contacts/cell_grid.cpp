@@ -1,5 +1,6 @@
 #include "cell_grid.h"
 
+#include <atomic>
 #include <limits>
 
 #include "parallel.h"
@@ -304,9 +305,18 @@ int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
     return nr;
 }
 
-CellGrid& CellGrid::of_this_thread() {
-    static thread_local CellGrid grid;
-    return grid;
+namespace {
+std::atomic<CellGrid*> spare_grid{nullptr};
+}  // namespace
+
+CellGrid::Lease::Lease() : grid_(spare_grid.exchange(nullptr)) {
+    if (grid_ == nullptr) grid_ = new CellGrid();
+}
+
+CellGrid::Lease::~Lease() {
+    grid_->release_if_large();
+    CellGrid* none = nullptr;
+    if (!spare_grid.compare_exchange_strong(none, grid_)) delete grid_;
 }
 
 void CellGrid::release_if_large() {

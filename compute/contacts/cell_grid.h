@@ -66,26 +66,26 @@ class CellGrid {
 
     const SortedAtoms& own() const { return own_; }
 
-    // The grid of the calling thread.  Its arrays are reused by the next call
-    // on the same thread: fresh pages cost more to fault in than building the
-    // grid takes.  Only the memory is kept, never a result; a grid that grew
-    // beyond kKeepBytes is freed when its call ends (see Lease).
-    static CellGrid& of_this_thread();
-    static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
-    void release_if_large();
-
-    // Holds the thread's grid for one call.
+    // Holds a grid for one call.  The process keeps one grid between calls,
+    // whose arrays the next call reuses: fresh pages cost more to fault in
+    // than building the grid takes.  Only the memory is kept, never a result;
+    // a grid that grew beyond kKeepBytes is freed when its call ends, and
+    // calls that run at the same time get grids of their own.  (Not a
+    // thread-local grid: the C library aborts when it cannot allocate a
+    // thread's block of a loaded module's thread-locals.)
     class Lease {
       public:
-        Lease() : grid_(of_this_thread()) {}
-        ~Lease() { grid_.release_if_large(); }
+        Lease();
+        ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        CellGrid& grid() { return grid_; }
+        CellGrid& grid() { return *grid_; }
 
       private:
-        CellGrid& grid_;
+        CellGrid* grid_;
     };
+    static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
+    void release_if_large();
 
     // Grid position p: original row number and coordinates (and radius).
     const int* atom() const { return own_.atom.data(); }
