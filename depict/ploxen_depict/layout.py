@@ -25,7 +25,7 @@ own); no chemistry toolkit.
 
 import numpy as np
 
-from .checks import clashes, crossings
+from .checks import clashes, collapse, crossings
 from .minimise import minimise
 from .repairs import _turn_over, _untangle
 from .restraints import build_restraints, tie_fragments
@@ -113,6 +113,9 @@ def layout(mol, maxiter=MAXITER):
         xy, more, tries = _untangle(xy, nb, res, bond_pairs, excluded,
                                     maxiter)
         calls += more
+    why = collapse(xy, bond_pairs, 1.0)
+    if why:
+        raise LayoutError("the drawing failed: " + why)
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
     xy -= xy.mean(axis=0)
