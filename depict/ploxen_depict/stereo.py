@@ -298,9 +298,12 @@ def _ties(graph, ranks, nbrs):
         for y in range(x + 1, len(nbrs)):
             if r[x] != r[y]:
                 continue
-            if nbrs[x] == IMPLICIT or equivalent(graph, ranks, nbrs[x],
-                                                 nbrs[y]):
-                out.append((nbrs[x], nbrs[y]))
+            a, b = nbrs[x], nbrs[y]
+            # equal terminal atoms on one centre are alike without a check
+            if a == IMPLICIT or (len(graph.adj[a]) == 1 and
+                                 len(graph.adj[b]) == 1) or \
+                    equivalent(graph, ranks, a, b):
+                out.append((a, b))
     return out
 
 
