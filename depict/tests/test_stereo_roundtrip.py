@@ -155,3 +155,15 @@ def test_png_fills_the_wedge(glucose, tmp_path):
             assert dark < 100
     unmarked = drawing.Picture(mol, xy, "glucose", marks={})
     assert unmarked.wedges == []
+
+
+def test_report_names_the_stereo_drawn(tmp_path):
+    from ploxen_depict import single
+    path = tmp_path / "chol.mol"
+    path.write_text(io.open(os.path.join(EXAMPLES, "cholesterol.mol")).read())
+    lines = []
+    single.run(str(path), str(tmp_path / "c.svg"), log=lines.append)
+    line = next(l for l in lines if l.startswith("stereo:"))
+    assert line.startswith("stereo: 8 centres drawn (")
+    assert "1 stereo double bonds, all drawn cis/trans as in 3-D" in line
+
