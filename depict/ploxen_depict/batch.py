@@ -8,7 +8,7 @@ import time
 
 import numpy as np
 
-from . import drawing, molfile
+from . import drawing, molfile, stereo
 from .layout import MAXITER, LayoutError
 from .paths import UsageError, check_out_name, ensure_folder, out_path
 from .single import lay_out, title_of
@@ -102,8 +102,10 @@ def run_batch(path, out=None, sdf_out=None, jobs=1, maxiter=MAXITER,
             for number, _, lines in records:
                 xy = results[number][0]
                 if xy is not None:
+                    mol = molfile.parse_molfile(lines, label)
                     handle.write(molfile.format_2d_record(
-                        lines, len(xy), xy))
+                        lines, len(xy), xy,
+                        marks=stereo.marks_for(mol, xy)))
     done = len(records) - len(failures)
     times = [results[n][2] for n in results if results[n][0] is not None]
     log("%d record%s: %d laid out, %d failed%s; median layout %.1f ms, "
