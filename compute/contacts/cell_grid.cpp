@@ -3,7 +3,7 @@
 #include <atomic>
 #include <limits>
 
-#include "parallel.h"
+#include "common/parallel.h"
 
 namespace ploxen {
 namespace contacts {
