@@ -56,13 +56,16 @@ class CellGrid {
     // is a finite, positive bound such that every accepted pair has a computed
     // squared distance below it.  Returns false when no grid exists (reach2 not
     // finite and positive); the caller then runs the plain loop.  `workers`
-    // threads sort the atoms.
-    bool build(const double* cc, index_t natm, const double* rad, double reach2, int workers);
+    // threads sort the atoms.  Once the cancel flag is seen it returns at
+    // once, the grid unfinished: callers look at the flag before using it.
+    bool build(const double* cc, index_t natm, const double* rad, double reach2, int workers,
+               const Context& ctx);
 
     // Sorts the atoms of another set (natm rows) into this grid's cells.  Atoms
     // with a non-finite coordinate, or more than one cell outside the grid on
     // some axis, have no neighbour and are left out.
-    void sort_other(const double* cc, index_t natm, int workers, SortedAtoms& out) const;
+    void sort_other(const double* cc, index_t natm, int workers, const Context& ctx,
+                    SortedAtoms& out) const;
 
     const SortedAtoms& own() const { return own_; }
 
@@ -122,7 +125,7 @@ class CellGrid {
         return ((c[2] + 1) * (n_[1] + 2) + (c[1] + 1)) * (n_[0] + 2) + (c[0] + 1);
     }
     void sort_into(const double* cc, index_t natm, const double* rad, int workers,
-                   SortedAtoms& out) const;
+                   const Context& ctx, SortedAtoms& out) const;
 
     double origin_[3] = {0.0, 0.0, 0.0};
     double inv_[3] = {0.0, 0.0, 0.0};
