@@ -4,7 +4,8 @@
 Development time only.  Each molecule is embedded in 3-D (ETKDG, fixed
 seed), relaxed with MMFF94 and written as an SD record the way toolkits
 write conformers, with 3-D wedge flags on its bond lines (which a 2-D
-drawing must not keep).  Every third molecule keeps its explicit hydrogens.
+drawing must not keep).  Every third molecule keeps its explicit hydrogens
+(and those marked so).
 Two files: stereo_set.sdf, the molecules the wedge choice was developed on,
 and stereo_heldout.sdf, molecules it was never tuned on.  Run again to
 rebuild them:
@@ -56,6 +57,9 @@ TUNED = [
     ("myo_inositol", "O[C@H]1[C@H](O)[C@@H](O)[C@H](O)[C@H](O)[C@@H]1O"),
     ("ribaric_acid", "OC(=O)[C@H](O)[C@H](O)[C@H](O)C(=O)O"),
     ("menthone_oxime_e", "CC(C)[C@@H]1CC[C@@H](C)C/C1=N\\O"),
+    # its hydrogens clash when cis: the layout's repairs must not turn the
+    # drawing over about the double bond
+    ("z_stilbene_h", "c1ccc(cc1)/C=C\\c1ccccc1", True),
 ]
 
 HELD_OUT = [
@@ -112,8 +116,10 @@ def main():
     for file_name, table in (("stereo_set.sdf", TUNED),
                              ("stereo_heldout.sdf", HELD_OUT)):
         with open(os.path.join(HERE, file_name), "w") as handle:
-            for k, (name, smiles) in enumerate(table):
-                handle.write(build(name, smiles, k % 3 == 2))
+            for k, entry in enumerate(table):
+                name, smiles = entry[:2]
+                keep_h = entry[2] if len(entry) > 2 else k % 3 == 2
+                handle.write(build(name, smiles, keep_h))
         print("wrote %s (%d records)" % (file_name, len(table)))
     return 0
 

@@ -234,3 +234,31 @@ def test_cis_trans_mismatch_is_reported(tuned):
 ], ids=["2-butene", "isobutene", "allene", "oxime"])
 def test_stereo_double_bonds(spec, count):
     assert len(stereo.stereo_double_bonds(graph(spec))) == count
+
+
+@pytest.mark.parametrize("path", [
+    os.path.join(HERE, "..", "..", "examples", "molecules", "retinol.mol"),
+    os.path.join(HERE, "..", "..", "examples", "molecules", "tamoxifen.mol"),
+    os.path.join(HERE, "..", "..", "examples", "molecules", "popc.mol"),
+    TUNED, os.path.join(HERE, "stereo_heldout.sdf")],
+    ids=["retinol", "tamoxifen", "popc", "tuned", "held-out"])
+def test_layout_keeps_every_double_bond_cis_or_trans(path):
+    from ploxen_depict import layout
+    for mol in records(path):
+        result = layout.layout(mol)
+        assert result.ez_flipped == [], mol.name
+        # the check itself, independently: substituents on the same side
+        g = stereo.Graph.of(mol)
+        for k, a, b, ra, rb in stereo.stereo_double_bonds(g):
+            def side(p):
+                u, v, w = p[a, :2], p[b, :2], p[ra, :2] - p[a, :2]
+                x = p[rb, :2] - p[b, :2]
+                n = np.array([-(v - u)[1], (v - u)[0]])
+                return np.sign(n.dot(w) * n.dot(x))
+            c = mol.coords - mol.coords[a]
+            axis = c[b] / np.linalg.norm(c[b])
+            u = c[ra] - axis * c[ra].dot(axis)
+            v = c[rb] - c[b] - axis * (c[rb] - c[b]).dot(axis)
+            cos = u.dot(v) / np.linalg.norm(u) / np.linalg.norm(v)
+            if abs(cos) > 0.5:
+                assert side(result.xy) == np.sign(cos), (mol.name, k)
