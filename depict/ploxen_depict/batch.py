@@ -16,8 +16,9 @@ from .single import lay_out, title_of
 
 def work(job):
     """Lay out and draw one record (run in a worker process): returns
-    (number, 2-D coordinates or None, message, seconds)."""
+    (number, name, 2-D coordinates or None, message, seconds)."""
     number, first_line, lines, label, picture, maxiter = job
+    name = lines[0].strip() if lines else ""
     try:
         mol = molfile.parse_molfile(lines, label, first_line)
         result, seconds = lay_out(mol, maxiter)
@@ -26,12 +27,12 @@ def work(job):
                                   title_of(mol, "record %d" % number))
             ensure_folder(picture)
             drawing.write(picture, pic)
-        return number, result.xy, "", seconds
+        return number, name, result.xy, "", seconds
     except (molfile.MolfileError, LayoutError, ValueError,
             IOError, OSError) as exc:
-        return number, None, str(exc), 0.0
+        return number, name, None, str(exc), 0.0
     except Exception as exc:  # one bad record must not end the batch
-        return number, None, "%s: %s" % (type(exc).__name__, exc), 0.0
+        return number, name, None, "%s: %s" % (type(exc).__name__, exc), 0.0
 
 
 class Bar(object):
@@ -85,11 +86,12 @@ def run_batch(path, out=None, sdf_out=None, jobs=1, maxiter=MAXITER,
     started = time.time()
     progress = Bar(len(todo), err) if bar and many else None
     results = {}
-    for number, xy, message, seconds in _map(todo, jobs, dask):
+    for number, name, xy, message, seconds in _map(todo, jobs, dask):
         results[number] = (xy, message, seconds)
         if message:
-            err.write("%srecord %d: %s\n" % ("\n" if progress else "",
-                                             number, message))
+            err.write("%srecord %d%s: %s\n" % (
+                "\n" if progress else "", number,
+                " (%s)" % name if name else "", message))
         if progress:
             progress.step(not message)
     failures = [(n, results[n][1]) for n in sorted(results)

@@ -25,7 +25,7 @@ own); no chemistry toolkit.
 
 import numpy as np
 
-from .checks import clashes, crossings
+from .checks import clashes, collapse, crossings
 from .minimise import minimise
 from .stereo import Graph, ez_mismatches, stereo_double_bonds
 from .repairs import _turn_over, _untangle
@@ -117,6 +117,9 @@ def layout(mol, maxiter=MAXITER):
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
         calls += more
+    why = collapse(xy, bond_pairs, 1.0)
+    if why:
+        raise LayoutError("the drawing failed: " + why)
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
     xy -= xy.mean(axis=0)

@@ -162,8 +162,9 @@ class Restraints(object):
         self.fix = 0.0
 
     def add(self, i, j, d, replace=False, weight=1):
-        """Hold atoms i and j at distance d; ``weight`` lists the pair that
-        many times (the energy has one force constant for all pairs)."""
+        """Hold atoms i and j at distance d.  A pair is listed once; a
+        ``weight`` above 1 makes it that many times as stiff, through an
+        energy call of its own (minimise.Energy)."""
         key = (min(i, j), max(i, j))
         if replace or key not in self.target:
             self.target[key] = d
@@ -179,9 +180,24 @@ class Restraints(object):
         other.fix = self.fix
         return other
 
-    def arrays(self):
-        keys = [k for k in sorted(self.target)
-                for _ in range(self.weight[k])]
+    def arrays(self, heavier=False):
+        """The restraint list for the flattening energy: every pair once
+        (ib, jb 1-based, rb, count); with ``heavier``, the pairs that weigh
+        more, grouped by weight, as {weight: (ib, jb, rb, count)}.
+
+        A pair may appear only once in one call: its bond term removes its
+        pair term, which the call adds once, so a pair listed twice would
+        be drawn together by -fnb1/r^4 and the energy would have no lower
+        bound."""
+        if heavier:
+            groups = {}
+            for k in sorted(self.target):
+                if self.weight[k] > 1:
+                    groups.setdefault(self.weight[k], []).append(k)
+            return dict((w, self._lists(keys)) for w, keys in groups.items())
+        return self._lists(sorted(self.target))
+
+    def _lists(self, keys):
         ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
         jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
         rb = np.array([self.target[k] for k in keys] or [0.0])

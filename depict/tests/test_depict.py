@@ -650,7 +650,7 @@ def test_batch_reports_failures_and_keeps_order(library, tmp_path, capsys):
                         sdf, "-j", "2"])
     captured = capsys.readouterr()
     assert code == 1
-    assert "record 2: lib.sdf line" in captured.err
+    assert "record 2 (broken): lib.sdf line" in captured.err
     assert "atom number 3 is outside 1-2" in captured.err
     assert "4 records: 3 laid out, 1 failed (record 2)" in captured.out
     assert "3/4" not in captured.out             # the bar is on stderr
