@@ -295,7 +295,8 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None):
     """A record's text (``lines`` as read, ``$$$$`` added) with the atom
     coordinates replaced by the 2-D ones ``xy``, the header marked 2D and
     the bond stereo field set from ``marks`` (bond index -> (atom from 0,
-    1 up or 6 down), that atom written first: the narrow end of the wedge).
+    code), that atom written first: on a single bond 1 up or 6 down from
+    the narrow end of the wedge, on a double bond 3 for either).
     The wedge flags read with the record belong to its 3-D coordinates and
     are never kept; everything else is kept as read."""
     marks = marks or {}

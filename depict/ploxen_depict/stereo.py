@@ -43,8 +43,9 @@ from __future__ import absolute_import, division, print_function
 
 import numpy as np
 
-# Up and down, the molfile's bond stereo codes.
-UP, DOWN = 1, 6
+# Up and down, the molfile's bond stereo codes of a single bond, and
+# either (cis or trans left open) of a double bond.
+UP, DOWN, EITHER = 1, 6, 3
 
 # An implicit hydrogen or a lone pair in a centre's neighbour list.
 IMPLICIT = -1
@@ -502,13 +503,15 @@ def perceived(graph, xy, marks, centres):
 # --- double bonds -----------------------------------------------------------------
 
 def stereo_double_bonds(graph, ranks=None):
-    """Double bonds with two different sides at each end: a list of (bond
-    index, a, b, reference neighbour of a, reference neighbour of b)."""
+    """Double bonds with two different sides at each end (not those of
+    :func:`open_double_bonds`): a list of (bond index, a, b, reference
+    neighbour of a, reference neighbour of b)."""
     if ranks is None:
         ranks = symmetry_classes(graph)
     out = []
+    left_open = set(open_double_bonds(graph))
     for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
-        if o != 2:
+        if o != 2 or k in left_open:
             continue
         refs = []
         for x, y in ((a, b), (b, a)):
@@ -568,9 +571,33 @@ def ez_mismatches(graph, coords, xy, double_bonds=None):
 
 # --- one call for a depiction ---------------------------------------------------
 
+def open_double_bonds(graph):
+    """Double bonds whose cis/trans hangs on the hydrogen of an imine
+    (C=N-H, written with its hydrogen): that hydrogen moves (tautomers,
+    inversion at N), and a reader that is given the molecule in 3-D does not
+    count it as a stereo bond, while from 2-D coordinates alone it would.
+    They are written as either (cis or trans left open)."""
+    out = []
+    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+        if o != 2:
+            continue
+        for x, y in ((a, b), (b, a)):
+            others = [j for j in graph.neighbours(x) if j != y]
+            if graph.symbols[x] == "N" and not graph.hydrogens[x] and \
+                    len(others) == 1 and \
+                    graph.symbols[others[0]] in ("H", "D", "T"):
+                out.append(k)
+                break
+    return out
+
+
 def marks_for(mol, xy, hydrogens=None):
     """The bond stereo marks of ``mol`` (its 3-D coordinates) drawn at
-    ``xy``: a dict bond index -> (centre atom from 0, UP or DOWN)."""
+    ``xy``: a dict bond index -> (atom from 0 written first, code): UP or
+    DOWN on a single bond from its centre, EITHER on a double bond of
+    :func:`open_double_bonds`."""
     graph = Graph.of(mol, hydrogens)
     marks, _ = wedges(graph, mol.coords, xy)
+    for k in open_double_bonds(graph):
+        marks[k] = (int(graph.bonds[k][0]), EITHER)
     return marks

@@ -60,6 +60,8 @@ TUNED = [
     # its hydrogens clash when cis: the layout's repairs must not turn the
     # drawing over about the double bond
     ("z_stilbene_h", "c1ccc(cc1)/C=C\\c1ccccc1", True),
+    # an imine N-H: no stereo bond for a reader of the 3-D record
+    ("metformin_h", "CN(C)C(=N)NC(=N)N", True),
 ]
 
 HELD_OUT = [

@@ -236,6 +236,17 @@ def test_stereo_double_bonds(spec, count):
     assert len(stereo.stereo_double_bonds(graph(spec))) == count
 
 
+@pytest.mark.parametrize("symbols, bonds, open_", [
+    (["C", "C", "C", "N", "H"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], [2]),
+    (["C", "C", "C", "N", "C"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], []),
+    (["C", "C", "C", "C", "H"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], []),
+], ids=["imine N-H", "imine N-C", "alkene C-H"])
+def test_imine_hydrogen_leaves_cis_trans_open(symbols, bonds, open_):
+    g = stereo.Graph(symbols, [b[:2] for b in bonds],
+                     [b[2] if len(b) > 2 else 1 for b in bonds])
+    assert stereo.open_double_bonds(g) == open_
+
+
 @pytest.mark.parametrize("path", [
     os.path.join(HERE, "..", "..", "examples", "molecules", "retinol.mol"),
     os.path.join(HERE, "..", "..", "examples", "molecules", "tamoxifen.mol"),
