@@ -442,16 +442,40 @@ def _preference(graph, centre_atom, j, k, stereo):
     return score
 
 
-def wedges(graph, coords, xy, centres=None):
+def flat_parity(graph, coords, centre, bond_stereo):
+    """The parity of ``centre`` in a flat record, from the wedges drawn
+    there (``bond_stereo`` per bond, narrow end the bond's first atom); 0
+    if none reads clearly."""
+    if bond_stereo is None:
+        return 0
+    for j, o, k in graph.adj[centre.atom]:
+        flag = int(bond_stereo[k])
+        if o != 1 or flag not in (UP, DOWN) or graph.bonds[k][0] != \
+                centre.atom:
+            continue
+        vol = drawn_volume(np.asarray(coords)[:, :2], centre, j, flag)
+        if abs(vol) >= 0.1 * CLEAR:
+            return 1 if vol > 0 else -1
+    return 0
+
+
+def wedges(graph, coords, xy, centres=None, bond_stereo=None):
     """Bond stereo marks for the 2-D ``xy``: a dict bond index ->
     (centre atom, UP or DOWN), the centre being the narrow end, and the list
-    of centres that got no mark (no single bond left, or flat in 3-D)."""
+    of centres that got no mark (no single bond left, or no parity: flat in
+    the input and no wedge there, ``bond_stereo`` holding the input's
+    flags)."""
     if centres is None:
         centres = find_centres(graph)
     stereo = set(c.atom for c in centres)
+    coords = np.asarray(coords, dtype=np.float64)
+    # only a flat record's wedges tell its stereo
+    flat = len(coords) == 0 or np.ptp(coords[:, 2]) < 1e-6
     options = []
     for c in centres:
         want = parity(coords, c)
+        if want == 0 and flat:
+            want = flat_parity(graph, coords, c, bond_stereo)
         if want == 0:
             options.append((c, want, []))
             continue
@@ -597,7 +621,8 @@ def marks_for(mol, xy, hydrogens=None):
     DOWN on a single bond from its centre, EITHER on a double bond of
     :func:`open_double_bonds`."""
     graph = Graph.of(mol, hydrogens)
-    marks, _ = wedges(graph, mol.coords, xy)
+    marks, _ = wedges(graph, mol.coords, xy,
+                      bond_stereo=getattr(mol, "bond_stereo", None))
     for k in open_double_bonds(graph):
         marks[k] = (int(graph.bonds[k][0]), EITHER)
     return marks

@@ -167,3 +167,24 @@ def test_report_names_the_stereo_drawn(tmp_path):
     assert line.startswith("stereo: 8 centres drawn (")
     assert "1 stereo double bonds, all drawn cis/trans as in 3-D" in line
 
+
+
+def test_a_flat_record_keeps_the_stereo_of_its_wedges(tmp_path):
+    # the tool's own 2-D output laid out again: no conformer, only wedges
+    Chem = _rdkit()
+    once, twice = str(tmp_path / "once.sdf"), str(tmp_path / "twice.sdf")
+    assert cli.main([SETS["tuned"][0], "--sdf-out", once, "--quiet"]) == 0
+    assert cli.main([once, "--sdf-out", twice, "--quiet"]) == 0
+    first = molfile.sd_records(once)
+    second = molfile.sd_records(twice)
+    assert len(first) == len(second)
+    for (_, _, a), (_, _, b) in zip(first, second):
+        smiles = [Chem.MolToSmiles(Chem.MolFromMolBlock("\n".join(x) + "\n"))
+                  for x in (a, b)]
+        assert smiles[0] == smiles[1], a[0]
+    # the layout of a flat record moved its atoms: the marks were chosen
+    # again, not copied
+    moved = sum(not np.allclose(molfile.parse_molfile(a).coords,
+                                molfile.parse_molfile(b).coords, atol=1e-3)
+                for (_, _, a), (_, _, b) in zip(first, second))
+    assert moved > len(first) // 2
