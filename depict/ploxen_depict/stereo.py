@@ -331,8 +331,12 @@ def _same_ring_system(graph, i, a, b):
     return b in _branch(graph, a, i)
 
 
-def find_centres(graph, ranks=None):
-    """The tetrahedral stereocentres of ``graph`` (a list of Centre)."""
+def find_centres(graph, ranks=None, coords=None):
+    """The tetrahedral stereocentres of ``graph`` (a list of Centre).  With
+    the conformer's ``coords``, an atom whose two equal branches hold
+    stereocentres of the same configuration is left out when the branches
+    are apart (not round a ring): they are alike in space too, as the middle
+    carbon of (2R,4R)-pentane-2,3,4-triol."""
     if ranks is None:
         ranks = symmetry_classes(graph)
     plain, tied = [], []
@@ -360,13 +364,36 @@ def find_centres(graph, ranks=None):
             found.append(Centre(i, nbrs, "ring"))
             stereo.add(i)
     # pseudo-asymmetric: both equal branches hold a stereocentre
+    by_atom = dict((c.atom, c) for c in plain)
     for i, nbrs, (a, b) in tied:
         if i in stereo:
             continue
-        if _branch(graph, a, i) & stereo and _branch(graph, b, i) & stereo:
-            found.append(Centre(i, nbrs, "pseudo"))
+        left = _branch(graph, a, i) & stereo
+        right = _branch(graph, b, i) & stereo
+        if not (left and right):
+            continue
+        # branches round a ring (the 3-position of a tropane) share their
+        # centres: only apart can they be compared
+        if coords is not None and not _branch(graph, a, i) & \
+                _branch(graph, b, i):
+            hand = [sorted((int(ranks[j]), _handedness(coords, by_atom[j],
+                                                       ranks))
+                           for j in side if j in by_atom)
+                    for side in (left, right)]
+            if hand[0] == hand[1] and all(h for _, h in hand[0]):
+                continue
+        found.append(Centre(i, nbrs, "pseudo"))
     found.sort(key=lambda c: c.atom)
     return found
+
+
+def _handedness(coords, centre, ranks):
+    """The parity of a centre with its neighbours in rank order: the same
+    for two centres alike in the graph and in space."""
+    real = sorted((j for j in centre.neighbours if j != IMPLICIT),
+                  key=lambda j: int(ranks[j]))
+    rest = [j for j in centre.neighbours if j == IMPLICIT]
+    return parity(coords, Centre(centre.atom, real + rest, centre.kind))
 
 
 def _ring_system(graph, i):
@@ -465,10 +492,10 @@ def wedges(graph, coords, xy, centres=None, bond_stereo=None):
     of centres that got no mark (no single bond left, or no parity: flat in
     the input and no wedge there, ``bond_stereo`` holding the input's
     flags)."""
-    if centres is None:
-        centres = find_centres(graph)
-    stereo = set(c.atom for c in centres)
     coords = np.asarray(coords, dtype=np.float64)
+    if centres is None:
+        centres = find_centres(graph, coords=coords)
+    stereo = set(c.atom for c in centres)
     # only a flat record's wedges tell its stereo
     flat = len(coords) == 0 or np.ptp(coords[:, 2]) < 1e-6
     options = []

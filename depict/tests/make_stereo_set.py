@@ -56,6 +56,10 @@ TUNED = [
     ("methylphenylpropylphosphine_oxide", "CCC[P@](C)(=O)c1ccccc1"),
     ("myo_inositol", "O[C@H]1[C@H](O)[C@@H](O)[C@H](O)[C@H](O)[C@@H]1O"),
     ("ribaric_acid", "OC(=O)[C@H](O)[C@H](O)[C@H](O)C(=O)O"),
+    # the middle carbon: no stereocentre, then a pseudo-asymmetric one
+    ("pentane_2r_4r_triol", "C[C@@H](O)C(O)[C@@H](C)O"),
+    ("pentane_2r_4s_triol", "C[C@@H](O)C(O)[C@H](C)O"),
+    ("tropine", "CN1[C@@H]2CC[C@H]1C[C@@H](O)C2"),
     ("menthone_oxime_e", "CC(C)[C@@H]1CC[C@@H](C)C/C1=N\\O"),
     # its hydrogens clash when cis: the layout's repairs must not turn the
     # drawing over about the double bond

@@ -90,6 +90,24 @@ def test_centres(spec, charges, expected):
     assert found == expected
 
 
+@pytest.mark.parametrize("name, kinds", [
+    ("pentane_2r_4r_triol", ["centre", "centre"]),
+    ("pentane_2r_4s_triol", ["centre", "pseudo", "centre"]),
+    ("ribaric_acid", ["centre", "pseudo", "centre"]),
+    ("tropine", ["centre", "centre", "pseudo"]),
+    ("trans_1_4_dimethylcyclohexane", ["ring", "ring"]),
+])
+def test_equal_branches_alike_in_space_make_no_centre(name, kinds):
+    mol = next(m for m in records(TUNED) if m.name == name)
+    g = stereo.Graph.of(mol)
+    assert [c.kind for c in stereo.find_centres(g, coords=mol.coords)] == \
+        kinds
+    # without the conformer the middle carbon is kept: its wedge is
+    # ignored by a reader, where a centre left out would lose stereo
+    assert "pseudo" in [c.kind for c in stereo.find_centres(g)] or \
+        "pseudo" not in kinds and "ring" in kinds
+
+
 def test_ranks_do_not_depend_on_the_atom_order():
     g = graph(RIBARIC)
     ranks = stereo.symmetry_classes(g)
