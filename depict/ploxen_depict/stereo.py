@@ -178,7 +178,8 @@ def _dense(keys):
 def _invariants(graph):
     keys = []
     for i, s in enumerate(graph.symbols):
-        keys.append((_NUMBERS.get(s, 200), len(graph.adj[i]),
+        # the symbol too: D and T differ from H
+        keys.append((_NUMBERS.get(s, 200), s, len(graph.adj[i]),
                      int(graph.hydrogens[i]), graph.total_hydrogens(i),
                      int(graph.charges[i]), bool(graph.ring_atom[i])))
     return _dense(keys)

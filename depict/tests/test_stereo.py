@@ -80,10 +80,12 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
     (PHOSPHATE, [0, 0, -1, 0, 0, 0, 0, 0], [(0, "centre")]),
     (RIBARIC, None, [(3, "centre"), (5, "pseudo"), (7, "centre")]),
     (PLAIN_GLUTARIC, None, []),
+    ((["C", "H", "D", "Cl", "Br"], [(1, 2), (1, 3), (1, 4), (1, 5)]), None,
+     [(0, "centre")]),
 ], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
         "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
-        "3-hydroxyglutaric"])
+        "3-hydroxyglutaric", "CHDClBr"])
 def test_centres(spec, charges, expected):
     g = graph(spec, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
