@@ -104,11 +104,9 @@ class Graph(object):
 
 
 def implicit_hydrogens(graph):
-    """Implicit hydrogens per atom from the usual valences; none at all in a
-    file that has explicit hydrogens."""
+    """Implicit hydrogens per atom from the usual valences, beside any
+    explicit ones (a file may list only some, as the polar ones)."""
     count = np.zeros(graph.natm, dtype=np.int64)
-    if any(s in ("H", "D", "T") for s in graph.symbols):
-        return count
     for i, s in enumerate(graph.symbols):
         if s not in _VALENCES:
             continue

@@ -5,7 +5,7 @@ Development time only.  Each molecule is embedded in 3-D (ETKDG, fixed
 seed), relaxed with MMFF94 and written as an SD record the way toolkits
 write conformers, with 3-D wedge flags on its bond lines (which a 2-D
 drawing must not keep).  Every third molecule keeps its explicit hydrogens
-(and those marked so).
+(and those marked so; "polar" keeps those on N and O only).
 Two files: stereo_set.sdf, the molecules the wedge choice was developed on,
 and stereo_heldout.sdf, molecules it was never tuned on.  Run again to
 rebuild them:
@@ -60,6 +60,9 @@ TUNED = [
     ("pentane_2r_4r_triol", "C[C@@H](O)C(O)[C@@H](C)O"),
     ("pentane_2r_4s_triol", "C[C@@H](O)C(O)[C@H](C)O"),
     ("tropine", "CN1[C@@H]2CC[C@H]1C[C@@H](O)C2"),
+    # hydrogens on N and O only: the carbons keep theirs implicit
+    ("glucose_polar_h", "OC[C@H]1O[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O",
+     "polar"),
     ("menthone_oxime_e", "CC(C)[C@@H]1CC[C@@H](C)C/C1=N\\O"),
     # its hydrogens clash when cis: the layout's repairs must not turn the
     # drawing over about the double bond
@@ -111,7 +114,18 @@ def build(name, smiles, keep_h, seed=20261231):
             raise RuntimeError("%s: embedding failed" % name)
     if AllChem.MMFFHasAllMoleculeParams(mol):
         AllChem.MMFFOptimizeMolecule(mol, maxIters=2000)
-    if not keep_h:
+    if keep_h == "polar":
+        # only the hydrogens on N and O, as docking files list them
+        keep = [a.GetIdx() for a in mol.GetAtoms() if a.GetSymbol() == "H"
+                and a.GetNeighbors()[0].GetSymbol() in ("N", "O")]
+        drop = Chem.RWMol(mol)
+        for atom in sorted((a.GetIdx() for a in mol.GetAtoms()
+                            if a.GetSymbol() == "H" and a.GetIdx() not in keep),
+                           reverse=True):
+            drop.RemoveAtom(atom)
+        mol = drop.GetMol()
+        Chem.SanitizeMol(mol)
+    elif not keep_h:
         mol = Chem.RemoveHs(mol)
     mol.SetProp("_Name", name)
     block = Chem.MolToMolBlock(mol, kekulize=True)

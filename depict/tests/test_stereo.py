@@ -82,10 +82,13 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
     (PLAIN_GLUTARIC, None, []),
     ((["C", "H", "D", "Cl", "Br"], [(1, 2), (1, 3), (1, 4), (1, 5)]), None,
      [(0, "centre")]),
+    # only the polar hydrogen listed: the carbon still has its own
+    ((["C", "C", "C", "C", "O", "H"], chain(4) + [(2, 5), (5, 6)]), None,
+     [(1, "centre")]),
 ], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
         "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
-        "3-hydroxyglutaric", "CHDClBr"])
+        "3-hydroxyglutaric", "CHDClBr", "polar H only"])
 def test_centres(spec, charges, expected):
     g = graph(spec, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
