@@ -123,6 +123,10 @@ def build(name, smiles, keep_h, seed=20261231):
                             if a.GetSymbol() == "H" and a.GetIdx() not in keep),
                            reverse=True):
             drop.RemoveAtom(atom)
+        for atom in drop.GetAtoms():
+            # the carbons take their hydrogens back as implicit ones
+            atom.SetNoImplicit(False)
+            atom.SetNumRadicalElectrons(0)
         mol = drop.GetMol()
         Chem.SanitizeMol(mol)
     elif not keep_h:
