@@ -12,6 +12,7 @@ from __future__ import absolute_import, division, print_function
 
 import numpy as np
 
+from .marks import UP
 from .rings import neighbours, rings
 
 # Usual valences (the lowest one that fits is taken).
@@ -26,6 +27,8 @@ RED = (220, 30, 30)
 BOND_PX = 36.0          # drawn bond length in pixels
 MARGIN = 30
 TITLE_PX = 28           # band above the molecule for the title
+TITLE_MAX_PX = 600      # a long title widens a small picture up to this
+CHAR_PX = 8.5           # width of a title character
 
 
 def implicit_hydrogens(mol):
@@ -74,9 +77,14 @@ class Picture(object):
     """Everything drawn, in pixels: bond lines, labels, marks and texts."""
 
     def __init__(self, mol, xy, title="", caption="", picked=None,
-                 pick_at=None, scale=None):
+                 pick_at=None, scale=None, marks=()):
+        """``marks`` are stereo marks (bond index from 0, atom at the
+        narrow end from 0, UP or DOWN): that bond is drawn as a wedge or
+        a hashed wedge from that atom."""
         self.mol = mol
-        self.title, self.caption = title, caption
+        self.caption = caption
+        self.marks = dict((int(k), (int(a), int(kind)))
+                          for k, a, kind in marks)
         xy = np.asarray(xy, dtype=np.float64)[:, :2]
         if mol.nbnd:
             mean = float(np.mean(np.linalg.norm(
@@ -86,8 +94,10 @@ class Picture(object):
         self.scale = scale or BOND_PX / (mean or 1.5)
         lo, hi = xy.min(axis=0), xy.max(axis=0)
         span = (hi - lo) * self.scale
-        title_w = 8.5 * len(title)
-        width = int(max(span[0] + 2 * MARGIN, title_w + 24, 120))
+        title_w = CHAR_PX * len(title)
+        width = int(max(span[0] + 2 * MARGIN, min(title_w + 24, TITLE_MAX_PX),
+                        120))
+        self.title = fit(title, width - 24)
         # the caption band is always there, so that a caption added later
         # (set_caption) leaves every atom where it was
         height = int(span[1] + 2 * MARGIN + TITLE_PX + 24)
@@ -116,8 +126,9 @@ class Picture(object):
         for a, b in mol.bonds:
             nb[a - 1].append(b - 1)
             nb[b - 1].append(a - 1)
+        straight = _straight_atoms(mol, nb)
         self.labelled = [s != "C" or mol.formal_charges[i] != 0 or not nb[i]
-                         for i, s in enumerate(mol.symbols)]
+                         or i in straight for i, s in enumerate(mol.symbols)]
         self.labels = []
         for i, s in enumerate(mol.symbols):
             if not self.labelled[i]:
@@ -130,18 +141,27 @@ class Picture(object):
                 left)))
         ring_side = self._ring_sides()
         self.lines = []
+        self.polygons = []      # filled, in ink: wedges
         for k, ((a, b), order) in enumerate(zip(mol.bonds, mol.orders)):
             a, b = a - 1, b - 1
             p, q = self._trim(a, b), self._trim(b, a)
             d = pos[b] - pos[a]
             n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
-            if order == 2 and k in ring_side:
-                # inner line shortened, towards the ring centre
+            if k in self.marks:
+                self._wedge(k, p, q, a)
+            elif order in (2, 4) and k in ring_side:
+                # inner line shortened, towards the ring centre; dashed
+                # for an aromatic bond
                 side = ring_side[k]
                 self.lines.append((p, q))
                 shrink = 0.15 * (q - p)
                 off = n * side * 0.18 * BOND_PX
-                self.lines.append((p + shrink + off, q - shrink + off))
+                inner = (p + shrink + off, q - shrink + off)
+                self.lines += _dashes(*inner) if order == 4 else [inner]
+            elif order == 4:
+                off = n * 0.09 * BOND_PX
+                self.lines.append((p + off, q + off))
+                self.lines += _dashes(p - off, q - off)
             elif order == 2:
                 off = n * 0.09 * BOND_PX
                 self.lines += [(p + off, q + off), (p - off, q - off)]
@@ -167,13 +187,31 @@ class Picture(object):
             for m in range(len(ring)):
                 a, b = ring[m - 1], ring[m]
                 k = index.get((min(a, b), max(a, b)))
-                if k is None or mol.orders[k] != 2 or k in out:
+                if k is None or mol.orders[k] not in (2, 4) or k in out:
                     continue
                 a, b = mol.bonds[k] - 1
                 d = pos[b] - pos[a]
                 n = np.array([-d[1], d[0]])
                 out[k] = 1.0 if n.dot(centre - pos[a]) > 0 else -1.0
         return out
+
+    def _wedge(self, k, p, q, a):
+        """Bond k (drawn p to q, from atom a) as its stereo mark: a filled
+        wedge or a row of hashes, narrow at the marked atom."""
+        narrow, kind = self.marks[k]
+        if narrow != a:
+            p, q = q, p
+        d = q - p
+        n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
+        half = 0.12 * BOND_PX
+        if kind == UP:
+            self.polygons.append([p, q + half * n, q - half * n])
+        else:
+            steps = 7
+            for s in range(1, steps + 1):
+                c = p + d * s / steps
+                w = half * s / steps
+                self.lines.append((c + w * n, c - w * n))
 
     def _trim(self, a, b):
         """Start of the bond line at atom a towards b: clear of a's label."""
@@ -203,6 +241,7 @@ def _label_width(parts, fonts):
 
 
 def write_png(path, pic, supersample=2):
+    """Write ``pic`` as PNG to ``path``, a file name or a binary stream."""
     from PIL import Image, ImageDraw
 
     k = supersample
@@ -212,6 +251,8 @@ def write_png(path, pic, supersample=2):
     width = max(1, int(round(1.6 * k)))
     for p, q in pic.lines:
         pen.line([tuple(p * k), tuple(q * k)], fill=INK, width=width)
+    for polygon in pic.polygons:
+        pen.polygon([tuple(v * k) for v in polygon], fill=INK)
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark
@@ -267,6 +308,9 @@ def svg_text(pic):
         out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" '
                    'stroke="rgb(30,30,30)" stroke-width="1.6" '
                    'stroke-linecap="round"/>' % (p[0], p[1], q[0], q[1]))
+    for polygon in pic.polygons:
+        out.append('<polygon points="%s" fill="rgb(30,30,30)"/>' % " ".join(
+            "%.1f,%.1f" % (v[0], v[1]) for v in polygon))
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark
@@ -305,18 +349,48 @@ def svg_text(pic):
     return "\n".join(out) + "\n"
 
 
-def write_svg(path, pic):
-    import io
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(svg_text(pic))
+def render(pic, fmt):
+    """The picture as the bytes of a .png or .svg file."""
+    if fmt == "svg":
+        return svg_text(pic).encode("utf-8")
+    if fmt == "png":
+        import io
+        stream = io.BytesIO()
+        write_png(stream, pic)
+        return stream.getvalue()
+    raise ValueError("a picture is .png or .svg, not %r" % fmt)
 
 
 def write(path, pic):
-    """Write ``pic`` to ``path``; the extension (.png, .svg) decides."""
-    ext = path.lower().rsplit(".", 1)[-1] if "." in path else ""
-    if ext == "svg":
-        write_svg(path, pic)
-    elif ext == "png":
-        write_png(path, pic)
-    else:
-        raise ValueError("%s: the picture must end in .png or .svg" % path)
+    """Write ``pic`` to ``path``; the extension (.png, .svg) decides.  The
+    file appears whole or not at all."""
+    from .paths import extension, write_file
+    write_file(path, render(pic, extension(path)))
+
+
+def fit(text, width):
+    """``text`` cut to ``width`` pixels of title characters."""
+    room = max(int(width // CHAR_PX), 4)
+    return text if len(text) <= room else text[:room - 3] + "..."
+
+
+def _dashes(p, q, count=4):
+    """The line p-q as ``count`` dashes."""
+    d = (q - p) / (2 * count - 1)
+    return [(p + 2 * m * d, p + (2 * m + 1) * d) for m in range(count)]
+
+
+def _straight_atoms(mol, nb):
+    """Carbons whose two bonds are drawn in line (on a triple bond, or the
+    centre of an allene): they get a label, or they would vanish into
+    one straight line."""
+    order = {}
+    for (a, b), o in zip(mol.bonds, mol.orders):
+        order[(a - 1, b - 1)] = order[(b - 1, a - 1)] = int(o)
+    out = set()
+    for i in range(mol.natm):
+        if len(nb[i]) == 2:
+            orders = sorted(order[(i, j)] for j in nb[i])
+            if 3 in orders or orders == [2, 2]:
+                out.add(i)
+    return out
