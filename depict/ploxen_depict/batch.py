@@ -10,9 +10,8 @@ import time
 
 import numpy as np
 
-from . import drawing, molfile
+from . import drawing, molfile, stereo
 from .layout import MAXITER, LayoutError
-from .marks import stereo_marks
 from .paths import UsageError, write_file
 from .single import lay_out, title_of
 
@@ -30,17 +29,17 @@ def work(job):
     number, first_line, lines, label, fmt, maxiter = job
     out = {"number": number, "name": lines[0].strip() if lines else "",
            "xy": None, "error": "", "seconds": 0.0, "crossings": 0,
-           "clashes": 0, "marks": [], "picture": None}
+           "clashes": 0, "marks": {}, "picture": None}
     try:
         mol = molfile.parse_molfile(lines, label, first_line)
         result, seconds = lay_out(mol, maxiter)
-        marks = stereo_marks(mol, result.xy)
+        marks = stereo.marks_for(mol, result.xy)
         if fmt:
             pic = drawing.Picture(mol, result.xy,
                                   title_of(mol, "record %d" % number),
                                   marks=marks)
             out["picture"] = drawing.render(pic, fmt)
-        out.update(xy=result.xy, seconds=seconds, marks=list(marks),
+        out.update(xy=result.xy, seconds=seconds, marks=marks,
                    crossings=len(result.crossings),
                    clashes=len(result.clashes))
     except (molfile.MolfileError, LayoutError, ValueError) as exc:

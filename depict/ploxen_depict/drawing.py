@@ -6,13 +6,18 @@ and every other atom is its symbol with its implicit hydrogens and charge:
 NH, OH, O-, NH3+.  Implicit hydrogens are worked out from the usual
 valences only for files without explicit hydrogens.  A picked atom is ringed
 in red under its label, so the label stays readable.
+
+Stereocentres are drawn as chemists draw them: on one bond from the centre
+a filled wedge (the neighbour towards the viewer) or a hashed wedge (away
+from the viewer), narrow at the centre; the bond and its sense come from
+the conformer (stereo.py), the same marks that the SD output carries.
 """
 
 from __future__ import absolute_import, division, print_function
 
 import numpy as np
 
-from .marks import UP
+from . import stereo
 from .rings import neighbours, rings
 
 # Usual valences (the lowest one that fits is taken).
@@ -29,6 +34,8 @@ MARGIN = 30
 TITLE_PX = 28           # band above the molecule for the title
 TITLE_MAX_PX = 600      # a long title widens a small picture up to this
 CHAR_PX = 8.5           # width of a title character
+WEDGE_HALF = 0.1        # half the wide end of a wedge, in drawn bonds
+HASH_PX = 3.2           # spacing of the strokes of a hashed wedge
 
 
 def implicit_hydrogens(mol):
@@ -77,14 +84,14 @@ class Picture(object):
     """Everything drawn, in pixels: bond lines, labels, marks and texts."""
 
     def __init__(self, mol, xy, title="", caption="", picked=None,
-                 pick_at=None, scale=None, marks=()):
-        """``marks`` are stereo marks (bond index from 0, atom at the
-        narrow end from 0, UP or DOWN): that bond is drawn as a wedge or
-        a hashed wedge from that atom."""
+                 pick_at=None, scale=None, marks=None):
+        """``marks`` are the bond stereo marks (bond index -> (centre atom
+        from 0, stereo.UP or stereo.DOWN)); by default those of the
+        conformer ``mol.coords`` drawn at ``xy``."""
         self.mol = mol
-        self.caption = caption
-        self.marks = dict((int(k), (int(a), int(kind)))
-                          for k, a, kind in marks)
+        self.marks = (stereo.marks_for(mol, xy) if marks is None
+                      else dict(marks))
+        self.title, self.caption = title, caption
         xy = np.asarray(xy, dtype=np.float64)[:, :2]
         if mol.nbnd:
             mean = float(np.mean(np.linalg.norm(
@@ -141,15 +148,23 @@ class Picture(object):
                 left)))
         ring_side = self._ring_sides()
         self.lines = []
-        self.polygons = []      # filled, in ink: wedges
+        # (flag, narrow end, the two corners of the wide end)
+        self.wedges = []
         for k, ((a, b), order) in enumerate(zip(mol.bonds, mol.orders)):
             a, b = a - 1, b - 1
+            if k in self.marks:
+                centre, flag = self.marks[k]
+                far = b if centre == a else a
+                p, q = self._trim(centre, far), self._trim(far, centre)
+                d = q - p
+                n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
+                half = n * WEDGE_HALF * BOND_PX
+                self.wedges.append((flag, p, q + half, q - half))
+                continue
             p, q = self._trim(a, b), self._trim(b, a)
             d = pos[b] - pos[a]
             n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
-            if k in self.marks:
-                self._wedge(k, p, q, a)
-            elif order in (2, 4) and k in ring_side:
+            if order in (2, 4) and k in ring_side:
                 # inner line shortened, towards the ring centre; dashed
                 # for an aromatic bond
                 side = ring_side[k]
@@ -195,24 +210,6 @@ class Picture(object):
                 out[k] = 1.0 if n.dot(centre - pos[a]) > 0 else -1.0
         return out
 
-    def _wedge(self, k, p, q, a):
-        """Bond k (drawn p to q, from atom a) as its stereo mark: a filled
-        wedge or a row of hashes, narrow at the marked atom."""
-        narrow, kind = self.marks[k]
-        if narrow != a:
-            p, q = q, p
-        d = q - p
-        n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
-        half = 0.12 * BOND_PX
-        if kind == UP:
-            self.polygons.append([p, q + half * n, q - half * n])
-        else:
-            steps = 7
-            for s in range(1, steps + 1):
-                c = p + d * s / steps
-                w = half * s / steps
-                self.lines.append((c + w * n, c - w * n))
-
     def _trim(self, a, b):
         """Start of the bond line at atom a towards b: clear of a's label."""
         p, q = self.raster[a], self.raster[b]
@@ -221,6 +218,17 @@ class Picture(object):
         d = q - p
         length = np.hypot(d[0], d[1]) or 1.0
         return p + d / length * min(0.3 * BOND_PX, 0.45 * length)
+
+    def hash_strokes(self, p, left, right):
+        """The strokes of a hashed wedge from ``p`` to the wide end
+        ``left``-``right``: across the bond, longer towards the wide end."""
+        wide = (left + right) / 2.0
+        count = max(3, int(np.hypot(*(wide - p)) / HASH_PX))
+        out = []
+        for m in range(1, count + 1):
+            t = m / float(count)
+            out.append((p + t * (left - p), p + t * (right - p)))
+        return out
 
     def pick_mark(self):
         if self.picked is None or self.picked <= 0:
@@ -251,8 +259,14 @@ def write_png(path, pic, supersample=2):
     width = max(1, int(round(1.6 * k)))
     for p, q in pic.lines:
         pen.line([tuple(p * k), tuple(q * k)], fill=INK, width=width)
-    for polygon in pic.polygons:
-        pen.polygon([tuple(v * k) for v in polygon], fill=INK)
+    for flag, p, left, right in pic.wedges:
+        if flag == stereo.UP:
+            pen.polygon([tuple(p * k), tuple(left * k), tuple(right * k)],
+                        fill=INK, outline=INK)
+        else:
+            for u, v in pic.hash_strokes(p, left, right):
+                pen.line([tuple(u * k), tuple(v * k)], fill=INK,
+                         width=max(1, int(round(1.2 * k))))
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark
@@ -308,9 +322,19 @@ def svg_text(pic):
         out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" '
                    'stroke="rgb(30,30,30)" stroke-width="1.6" '
                    'stroke-linecap="round"/>' % (p[0], p[1], q[0], q[1]))
-    for polygon in pic.polygons:
-        out.append('<polygon points="%s" fill="rgb(30,30,30)"/>' % " ".join(
-            "%.1f,%.1f" % (v[0], v[1]) for v in polygon))
+    for flag, p, left, right in pic.wedges:
+        if flag == stereo.UP:
+            out.append('<polygon class="wedge" points="%.1f,%.1f %.1f,%.1f '
+                       '%.1f,%.1f" fill="rgb(30,30,30)" '
+                       'stroke="rgb(30,30,30)" stroke-width="0.8" '
+                       'stroke-linejoin="round"/>'
+                       % (p[0], p[1], left[0], left[1], right[0], right[1]))
+        else:
+            strokes = "".join(
+                "M%.1f,%.1fL%.1f,%.1f" % (u[0], u[1], v[0], v[1])
+                for u, v in pic.hash_strokes(p, left, right))
+            out.append('<path class="hash" d="%s" stroke="rgb(30,30,30)" '
+                       'stroke-width="1.2" fill="none"/>' % strokes)
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark

@@ -27,6 +27,7 @@ import numpy as np
 
 from .checks import clashes, collapse, crossings
 from .minimise import minimise
+from .stereo import Graph, ez_mismatches
 from .repairs import _turn_over, _untangle
 from .restraints import build_restraints, tie_fragments
 from .rings import neighbours, polygon_rings, rings
@@ -151,6 +152,10 @@ def layout(mol, maxiter=MAXITER):
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
     xy -= xy.mean(axis=0)
+    # stereo double bonds drawn cis where the conformer has them trans, or
+    # the other way round (bond indices)
+    flipped = ez_mismatches(Graph.of(mol), mol.coords, xy)
     return Layout(xy=xy * unit, unit=unit, rings=ring_list, polygons=polys,
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
-                  crossings=bad_x, flips=tries, restraints=len(res.target))
+                  crossings=bad_x, flips=tries, restraints=len(res.target),
+                  ez_flipped=flipped)

@@ -315,7 +315,7 @@ def sd_records(path):
     return records
 
 
-def format_2d_record(lines, natm, xy, program="ploxen", marks=(),
+def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
                      items=()):
     """A record's text (``lines`` as read, ``$$$$`` added) with the atom
     coordinates replaced by the 2-D ones ``xy`` and the header marked 2D.
@@ -324,8 +324,8 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=(),
     the bonds' stereo fields: wedges of the input belong to its own
     coordinates and would mean other centres against the new ones.  They
     are written 0 (a double bond's "either", 3, is kept), then set from
-    ``marks`` (bond index from 0, atom at the narrow end from 0, 1 for a
-    wedge or 6 for a hash; the narrow atom is put first on the bond line).
+    ``marks`` (bond index from 0 -> (atom at the narrow end from 0, 1 for a
+    wedge or 6 for a hash); the narrow atom is put first on the bond line).
     ``items`` are (name, value) data items added at the end, replacing
     items of the same names."""
     out = list(lines)
@@ -337,7 +337,7 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=(),
         out[4 + i] = "%10.4f%10.4f%10.4f" % (xy[i][0], xy[i][1], 0.0) + \
             line[30:]
     nbnd = int(out[3][3:6])
-    marked = dict((int(k), (int(a), int(kind))) for k, a, kind in marks)
+    marked = marks or {}
     for k in range(nbnd):
         index = 4 + natm + k
         line = (out[index] + " " * 12)

@@ -8,11 +8,11 @@ import time
 import numpy as np
 import ploxen
 
-from . import drawing, molfile
+from . import drawing, molfile, stereo
 from .checks import CLASH, clashes
 from .layout import MAXITER, STAGES, LayoutError, layout, orient
-from .marks import stereo_marks
 from .paths import check_out_name
+
 
 class RecordError(molfile.MolfileError):
     """A record that cannot be laid out or drawn; names it."""
@@ -169,9 +169,22 @@ def run(path, out, maxiter=MAXITER,
     log("hb energy (hb_func, fb = %g): input %.4f, drawn %.4f"
         % (FB_HB, hb_in, hb_out))
 
+    graph = stereo.Graph.of(mol)
+    centres = stereo.find_centres(graph)
+    marks, missed = stereo.wedges(graph, mol.coords, result.xy, centres)
+    hashed = sum(1 for _, flag in marks.values() if flag == stereo.DOWN)
+    log("stereo: %d centres drawn (%d wedges, %d hashed)%s; %d stereo double "
+        "bonds, %s" % (
+            len(marks), len(marks) - hashed, hashed,
+            (", %d without a mark (atoms %s)" % (len(missed), ", ".join(
+                str(c.atom + 1) for c in missed))) if missed else "",
+            len(stereo.stereo_double_bonds(graph)),
+            "all drawn cis/trans as in 3-D" if not result.ez_flipped else
+            "drawn with the other cis/trans: bonds %s" % ", ".join(
+                str(k + 1) for k in result.ez_flipped)))
+
     title = title_of(mol, os.path.basename(path))
-    pic = drawing.Picture(mol, result.xy, title,
-                          marks=stereo_marks(mol, result.xy))
+    pic = drawing.Picture(mol, result.xy, title, marks=marks)
     order = drawing_order(mol.symbols)
     if pick_at is None:
         pick_at = default_pick(pic.raster, mol.symbols)

@@ -202,7 +202,7 @@ def test_stereo_marks_are_written_with_the_narrow_end_first():
     lines = record("m", ["C", "O", "N"], [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
                    [(1, 2), (3, 1)]).split("\n")[:-2]
     text = molfile.format_2d_record(lines, 3, np.zeros((3, 2)),
-                                    marks=[(0, 1, 6), (1, 0, 1)])
+                                    marks={0: (1, 6), 1: (0, 1)})
     bonds = text.split("\n")[7:9]
     assert [b[:12] for b in bonds] == ["  2  1  1  6", "  1  3  1  1"]
 
