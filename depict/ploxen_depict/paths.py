@@ -132,18 +132,16 @@ def target(out, records):
 
 
 def writable(folder, what):
-    """Refuses a folder that cannot be made or written: the nearest part of
-    it that exists must be a folder this process may write in."""
-    here = os.path.abspath(folder)
-    while not os.path.exists(here):
-        parent = os.path.dirname(here)
-        if parent == here:
-            break
-        here = parent
-    if not os.path.isdir(here):
-        raise UsageError("%s: %s is not a folder" % (what, here))
-    if not os.access(here, os.W_OK | os.X_OK):
-        raise UsageError("%s: cannot write in %s" % (what, here))
+    """Makes ``folder`` (with the folders above it) and tries a file in it:
+    UsageError when either fails, so that a folder that cannot be written
+    is found before any record is laid out."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+        with tempfile.TemporaryFile(dir=folder):
+            pass
+    except (IOError, OSError) as exc:
+        raise UsageError("%s: cannot write in %s (%s)"
+                         % (what, folder, exc.strerror or exc))
 
 
 def ensure_folder(path):

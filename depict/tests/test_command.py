@@ -59,8 +59,8 @@ def waters(tmp_path):
     ("p_{n}.jpg", "must end in .png or .svg"),
     ("x.jpg", "must end in .png or .svg"),
     ("many.png", "names one picture, but the input has 3 records"),
-    ("p.png/{n}.png", "is not a folder"),
-    ("p.png/sub/", "is not a folder"),
+    ("p.png/{n}.png", "cannot write in p.png"),
+    ("p.png/sub/", "cannot write in p.png/sub/"),
 ])
 def test_a_bad_out_is_one_line_and_status_2_before_any_work(
         waters, tmp_path, monkeypatch, capsys, out, message):
@@ -81,7 +81,7 @@ def test_an_sdf_out_in_a_file_is_refused_before_any_work(
     monkeypatch.setattr(batch, "work", None)
     assert cli.main([waters, "--sdf-out", str(tmp_path / "f" / "x.sdf"),
                      "--quiet"]) == 2
-    assert "is not a folder" in capsys.readouterr().err
+    assert "cannot write in" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("pick,ok", [
