@@ -185,6 +185,71 @@ def test_coordinates_flipped_during_contact_searches_never_crash():
     assert out.decode().splitlines()[-1] == "done"
 
 
+# Lists that fill (some 16 partners per atom in the window, 10 kept per atom)
+# while one thread writes NaN over the x of 3000 atoms and puts the values
+# back: the rows whose hits did not fit are scanned twice, and a second scan
+# of the caller's array used to find other hits than the first had counted
+# (a heap overflow, pairs that fit neither coordinates).  Each call must list
+# only true pairs of the unchanged coordinates, in scan order, with their
+# exact distances.
+FILLED_CHILD = r"""
+import json, sys, threading
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+if hasattr(sys, "setswitchinterval"):
+    sys.setswitchinterval(1e-5)
+n, calls = 20000, 40
+cc = np.asfortranarray(np.random.RandomState(0).uniform(0.0, n ** (1 / 3.0), (n, 3)))
+rad = np.random.RandomState(1).uniform(0.8, 1.2, n)
+good = cc.copy()
+column, kept = cc[:3000, 0], cc[:3000, 0].copy()
+stop = []
+def flip():
+    while not stop:
+        column[:] = np.nan
+        column[:] = kept
+def d2(i, j):
+    d = [good[i, k] - good[j, k] for k in range(3)]
+    return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]
+def scan_order(rows, partners):
+    key = rows.astype(np.int64) * n + partners
+    return bool(np.all(key[1:] > key[:-1]))
+faults = []
+t = threading.Thread(target=flip)
+t.start()
+try:
+    for _ in range(calls):
+        npair, i, j, r = ploxen.find_contact_atoms2(cc, 0.0, 2.0, 0)
+        m = min(npair, 10 * n)
+        i, j, r = i[:m], j[:m], r[:m]
+        if not (npair > m and scan_order(i, j) and np.all(i < j) and
+                np.array_equal(r, np.sqrt(d2(i, j))) and np.all(r < 2.0)):
+            faults.append("find_contact_atoms2")
+        n1, k, j = ploxen.find_contact_atoms1(cc, rad, 1.0)
+        m = min(n1, 10 * n)
+        k, j = k[:m], j[:m]
+        s = rad[j] + rad[k]
+        if not (n1 > m and scan_order(j, k) and np.all(k < j) and
+                np.all((s * s) * 1.0 > d2(j, k))):
+            faults.append("find_contact_atoms1")
+finally:
+    stop.append(1)
+    t.join()
+print(json.dumps(faults))
+"""
+
+
+def test_filled_lists_while_another_thread_writes_coordinates_hold_true_pairs():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen([sys.executable, "-c", FILLED_CHILD, json.dumps(sys.path + [here])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, "the calling process died (%d): %s" % (
+        proc.returncode, err.decode()[-2000:])
+    assert json.loads(out.decode().splitlines()[-1]) == []
+
+
 def flatten_args(**changes):
     cc = np.random.RandomState(2).uniform(0.0, 4.0, (5, 3))
     args = dict(cc=cc, ibnd=np.array([1, 2], np.int32), jbnd=np.array([2, 3], np.int32),
