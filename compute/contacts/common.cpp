@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "parallel.h"
+#include "common/parallel.h"
 
 namespace ploxen {
 namespace contacts {
