@@ -11,6 +11,9 @@ using namespace ploxen_binding;
 
 static PyObject* ploxen_module = nullptr;
 
+// Names with f2py_ (this table, f2py_routine_defs, the wrappers
+// f2py_rout_ploxen_*), PyFortranObject and the type name "fortran" are those
+// of the interface that callers and tools have always met: kept as they are.
 static PyMethodDef f2py_module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
 namespace {
@@ -157,6 +160,8 @@ bool import_numpy_api() {
 }
 
 std::string module_doc() {
+    // The first line is the text that f2py-built versions of this module
+    // wrote, kept for callers that read it (the module was never generated).
     std::string doc = "This module 'ploxen' is auto-generated with f2py (version:2).\nFunctions:\n";
     doc.reserve(2048);
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
@@ -221,6 +226,8 @@ PyObject* fill_module(PyObject* m) {
     }
     if (!prepare_routines()) return nullptr;
     PyObject* d = PyModule_GetDict(m);
+    // The version string that callers have always found here (an unexpanded
+    // keyword of old version control); the package's version is its metadata.
     PyRef version(native_string("$Revision: $"));
     PyDict_SetItemString(d, "__version__", version.get());
     PyRef doc(native_string(module_doc().c_str()));
