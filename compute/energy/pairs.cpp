@@ -168,9 +168,10 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
         constexpr ptrdiff_t kSums = 6 * pairs::kTileRows;  // lj, then li
         const int workers = workers_for(exec, n, grid.tiles_per_round());
         std::vector<BlockDone> done(static_cast<std::size_t>(nb));
-        std::vector<double> sums(static_cast<std::size_t>(workers) * kAhead * kSums +
-                                 Padded::kLine);
-        double* sums0 = sums.data();
+        // Written before read: no need to clear it.
+        const std::unique_ptr<double[]> sums(
+            new double[static_cast<std::size_t>(workers) * kAhead * kSums + Padded::kLine]);
+        double* sums0 = sums.get();
         while (reinterpret_cast<std::uintptr_t>(sums0) % 64 != 0) ++sums0;
         std::atomic<ptrdiff_t> next(0);
         const ptrdiff_t total = grid.tiles();
