@@ -6,8 +6,9 @@ seed), relaxed with MMFF94 and written as an SD record the way toolkits
 write conformers, with 3-D wedge flags on its bond lines (which a 2-D
 drawing must not keep).  Every third molecule keeps its explicit hydrogens
 (and those marked so; "polar" keeps those on N and O only).
-Two files: stereo_set.sdf, the molecules the wedge choice was developed on,
-and stereo_heldout.sdf, molecules it was never tuned on.  Run again to
+Three files: stereo_set.sdf, the molecules the wedge choice was developed
+on, stereo_heldout.sdf, molecules it was never tuned on, and
+stereo_limits.sdf, what the layout cannot draw right yet.  Run again to
 rebuild them:
 
     .venv/py3/bin/python depict/tests/make_stereo_set.py
@@ -101,6 +102,13 @@ HELD_OUT = [
 ]
 
 
+# What the layout cannot draw yet: a regular octagon shows the trans double
+# bond of trans-cyclooctene as cis.  The command must say so.
+LIMITS = [
+    ("trans_cyclooctene", "C1CC/C=C/CCC1"),
+]
+
+
 def build(name, smiles, keep_h, seed=20261231):
     from rdkit import Chem
     from rdkit.Chem import AllChem
@@ -138,7 +146,8 @@ def build(name, smiles, keep_h, seed=20261231):
 
 def main():
     for file_name, table in (("stereo_set.sdf", TUNED),
-                             ("stereo_heldout.sdf", HELD_OUT)):
+                             ("stereo_heldout.sdf", HELD_OUT),
+                             ("stereo_limits.sdf", LIMITS)):
         with open(os.path.join(HERE, file_name), "w") as handle:
             for k, entry in enumerate(table):
                 name, smiles = entry[:2]

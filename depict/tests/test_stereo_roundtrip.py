@@ -74,6 +74,25 @@ def test_isomeric_smiles_survive(which, tmp_path):
                      % ", ".join(collapsed))
 
 
+def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
+    # trans-cyclooctene's ring is drawn as a regular octagon: its double
+    # bond comes out cis.  Either the drawing is right or the summary says
+    # which record is not.
+    Chem = _rdkit()
+    path = os.path.join(HERE, "stereo_limits.sdf")
+    out = str(tmp_path / "out.sdf")
+    cli.main([path, "--sdf-out", out, "--quiet"])
+    summary = capsys.readouterr().out
+    wrote = molfile.sd_records(out)
+    for (number, _, lines), (_, _, drawn) in zip(molfile.sd_records(path),
+                                                 wrote):
+        three = Chem.MolFromMolBlock("\n".join(lines) + "\n")
+        two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
+        if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
+            assert ("laid out with 1 double bond of the other cis/trans: "
+                    "record %d %s" % (number, lines[0].strip())) in summary
+
+
 # --- the marks as written and drawn ---------------------------------------------
 
 def _record(name, path=SETS["tuned"][0]):
