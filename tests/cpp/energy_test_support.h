@@ -146,9 +146,9 @@ inline double gamma(double m) {
 }
 
 // At most how many terms the energy of s adds up (with the zero it starts
-// from), and the most contributions one gradient element receives: the
-// pairs with every other atom, two per bond, one per restraint entry and per
-// restrained pair, the plane term, the zero.
+// from), and the most contributions one gradient element receives when no
+// atom is restrained twice: the pairs with every other atom, two per bond,
+// one per restraint entry and per restrained pair, the plane term, the zero.
 inline double energy_terms(const System& s, bool hb) {
     const double n = s.natm, nfix = s.nfix, nbnd = s.nbnd;
     return hb ? 1 + nfix + nfix * (nfix - 1) / 2 + n * (n - 1) / 2 + 2 * nbnd

@@ -149,10 +149,10 @@ def exact_energy(family, args):
 
 
 def gradient_terms_bound(family, args):
-    """The most contributions any element of the gradient receives: the
-    pairs with every other atom, two per bond of the atom, one per restraint
-    entry and one per restrained pair, the plane term; and the zero it
-    starts from."""
+    """The most contributions any element of the gradient receives when no
+    atom is restrained twice: the pairs with every other atom, two per bond,
+    one per restraint entry and one per restrained pair, the plane term, and
+    the zero it starts from."""
     first = 1 if family == "flatten_func" else 2  # ibnd; ifix three further on
     natm = np.asarray(args[0]).shape[0]
     return natm + 2 * len(args[first]) + 2 * len(args[first + 3]) + 1
