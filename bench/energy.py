@@ -200,8 +200,29 @@ def divider_limits(sizes, nthreads):
     return limits
 
 
-def cxx_ratios(sizes, nthreads):
-    """{(routine, natm): counters} of the interleaved kernel/limit rounds."""
+def goal_cpus():
+    """The CPUs the goals are measured on: PLOXEN_BENCH_GOAL_CPUS (e.g.
+    "6-13"), else 8 of this process's CPUs (6-13 where there are 14 or more,
+    away from CPU 0 and its interrupts), else all of them."""
+    try:
+        mine = sorted(os.sched_getaffinity(0))
+    except AttributeError:
+        return None
+    spec = os.environ.get("PLOXEN_BENCH_GOAL_CPUS")
+    if spec:
+        cpus = []
+        for part in spec.split(","):
+            lo, _, hi = part.partition("-")
+            cpus += range(int(lo), int(hi or lo) + 1)
+        return cpus
+    if len(mine) >= 14:
+        return mine[6:14]
+    return mine[-8:] if len(mine) >= 8 else mine
+
+
+def cxx_ratios(sizes, nthreads, cpus=None):
+    """{(routine, natm): counters} of the interleaved kernel/limit rounds,
+    run on the given CPUs."""
     build = os.environ.get("PLOXEN_BUILD", os.path.join(HERE, "..", "build"))
     binary = os.path.join(build, "cmake", "compute_bench")
     if not os.path.exists(binary):
@@ -209,9 +230,11 @@ def cxx_ratios(sizes, nthreads):
     pattern = "Energy/.*/ratios/(%s)/" % "|".join(str(n) for n in sizes)
     env = dict(os.environ, PLOXEN_NUM_THREADS=str(nthreads))
     try:
+        pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
         with open(os.devnull, "w") as devnull:
             out = subprocess.check_output([binary, "--benchmark_filter=" + pattern,
-                                           "--benchmark_format=json"], stderr=devnull, env=env)
+                                           "--benchmark_format=json"], stderr=devnull, env=env,
+                                          preexec_fn=pin)
     except (OSError, subprocess.CalledProcessError):
         return {}
     found = {}
@@ -232,11 +255,11 @@ def cpu_name():
     return "unknown CPU"
 
 
-def cpu_list():
-    try:
-        cpus = sorted(os.sched_getaffinity(0))
-    except AttributeError:
+def cpu_list(cpus):
+    if not cpus:
         return "all CPUs"
+    if list(cpus) == list(range(cpus[0], cpus[-1] + 1)):
+        return "%d-%d" % (cpus[0], cpus[-1])
     return ",".join(str(c) for c in cpus)
 
 
@@ -250,11 +273,13 @@ VS_LIMIT_TARGET = 1.5
 EFF_SIZES = (8000, 32000)
 
 
-def print_goals(sizes, nthreads):
-    found = cxx_ratios(sizes, nthreads)
+def print_goals(sizes):
+    cpus = goal_cpus()
+    nthreads = len(cpus) if cpus else threads_available()
+    found = cxx_ratios(sizes, nthreads, cpus)
     print()
     print("goals: C++ kernels on %s, CPUs %s; kernel and divider limit in turn, least of"
-          % (cpu_name(), cpu_list()))
+          % (cpu_name(), cpu_list(cpus)))
     print("each time.  1T/limit: one thread against the divider limit; eff: (1 thread /"
           " %d threads) / %d" % (nthreads, nthreads))
     print("for the kernel and for the limit loop (lim.eff), gap = lim.eff - eff.  Goals:"
@@ -339,7 +364,7 @@ def main():
                 plain / one, numpy_t / one, opt(lim1 and one / lim1, "%.2f"), eff,
                 opt(lim_eff, "%.2f"), opt(lim_eff and eff / lim_eff, "%.2f")))
             sys.stdout.flush()
-    print_goals(goal_sizes, nthreads)
+    print_goals(goal_sizes)
 
 
 if __name__ == "__main__":
