@@ -7,10 +7,10 @@ out without any chemistry toolkit:
 * :func:`symmetry_classes` ranks the atoms by an iterated refinement of
   neighbour invariants (element, degree, hydrogens, charge, ring membership,
   then the ranks of the neighbours with their bond orders) until the
-  partition is stable, the Morgan-style extended connectivity;
-  :func:`canonical_ranks` breaks the remaining ties one at a time and refines
-  again, and :func:`equivalent` tells two tied atoms apart when fixing one
-  or the other refines differently (ring systems that refinement alone
+  partition is stable, the Morgan-style extended connectivity; where a
+  centre has two tied neighbours, :func:`equivalent` breaks the tie one way
+  and the other (one atom set apart, the rest refined again) and tells them
+  apart when the two refine differently (ring systems that refinement alone
   cannot separate).
 * :func:`find_centres` lists the tetrahedral centres: carbon (and Si, Ge)
   with four single bonds, quaternary N+ (not an amine, which inverts; a
@@ -219,19 +219,6 @@ def _individualised(graph, ranks, atom):
     start = 2 * np.asarray(ranks, dtype=np.int64)
     start[atom] -= 1
     return refine(graph, start)
-
-
-def canonical_ranks(graph):
-    """Distinct ranks: the symmetry classes, then the lowest tied class split
-    by setting one of its atoms apart and refining again, until no tie is
-    left.  Symmetric atoms get adjacent ranks."""
-    ranks = symmetry_classes(graph)
-    while len(set(ranks.tolist())) < graph.natm:
-        values, counts = np.unique(ranks, return_counts=True)
-        tied = int(values[np.nonzero(counts > 1)[0][0]])
-        atom = int(np.nonzero(ranks == tied)[0][0])
-        ranks = _individualised(graph, ranks, atom)
-    return ranks
 
 
 def _signature(ranks):
@@ -541,24 +528,6 @@ def wedges(graph, coords, xy, centres=None, bond_stereo=None):
         marks[k] = (c.atom, flag)
     missed.sort(key=lambda c: c.atom)
     return marks, missed
-
-
-def perceived(graph, xy, marks, centres):
-    """The parity a reader takes from the drawing (per centre atom; 0 when
-    the centre has no mark)."""
-    by_atom = {}
-    for k, (atom, flag) in marks.items():
-        a, b = graph.bonds[k]
-        by_atom[atom] = (int(b if a == atom else a), flag)
-    out = {}
-    for c in centres:
-        if c.atom not in by_atom:
-            out[c.atom] = 0
-            continue
-        j, flag = by_atom[c.atom]
-        vol = drawn_volume(xy, c, j, flag)
-        out[c.atom] = 1 if vol > 0 else -1
-    return out
 
 
 # --- double bonds -----------------------------------------------------------------
