@@ -88,9 +88,13 @@ def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
                                                  wrote):
         three = Chem.MolFromMolBlock("\n".join(lines) + "\n")
         two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
+        item = drawn[drawn.index("> <PLOXEN_CIS_TRANS_FLIPPED>") + 1]
         if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
             assert ("laid out with 1 double bond of the other cis/trans: "
                     "record %d %s" % (number, lines[0].strip())) in summary
+            assert item == "1"
+        else:
+            assert item == "0"
 
 
 # --- the marks as written and drawn ---------------------------------------------
