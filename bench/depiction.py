@@ -2,7 +2,7 @@
 """How clean and how faithful are the 2-D depictions?  Side by side with
 RDKit's, per molecule set, goals printed beside the figures.
 
-    PYTHONPATH=build/lib.py3 .venv/py3/bin/python bench/depiction.py \
+    PYTHONPATH=depict .venv/py3/bin/python bench/depiction.py \
         [--set NAME|FOLDER ...] [MOLFILE ...] [--repeat N] [--cpu K]
         [--per-molecule] [--worst N]
 
@@ -36,10 +36,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "examples"))
-import layout  # noqa: E402
-import molfile  # noqa: E402
-import quality  # noqa: E402
+import quality  # noqa: E402  (beside this script)
+from ploxen_depict import layout, molfile  # noqa: E402
 
 SETS = {
     "examples": os.path.join(ROOT, "examples", "molecules"),

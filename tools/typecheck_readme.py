@@ -1,4 +1,4 @@
-"""mypy checks the README's examples against the stubs of an installed ploxen,
+"""mypy checks the examples of the README and of docs/ against the stubs of an installed ploxen,
 and refuses calls that the stubs rule out (so the stubs are the ones read,
 not an untyped module).
 
@@ -10,6 +10,7 @@ reads that environment's packages (ploxen-stubs, NumPy's own types).
 from __future__ import absolute_import, division, print_function
 
 import doctest
+import glob
 import io
 import os
 import re
@@ -19,7 +20,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-README = os.path.join(HERE, os.pardir, "README.md")
+ROOT = os.path.join(HERE, os.pardir)
+PAGES = [os.path.join(ROOT, "README.md")] + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
 
 # Each line is a mistake that mypy must report, with a word of its message.
 WRONG = [
@@ -32,8 +34,8 @@ WRONG = [
 ]
 
 
-def readme_source():
-    with io.open(README, encoding="utf-8") as f:
+def page_source(path):
+    with io.open(path, encoding="utf-8") as f:
         text = f.read()
     blocks = [b for b in re.findall(r"```python\n(.*?)```", text, re.S) if ">>>" in b]
     parser = doctest.DocTestParser()
@@ -61,10 +63,14 @@ def main():
 
 
 def check(python, folder):
-    code, out = mypy(python, readme_source(), folder, "readme_tour")
-    if code != 0:
-        print("mypy finds fault with the README's examples:\n" + out)
-        return 1
+    for n, path in enumerate(PAGES):
+        source = page_source(path)
+        if not source:
+            continue
+        code, out = mypy(python, source, folder, "page_%d" % n)
+        if code != 0:
+            print("mypy finds fault with the examples of %s:\n%s" % (os.path.basename(path), out))
+            return 1
     failed = 0
     header = ("import numpy as np\nimport ploxen\ncc = np.zeros((2, 3))\nq = np.zeros(2)\n"
               "i = np.zeros(1, np.int32)\nr = np.zeros(1)\n")
@@ -74,7 +80,7 @@ def check(python, folder):
             print("mypy let through: %s\n%s" % (line, out))
             failed = 1
     if not failed:
-        print("mypy: the README's examples check against the installed stubs; "
+        print("mypy: the examples of the README and docs/ check against the installed stubs; "
               "%d wrong calls refused" % len(WRONG))
     return failed
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common.h"
-#include "context.h"
+#include "common/context.h"
 
 namespace ploxen {
 namespace contacts {

@@ -13,9 +13,9 @@
 
 #include "cell_grid.h"
 #include "common.h"
-#include "context.h"
+#include "common/context.h"
+#include "common/parallel.h"
 #include "kernels.h"
-#include "parallel.h"
 #include "scan.h"
 
 namespace ploxen {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cell_grid.h"
-#include "dispatch.h"
+#include "common/dispatch.h"
 #include "kernels.h"
 #include "ploxen.h"
 #include "reach.h"

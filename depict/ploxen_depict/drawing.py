@@ -12,6 +12,8 @@ from __future__ import absolute_import, division, print_function
 
 import numpy as np
 
+from .rings import neighbours, rings
+
 # Usual valences (the lowest one that fits is taken).
 VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
             "Si": (4,), "P": (3, 5), "S": (2, 4, 6), "Cl": (1,), "Br": (1,),
@@ -152,14 +154,13 @@ class Picture(object):
     def _ring_sides(self):
         """Bond index -> side (+1/-1 along the left normal) of the ring it
         lies in, for double bonds in small rings."""
-        import layout
         mol, pos = self.mol, self.raster
-        nb = layout.neighbours(mol.natm, mol.bonds)
+        nb = neighbours(mol.natm, mol.bonds)
         index = {}
         for k, (a, b) in enumerate(mol.bonds):
             index[(min(a, b) - 1, max(a, b) - 1)] = k
         out = {}
-        for ring in layout.rings(mol.natm, nb):
+        for ring in rings(mol.natm, nb):
             if len(ring) > 8:
                 continue
             centre = pos[ring].mean(axis=0)
