@@ -29,7 +29,8 @@ from .checks import clashes, crossings
 from .minimise import minimise
 from .repairs import _turn_over, _untangle
 from .restraints import build_restraints, tie_fragments
-from .rings import neighbours, polygon_rings, rings
+from .ring_systems import systems as ring_systems, template
+from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
 STAGES = ((0.5, 60), (100.0, 300))
@@ -87,18 +88,36 @@ def layout(mol, maxiter=MAXITER):
                               % (min(i, j) + 1, max(i, j) + 1))
     ring_list = rings(natm, nb)
     polys, bridge = polygon_rings(ring_list, nb)
-    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
-                                     bridge)
-    ties = tie_fragments(mol, nb, res)
-    excluded = set(res.target)
     # the projection is smaller than the drawing (bonds out of the plane
     # look short): the anchor is the projection enlarged to drawn bonds
-    res.anchor = start.copy()
-    res.anchor[:, 2] = 0.0
+    anchor = start.copy()
+    anchor[:, 2] = 0.0
     if mol.nbnd:
-        seen = np.linalg.norm(res.anchor[mol.bonds[:, 0] - 1] -
-                              res.anchor[mol.bonds[:, 1] - 1], axis=1)
-        res.anchor[:, :2] *= 1.0 / max(float(np.mean(seen)), 0.3)
+        seen = np.linalg.norm(anchor[mol.bonds[:, 0] - 1] -
+                              anchor[mol.bonds[:, 1] - 1], axis=1)
+        anchor[:, :2] *= 1.0 / max(float(np.mean(seen)), 0.3)
+    # Ring systems whose rings cannot all be regular (bridged, cages) are
+    # drawn from a template of their own, placed onto the projection; they
+    # start there, flat, and are held near it.
+    templates = []
+    for group in ring_systems(ring_list, RING_MAX):
+        t = template(ring_list, group, nb, anchor[:, :2])
+        if t is not None:
+            templates.append(t)
+    if templates:
+        inside = set(a for t in templates for a in t)
+        polys = [r for r in polys if not inside.intersection(r)]
+        bridge = set(bridge) - inside
+        start = start.copy()
+        for t in templates:
+            for a, xy in t.items():
+                start[a, :2] = anchor[a, :2] = xy
+                start[a, 2] = 0.0
+    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
+                                     bridge, templates)
+    ties = tie_fragments(mol, nb, res)
+    excluded = set(res.target) | set(res.held)
+    res.anchor = anchor
     res.fix = FIX
     flat, calls, spent = minimise(start, res, STAGES, maxiter)
     # Turning parts over moves them away from the anchor: from here on the
