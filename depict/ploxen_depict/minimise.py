@@ -13,8 +13,9 @@ FB = 10.0
 FNB1 = 0.02
 FNB2 = 0.0
 # Ring-system atoms are held at their template with this force constant
-# (a second call of the energy, with no pair and no plane term).
-HELD_FB = 5.0
+# (a further call of the energy, with no pair and no plane term, as for
+# the restraints that weigh more than the others).
+HELD_FB = 20
 GTOL = 1e-3            # the minimiser stops at this largest gradient component
 FTOL = 1e-12
 MEMORY = 8             # steps the minimiser remembers
@@ -38,18 +39,17 @@ class Energy(object):
         self.fix = res.fix if res.anchor is not None else 0.0
         self.fz = fz
         self.calls = 0
-        self.held = res.held_arrays() if res.held else None
+        self.extra = res.extra_calls(FB, HELD_FB)
 
     def __call__(self, x):
         self.calls += 1
         e, de = ploxen.flatten_func_grad(
             x.reshape(-1, 3), self.ib, self.jb, self.rb, self.ifix,
             self.ccfix, FB, FNB1, FNB2, self.fz, self.fix, nbnd=self.nb)
-        if self.held is not None:
-            ib, jb, rb, n = self.held
+        for fb, ib, jb, rb, n in self.extra:
             eh, dh = ploxen.flatten_func_grad(
                 x.reshape(-1, 3), ib, jb, rb, _NO_FIX, _NO_CCFIX,
-                HELD_FB, 0.0, 0.0, 0.0, 0.0, nbnd=n)
+                fb, 0.0, 0.0, 0.0, 0.0, nbnd=n)
             e += eh
             de = de + dh
         return e, np.ravel(de)

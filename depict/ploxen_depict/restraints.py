@@ -11,8 +11,9 @@ import numpy as np
 
 from .rings import components
 
-# Bonds and ring chords are listed this many times: they win over the
-# angle and torsion terms where not all can be met.
+# Bonds and ring chords are held this many times as strongly as the angle
+# and torsion terms, which they win over where not all can be met (each
+# pair is listed once; the extra strength is a further energy call).
 STRONG = 2
 CIS_PRICE = 1.5
 PROJ_W = 5.0
@@ -189,8 +190,8 @@ class Restraints(object):
         self.held = {}
 
     def add(self, i, j, d, replace=False, weight=1):
-        """Hold atoms i and j at distance d; ``weight`` lists the pair that
-        many times (the energy has one force constant for all pairs)."""
+        """Hold atoms i and j at distance d, ``weight`` times as strongly as
+        the others (the pair is listed once; see ``extra_calls``)."""
         key = (min(i, j), max(i, j))
         if replace or key not in self.target:
             self.target[key] = d
@@ -208,19 +209,32 @@ class Restraints(object):
         return other
 
     def arrays(self):
-        keys = [k for k in sorted(self.target)
-                for _ in range(self.weight[k])]
+        """The restraint list of the energy's main call: every pair once."""
+        keys = sorted(self.target)
         ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
         jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
         rb = np.array([self.target[k] for k in keys] or [0.0])
         return ib, jb, rb, len(keys)
 
-    def held_arrays(self):
-        keys = sorted(self.held)
-        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
-        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
-        rb = np.array([self.held[k] for k in keys] or [0.0])
-        return ib, jb, rb, len(keys)
+    def extra_calls(self, fb, held_fb):
+        """The energy's further calls, each with a force constant of its
+        own and no pair term: [(fb, ib, jb, rb, n)].  A pair of weight w
+        is held w - 1 more times as strongly as by the main call (where
+        its pair term is removed, once); the held pairs of the ring-system
+        templates are listed only here."""
+        groups = {}
+        for k, w in self.weight.items():
+            if w > 1 and k in self.target:
+                groups.setdefault(fb * (w - 1), {})[k] = self.target[k]
+        if self.held:
+            groups.setdefault(held_fb, {}).update(self.held)
+        out = []
+        for f in sorted(groups):
+            keys = sorted(groups[f])
+            out.append((f, np.array([k[0] + 1 for k in keys], dtype=np.int32),
+                        np.array([k[1] + 1 for k in keys], dtype=np.int32),
+                        np.array([groups[f][k] for k in keys]), len(keys)))
+        return out
 
 
 def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
