@@ -27,9 +27,10 @@ import numpy as np
 
 from .checks import clashes, crossings
 from .minimise import minimise
-from .repairs import _turn_over, _untangle
+from .repairs import _side, _turn_over, _untangle
 from .restraints import build_restraints, tie_fragments
-from .ring_systems import systems as ring_systems, template
+from .ring_systems import substituent_places, systems as ring_systems, \
+    template
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
@@ -113,6 +114,16 @@ def layout(mol, maxiter=MAXITER):
             for a, xy in t.items():
                 start[a, :2] = anchor[a, :2] = xy
                 start[a, 2] = 0.0
+            # a substituent starts outside the system's rings, its branch
+            # moved along with it (a branch that leads back into the
+            # system, or into another one, stays)
+            for a, b, xy in substituent_places(t, nb):
+                side = _side(nb, a, b)
+                if side is None or inside.intersection(side):
+                    continue
+                shift = xy - start[b, :2]
+                start[side, :2] += shift
+                anchor[side, :2] += shift
     res, order_of = build_restraints(mol, start, nb, ring_list, polys,
                                      bridge, templates)
     ties = tie_fragments(mol, nb, res)

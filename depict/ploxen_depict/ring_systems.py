@@ -406,12 +406,26 @@ def _paths(atoms_left, nbs, placed):
     return out
 
 
-def _ring_irregular(xy, rings, index):
-    """Rings of the template whose internal angles spread by more than
-    IRREGULAR degrees (standard deviation)."""
+def _inside(p, poly):
+    """Whether point p lies inside the polygon (even-odd rule)."""
+    inside = False
+    for k in range(len(poly)):
+        (x1, y1), (x2, y2) = poly[k - 1], poly[k]
+        if (y1 > p[1]) != (y2 > p[1]):
+            if x1 + (p[1] - y1) * (x2 - x1) / (y2 - y1) > p[0]:
+                inside = not inside
+    return inside
+
+
+def _faults(xy, rings, atoms, index, nbs, subst, bonds):
+    """What a template would draw badly besides crossings: rings whose
+    angles spread by more than IRREGULAR degrees, substituents that land
+    inside a ring (probed one bond out along the widest gap between the
+    atom's ring bonds) and ring atoms with no substituent drawn straight."""
     bad = 0
-    for r in rings:
-        p = xy[[index[a] for a in r]]
+    probes = []
+    polys = [xy[[index[a] for a in r]] for r in rings]
+    for r, p in zip(rings, polys):
         n = len(r)
         angles = []
         for k in range(n):
@@ -419,7 +433,39 @@ def _ring_irregular(xy, rings, index):
             c = u.dot(v) / ((np.linalg.norm(u) * np.linalg.norm(v)) or 1.0)
             angles.append(math.degrees(math.acos(max(-1.0, min(1.0, c)))))
         bad += int(np.std(angles) > IRREGULAR)
-    return bad
+    for a in atoms:
+        here = xy[index[a]]
+        bearing = sorted(math.atan2(xy[index[b]][1] - here[1],
+                                    xy[index[b]][0] - here[0])
+                         for b in nbs[a])
+        gaps = [((bearing[(k + 1) % len(bearing)] - bearing[k]) %
+                 (2 * math.pi) or 2 * math.pi, bearing[k])
+                for k in range(len(bearing))]
+        width, at = max(gaps)
+        if not subst[a]:
+            bad += int(len(nbs[a]) == 2 and width < math.radians(190) and
+                       width > math.radians(170))
+            continue
+        t = at + width / 2
+        probe = here + np.array([math.cos(t), math.sin(t)])
+        if any(_inside(probe, p) for p in polys):
+            bad += subst[a]
+        probes.append((index[a], probe))
+    # a substituent's bond that would cross a bond of the system counts as
+    # a crossing
+    cross = 0
+    if probes:
+        ext = np.vstack([xy, [p for _, p in probes]])
+        n = len(xy)
+        segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
+        cross = crossing_count(ext, segs) - crossing_count(xy, bonds)
+    return cross, bad
+
+
+def _score(xy, rings, atoms, index, nbs, subst, bonds):
+    """(crossings, other faults) of a template drawing."""
+    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds)
+    return (crossing_count(xy, bonds) + cross, bad)
 
 
 def _core_candidates(rings, atoms, index, nbs, target):
@@ -512,12 +558,14 @@ def template(ring_list, group, nb, proj):
         on = set(index[a] for a in outline)
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in on]
-        starts.append((crossing_count(xy, bonds), xy, {}, bends))
+        starts.append((_score(xy, rings, atoms, index, nbs, subst,
+                              bonds)[:2], xy, {}, bends))
     for xy, core in _core_candidates(rings, atoms, index, nbs, target):
         inner = set(k for pair in core for k in pair)
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in inner]
-        starts.append((crossing_count(xy, bonds), xy, core, bends))
+        starts.append((_score(xy, rings, atoms, index, nbs, subst,
+                              bonds)[:2], xy, core, bends))
     starts.sort(key=lambda t: t[0])
     best = None
     for _, xy, core, bends in starts[:RELAXED]:
@@ -525,16 +573,38 @@ def template(ring_list, group, nb, proj):
         begin = (1 - NUDGE) * xy + NUDGE * toward
         _kink(begin, toward, bonds, bends)
         lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
-        inside = sum(subst[atoms[k]] for k in bends)
         # the relaxed drawing, or the start itself where relaxing made
         # bonds cross
         for xy in (relax(begin, bonds, bends, core),
                    xy / (np.mean(lengths) or 1.0)):
             placed, rms = align(xy, target)
-            score = (crossing_count(xy, bonds),
-                     inside + _ring_irregular(xy, rings, index), rms)
+            score = _score(xy, rings, atoms, index, nbs, subst, bonds) + (
+                rms,)
             if best is None or score < best[0]:
                 best = (score, placed)
     if best is None:
         return None
     return dict((a, best[1][k]) for k, a in enumerate(atoms))
+
+
+def substituent_places(t, nb):
+    """Where the substituents of a templated system start: for each atom of
+    the template with neighbours outside it, those neighbours spread over
+    the widest gap between its ring bonds, one bond out.  Returns
+    [(atom, neighbour, xy)]."""
+    out = []
+    for a, here in t.items():
+        inner = [b for b in nb[a] if b in t]
+        outer = [b for b in nb[a] if b not in t]
+        if not outer or not inner:
+            continue
+        bearing = sorted(math.atan2(t[b][1] - here[1], t[b][0] - here[0])
+                         for b in inner)
+        width, at = max(((bearing[(k + 1) % len(bearing)] - bearing[k]) %
+                         (2 * math.pi) or 2 * math.pi, bearing[k])
+                        for k in range(len(bearing)))
+        step = width / (len(outer) + 1)
+        for m, b in enumerate(outer, 1):
+            u = at + m * step
+            out.append((a, b, here + np.array([math.cos(u), math.sin(u)])))
+    return out
