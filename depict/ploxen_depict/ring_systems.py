@@ -29,6 +29,7 @@ from .minimise import lbfgs
 MAX_CANDIDATES = 48     # outlines tried per system
 RELAXED = 4             # of which the best few are relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
+NEAR = 0.3              # an atom this close to a bond lies on it
 RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
 RELAX_FNB = 0.1         # ... the push between its other atoms
@@ -462,10 +463,27 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds):
     return cross, bad
 
 
+def _overlaps(xy, bonds):
+    """Atoms drawn on a bond they do not belong to (closer than NEAR to
+    the segment): a bridge laid over another reads as one line, and
+    crosses nothing."""
+    bp = np.asarray(bonds)
+    a, b = xy[bp[:, 0]], xy[bp[:, 1]]
+    d = b - a
+    length2 = np.maximum(np.sum(d * d, axis=1), 1e-12)
+    t = np.clip(((xy[:, None, :] - a[None]) * d[None]).sum(axis=2) /
+                length2[None], 0.0, 1.0)
+    near = np.linalg.norm(xy[:, None, :] - (a[None] + t[..., None] *
+                                              d[None]), axis=2)
+    own = (np.arange(len(xy))[:, None] == bp[None, :, 0]) | \
+        (np.arange(len(xy))[:, None] == bp[None, :, 1])
+    return int(np.sum((near < NEAR) & ~own))
+
+
 def _score(xy, rings, atoms, index, nbs, subst, bonds):
     """(crossings, other faults) of a template drawing."""
     cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds)
-    return (crossing_count(xy, bonds) + cross, bad)
+    return (crossing_count(xy, bonds) + cross + _overlaps(xy, bonds), bad)
 
 
 def _core_candidates(rings, atoms, index, nbs, target):
