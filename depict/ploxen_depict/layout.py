@@ -23,6 +23,8 @@ Only NumPy and ploxen are used (the minimiser is a lean L-BFGS of its
 own); no chemistry toolkit.
 """
 
+import math
+
 import numpy as np
 
 from .checks import clashes, crossings
@@ -63,6 +65,23 @@ class Layout(object):
 
     def __init__(self, **kw):
         self.__dict__.update(kw)
+
+
+def _pointed(xy, b, side, root, place):
+    """The branch ``side`` (its xy rows, atom b among them) moved so that b
+    lies at ``place`` and the branch's centre lies beyond it, on the line
+    from ``root``."""
+    k = side.index(b)
+    out = xy - xy[k] + place
+    centre = out.mean(axis=0) - place
+    if np.linalg.norm(centre) < 1e-9:
+        return out
+    want = place - root
+    turn = math.atan2(want[1], want[0]) - math.atan2(centre[1], centre[0])
+    c, s = math.cos(turn), math.sin(turn)
+    rel = out - place
+    return place + np.column_stack([c * rel[:, 0] - s * rel[:, 1],
+                                    s * rel[:, 0] + c * rel[:, 1]])
 
 
 def layout(mol, maxiter=MAXITER):
@@ -115,15 +134,16 @@ def layout(mol, maxiter=MAXITER):
                 start[a, :2] = anchor[a, :2] = xy
                 start[a, 2] = 0.0
             # a substituent starts outside the system's rings, its branch
-            # moved along with it (a branch that leads back into the
-            # system, or into another one, stays)
+            # moved along with it and turned to point away from the system
+            # (a branch that leads back into the system, or into another
+            # one, stays)
             for a, b, xy in substituent_places(t, nb):
                 side = _side(nb, a, b)
                 if side is None or inside.intersection(side):
                     continue
-                shift = xy - start[b, :2]
-                start[side, :2] += shift
-                anchor[side, :2] += shift
+                for where in (start, anchor):
+                    where[side, :2] = _pointed(where[side, :2], b, side,
+                                               t[a], xy)
     res, order_of = build_restraints(mol, start, nb, ring_list, polys,
                                      bridge, templates)
     ties = tie_fragments(mol, nb, res)
