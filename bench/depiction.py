@@ -142,11 +142,34 @@ def defects(mol, xy, base):
         members = set(ring)
         inside += sum(1 for i in range(mol.natm)
                       if i not in members and _inside(xy[i], poly))
+    base["projected"] = projected_rms(mol, xy, h, hb)
     base["heavy_clashes"] = clash
     base["short_bonds"] = short
     base["inside"] = inside
     base["defective"] = bool(base["crossings"] or clash or short)
     return base
+
+
+def projected_rms(mol, xy, h, hb):
+    """Procrustes RMS of the drawing's heavy atoms to the conformer's
+    projected onto its best plane (both scaled to a mean heavy bond of 1;
+    the drawing turned or mirrored, shifted and scaled)."""
+    if len(h) < 3 or not hb:
+        return 0.0
+    p3 = mol.coords[h] - mol.coords[h].mean(axis=0)
+    _, _, vt = np.linalg.svd(p3)
+    flat = p3.dot(vt[:2].T)
+    l3 = np.mean([np.linalg.norm(mol.coords[i] - mol.coords[j])
+                  for i, j in hb])
+    l2 = np.mean([np.linalg.norm(xy[i] - xy[j]) for i, j in hb]) or 1.0
+    a = flat / l3
+    b = (xy[h] - xy[h].mean(axis=0)) / l2
+    # a drawing turned over is the same drawing: any orthogonal turn
+    u, _, vt2 = np.linalg.svd(b.T.dot(a))
+    turned = b.dot(u.dot(vt2))
+    scale = float(np.sum(turned * a) / np.sum(turned * turned))
+    return float(np.sqrt(np.mean(np.sum((scale * turned - a) ** 2,
+                                        axis=1))))
 
 
 def slope(stats):
@@ -193,7 +216,9 @@ def table(stats, methods):
         ("median heavy-bond length CV", lambda m: "%.3f" % med(m, "bond_cv"),
          "≤ 0.020"),
         ("median Procrustes RMS to projected 3-D heavy atoms / mean bond",
-         lambda m: "%.2f" % med(m, "procrustes"), "≤ 0.50"),
+         lambda m: "%.2f" % med(m, "projected"), "≤ 0.50"),
+        ("the same to the 3-D heavy atoms (drawing turned in 3-D)",
+         lambda m: "%.2f" % med(m, "procrustes"), "–"),
         ("median Spearman ρ of 2-D vs 3-D pair distances",
          lambda m: "%.3f" % med(m, "spearman"), "≥ 0.950"),
         ("median layout time, warm, one core",
@@ -234,7 +259,7 @@ def run_set(label, files, args):
                       mol.name, mol.natm, 1e3 * seconds, s["crossings"],
                       s["heavy_clashes"], s["short_bonds"], s["inside"],
                       s["straight"], s["ring_std_median"], s["bond_cv"],
-                      s["procrustes"], s["spearman"],
+                      s["projected"], s["spearman"],
                       "defective" if c["defective"] else "clean"))
     print()
     print("### %s: %d molecules (%s)" % (label, len(files), os.path.relpath(
