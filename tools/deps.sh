@@ -37,7 +37,7 @@ tools/pythons.sh 2>/dev/null | while read -r tag py; do
                 "$py" -m venv .venv/py3
             fi
         fi
-        if ! .venv/py3/bin/python -c 'import numpy, scipy, pytest, hypothesis, PIL, setuptools, wheel, mypy, auditwheel, threadpoolctl' 2>/dev/null; then
+        if ! .venv/py3/bin/python -c 'import numpy, scipy, pytest, hypothesis, PIL, setuptools, wheel, mypy, auditwheel, threadpoolctl, distributed, rdkit' 2>/dev/null; then
             echo "deps: installing Python 3 packages"
             .venv/py3/bin/python -m pip install -q --upgrade pip setuptools wheel >/dev/null
             .venv/py3/bin/python -m pip install -q -r tools/requirements-py3.txt

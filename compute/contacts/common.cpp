@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+
 namespace ploxen {
 namespace contacts {
 
@@ -29,6 +30,15 @@ void write_overflow_line(const char* text) {
         }
         done += static_cast<std::size_t>(w);
     }
+}
+
+bool copy_columns(const double* src, index_t rows, int columns, Buffer<double>& dst, int workers,
+                  const Context& ctx) {
+    dst.resize(static_cast<std::size_t>(rows * columns));
+    double* out = dst.data();
+    return run_slices(workers, rows * columns, ctx, [&](int, index_t b, index_t e) {
+        std::memcpy(out + b, src + b, static_cast<std::size_t>(e - b) * sizeof(double));
+    });
 }
 
 }  // namespace contacts

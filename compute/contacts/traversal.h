@@ -98,7 +98,8 @@ struct ChunkHits {
 };
 
 // Per outer row: its number of hits (after the layout: the number listed),
-// and where they are kept (chunk, offset in it), or chunk -1 when not kept.
+// and where they are kept (chunk, offset in it), or chunk -1 and its
+// position among the outer atoms when not kept.
 struct RowHits {
     int n;
     int chunk;
@@ -111,13 +112,12 @@ struct Outer {
     double x, y, z, r;
 };
 
-// rows[outer.atom[p]] = v[p] for every position, on `workers` threads.
+// rows[outer.atom[p]] = v[p] for every position, on `workers` threads;
+// false when cancelled.
 template <class T>
-void scatter_to_rows(const SortedAtoms& outer, const T* v, T* rows, const Plan& plan) {
-    const int workers = plan.workers;
-    const index_t n = outer.size;
-    parallel::run_workers(workers, [&](int w) {
-        const index_t b = n * w / workers, e = n * (w + 1) / workers;
+bool scatter_to_rows(const SortedAtoms& outer, const T* v, T* rows, const Plan& plan,
+                     const Context& ctx) {
+    return run_slices(plan.workers, outer.size, ctx, [&](int, index_t b, index_t e) {
         for (index_t p = b; p < e; ++p) rows[outer.atom[p]] = v[p];
     });
 }
@@ -168,7 +168,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                              have_rad ? outer.rad[p] : 0.0};
             const std::size_t n = scan(sc, o, runs, nr);
             RowHits& rh = by_position[p];
-            rh = {static_cast<int>(n), -1, 0};
+            rh = {static_cast<int>(n), -1, static_cast<std::int64_t>(p)};
             if (n == 0) return;
             const std::int64_t sn = static_cast<std::int64_t>(n);
             std::int64_t& allow = ws.allow;
@@ -195,23 +195,24 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
     if (!done) return false;
     // Rows left out of the traversal have no hits.
     const index_t nrows = static_cast<index_t>(rows.size());
-    parallel::run_workers(workers, [&](int w) {
-        const index_t e = nrows * (w + 1) / workers;
-        for (index_t i = nrows * w / workers; i < e; ++i) rows[i] = {0, -1, 0};
-    });
-    scatter_to_rows(outer, by_position.data(), rows.data(), plan);
-    return true;
+    return run_slices(workers, nrows, ctx,
+                      [&](int, index_t b, index_t e) {
+                          for (index_t i = b; i < e; ++i) rows[i] = {0, -1, 0};
+                      }) &&
+           scatter_to_rows(outer, by_position.data(), rows.data(), plan, ctx);
 }
 
 // Writes the lists in scan order: rows[i].n hits of outer row i, by
 // write(row, offset, partners, d2, count), from offset first[b] on for the
-// rows of block b.  Hits not kept are scanned again (outer_of(row) gives the
-// row's atom, or false when it has no neighbour).
-template <class OuterOf, class Scan, class Write>
-bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPath path,
-                 bool take_sqrt, const Buffer<RowHits>& rows,
+// rows of block b.  Hits not kept are scanned again, from the same sorted
+// copies (`outer` and the grid's own) as the first time, so the scan finds
+// the same hits: the count laid out is never more than the hits written.
+template <class Scan, class Write>
+bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
+                 const Context& ctx, SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
-                 const OuterOf& outer_of, const Scan& scan, const Write& write) {
+                 const Scan& scan, const Write& write) {
+    const bool have_rad = !outer.rad.empty();
     const index_t n = static_cast<index_t>(rows.size());
     const index_t copy = plan.copy_rows;
     const index_t nblocks = (n + copy - 1) / copy;
@@ -245,14 +246,12 @@ bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPa
                     write(static_cast<int>(i), off, ch.atom.data() + rh.at,
                           ch.d2.empty() ? nullptr : ch.d2.data() + rh.at, f);
                 } else {
-                    Outer o = {static_cast<int>(i), 0.0, 0.0, 0.0, 0.0};
-                    std::int64_t key = 0;
+                    const index_t p = static_cast<index_t>(rh.at);
+                    const Outer o = {static_cast<int>(i), outer.x[p], outer.y[p], outer.z[p],
+                                     have_rad ? outer.rad[p] : 0.0};
                     std::size_t total = 0;
-                    int nr = 0;
-                    if (outer_of(static_cast<int>(i), o) && g.key_at(o.x, o.y, o.z, key)) {
-                        CellGrid::Finder finder(g);
-                        nr = finder.runs(key, runs, total);
-                    }
+                    CellGrid::Finder finder(g);
+                    const int nr = finder.runs(outer.key[outer.cell_of_position(p)], runs, total);
                     sc.reserve(total);
                     const std::size_t nh = scan(sc, o, runs, nr);
                     const Hits h = sc.sorted();
@@ -344,11 +343,10 @@ inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& fi
     }
     if (full + 1 < nblocks) {
         const index_t rb = (full + 1) * copy;
-        const int workers = plan.workers;
-        parallel::run_workers(workers, [&](int w) {
-            const index_t e = rb + (n - rb) * (w + 1) / workers;
-            for (index_t i = rb + (n - rb) * w / workers; i < e; ++i) rows[i].n = 0;
-        });
+        if (!run_slices(plan.workers, n - rb, ctx, [&](int, index_t b, index_t e) {
+                for (index_t i = rb + b; i < rb + e; ++i) rows[i].n = 0;
+            }))
+            return -1;
     }
     for (std::int64_t k = 0; k < lines; ++k) {
         if (k % copy == 0 && ctx.cancelled()) return -1;

@@ -100,6 +100,34 @@ def inverted_ring_atoms(xy, polys):
     return out
 
 
+def _inside(point, polygon):
+    """Whether ``point`` lies inside the closed ``polygon`` (even-odd)."""
+    x, y = point
+    inside = False
+    for k in range(len(polygon)):
+        (x0, y0), (x1, y1) = polygon[k - 1], polygon[k]
+        if (y0 > y) != (y1 > y) and \
+                x < x0 + (y - y0) * (x1 - x0) / (y1 - y0):
+            inside = not inside
+    return inside
+
+
+def inward_substituents(xy, polys, nb, chain_bond):
+    """(ring, position, substituent) of polygon atoms whose substituent is
+    drawn inside the polygon; ``chain_bond(i, j)`` tells a bond outside
+    every ring (whose far side can be turned over)."""
+    out = []
+    for ring in polys:
+        members = set(ring)
+        outline = xy[ring]
+        for k, i in enumerate(ring):
+            for j in nb[i]:
+                if j not in members and chain_bond(i, j) and \
+                        _inside(xy[j], outline):
+                    out.append((ring, k, j))
+    return out
+
+
 def strain(xy, res):
     """How badly the restraints between heavy atoms are met: the sum of
     their relative misses beyond 2 per cent, times 10."""
@@ -123,3 +151,68 @@ def violations(xy, res, tol=0.08):
         if abs(d - t) > tol * t:
             out.append((i, j))
     return out
+
+
+# A drawing fails when two atoms are closer than this (in mean drawn bonds),
+# or a bond is shorter or longer than these.
+COLLAPSE = 0.3
+SHORTEST = 0.5
+LONGEST = 2.0
+
+
+def collapse(xy, bond_pairs, unit):
+    """Why the drawing ``xy`` (natm x 2) cannot be shown, or None: an atom
+    not finite, two atoms on (nearly) one point, a bond far from the mean.
+    Lengths are in mean drawn bonds; ``unit`` stands in for the mean bond
+    when there are no bonds.  Atoms are numbered from 1 in the message."""
+    xy = np.asarray(xy, dtype=np.float64)
+    bad = ~np.all(np.isfinite(xy), axis=1)
+    if bad.any():
+        return "atom %d has no finite position" % (int(np.argmax(bad)) + 1)
+    bp = np.asarray(bond_pairs, dtype=np.intp).reshape(-1, 2)
+    with np.errstate(over="ignore", invalid="ignore"):
+        span = float(np.max(np.abs(xy - xy[0]))) if len(xy) else 0.0
+        if len(bp):
+            lengths = np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]], axis=1)
+            mean = float(np.mean(lengths))
+        else:
+            lengths, mean = np.zeros(0), float(unit)
+    if not (np.isfinite(span) and np.isfinite(mean)):
+        return "the drawing spans %g, too far to draw" % span
+    if not mean > 0:
+        return "every bond is drawn with length 0"
+    if len(lengths):
+        ratio = lengths / mean
+        k = int(np.argmin(ratio))
+        if ratio[k] >= SHORTEST:
+            k = int(np.argmax(ratio))
+        if not SHORTEST <= ratio[k] <= LONGEST:
+            a, b = bp[k] + 1
+            return "the bond between atoms %d and %d is drawn %.2f times " \
+                "the mean bond" % (a, b, ratio[k])
+    close = _closest_pair(xy / mean, COLLAPSE)
+    if close is not None:
+        (i, j), r = close
+        return "atoms %d and %d are drawn %.2f mean bonds apart" \
+            % (i + 1, j + 1, r)
+    return None
+
+
+def _closest_pair(xy, limit):
+    """The closest two atoms nearer than ``limit`` and their distance, or
+    None (contact search, every pair should its lists fill)."""
+    if len(xy) < 2:
+        return None
+    cc = np.zeros((len(xy), 3))
+    cc[:, :2] = xy
+    n, ia, ja, _ = ploxen.find_contact_atoms2(cc, 0.0, limit, 0)
+    if n > len(ia):
+        d = np.linalg.norm(xy[:, None] - xy[None], axis=2)
+        ia, ja = np.nonzero(np.triu(d < limit, 1))
+        n = len(ia)
+    if n == 0:
+        return None
+    ia, ja = np.asarray(ia[:n]), np.asarray(ja[:n])
+    r = np.linalg.norm(xy[ia] - xy[ja], axis=1)
+    k = int(np.argmin(r))
+    return (int(min(ia[k], ja[k])), int(max(ia[k], ja[k]))), float(r[k])

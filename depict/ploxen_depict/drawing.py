@@ -6,12 +6,18 @@ and every other atom is its symbol with its implicit hydrogens and charge:
 NH, OH, O-, NH3+.  Implicit hydrogens are worked out from the usual
 valences only for files without explicit hydrogens.  A picked atom is ringed
 in red under its label, so the label stays readable.
+
+Stereocentres are drawn as chemists draw them: on one bond from the centre
+a filled wedge (the neighbour towards the viewer) or a hashed wedge (away
+from the viewer), narrow at the centre; the bond and its sense come from
+the conformer (stereo.py), the same marks that the SD output carries.
 """
 
 from __future__ import absolute_import, division, print_function
 
 import numpy as np
 
+from . import stereo
 from .rings import neighbours, rings
 
 # Usual valences (the lowest one that fits is taken).
@@ -26,6 +32,10 @@ RED = (220, 30, 30)
 BOND_PX = 36.0          # drawn bond length in pixels
 MARGIN = 30
 TITLE_PX = 28           # band above the molecule for the title
+TITLE_MAX_PX = 600      # a long title widens a small picture up to this
+CHAR_PX = 8.5           # width of a title character
+WEDGE_HALF = 0.1        # half the wide end of a wedge, in drawn bonds
+HASH_PX = 3.2           # spacing of the strokes of a hashed wedge
 
 
 def implicit_hydrogens(mol):
@@ -74,8 +84,13 @@ class Picture(object):
     """Everything drawn, in pixels: bond lines, labels, marks and texts."""
 
     def __init__(self, mol, xy, title="", caption="", picked=None,
-                 pick_at=None, scale=None):
+                 pick_at=None, scale=None, marks=None):
+        """``marks`` are the bond stereo marks (bond index -> (centre atom
+        from 0, stereo.UP or stereo.DOWN)); by default those of the
+        conformer ``mol.coords`` drawn at ``xy``."""
         self.mol = mol
+        self.marks = (stereo.marks_for(mol, xy) if marks is None
+                      else dict(marks))
         self.title, self.caption = title, caption
         xy = np.asarray(xy, dtype=np.float64)[:, :2]
         if mol.nbnd:
@@ -86,8 +101,10 @@ class Picture(object):
         self.scale = scale or BOND_PX / (mean or 1.5)
         lo, hi = xy.min(axis=0), xy.max(axis=0)
         span = (hi - lo) * self.scale
-        title_w = 8.5 * len(title)
-        width = int(max(span[0] + 2 * MARGIN, title_w + 24, 120))
+        title_w = CHAR_PX * len(title)
+        width = int(max(span[0] + 2 * MARGIN, min(title_w + 24, TITLE_MAX_PX),
+                        120))
+        self.title = fit(title, width - 24)
         # the caption band is always there, so that a caption added later
         # (set_caption) leaves every atom where it was
         height = int(span[1] + 2 * MARGIN + TITLE_PX + 24)
@@ -116,8 +133,9 @@ class Picture(object):
         for a, b in mol.bonds:
             nb[a - 1].append(b - 1)
             nb[b - 1].append(a - 1)
+        straight = _straight_atoms(mol, nb)
         self.labelled = [s != "C" or mol.formal_charges[i] != 0 or not nb[i]
-                         for i, s in enumerate(mol.symbols)]
+                         or i in straight for i, s in enumerate(mol.symbols)]
         self.labels = []
         for i, s in enumerate(mol.symbols):
             if not self.labelled[i]:
@@ -130,18 +148,35 @@ class Picture(object):
                 left)))
         ring_side = self._ring_sides()
         self.lines = []
+        # (flag, narrow end, the two corners of the wide end)
+        self.wedges = []
         for k, ((a, b), order) in enumerate(zip(mol.bonds, mol.orders)):
             a, b = a - 1, b - 1
+            if k in self.marks:
+                centre, flag = self.marks[k]
+                far = b if centre == a else a
+                p, q = self._trim(centre, far), self._trim(far, centre)
+                d = q - p
+                n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
+                half = n * WEDGE_HALF * BOND_PX
+                self.wedges.append((flag, p, q + half, q - half))
+                continue
             p, q = self._trim(a, b), self._trim(b, a)
             d = pos[b] - pos[a]
             n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
-            if order == 2 and k in ring_side:
-                # inner line shortened, towards the ring centre
+            if order in (2, 4) and k in ring_side:
+                # inner line shortened, towards the ring centre; dashed
+                # for an aromatic bond
                 side = ring_side[k]
                 self.lines.append((p, q))
                 shrink = 0.15 * (q - p)
                 off = n * side * 0.18 * BOND_PX
-                self.lines.append((p + shrink + off, q - shrink + off))
+                inner = (p + shrink + off, q - shrink + off)
+                self.lines += _dashes(*inner) if order == 4 else [inner]
+            elif order == 4:
+                off = n * 0.09 * BOND_PX
+                self.lines.append((p + off, q + off))
+                self.lines += _dashes(p - off, q - off)
             elif order == 2:
                 off = n * 0.09 * BOND_PX
                 self.lines += [(p + off, q + off), (p - off, q - off)]
@@ -167,7 +202,7 @@ class Picture(object):
             for m in range(len(ring)):
                 a, b = ring[m - 1], ring[m]
                 k = index.get((min(a, b), max(a, b)))
-                if k is None or mol.orders[k] != 2 or k in out:
+                if k is None or mol.orders[k] not in (2, 4) or k in out:
                     continue
                 a, b = mol.bonds[k] - 1
                 d = pos[b] - pos[a]
@@ -183,6 +218,17 @@ class Picture(object):
         d = q - p
         length = np.hypot(d[0], d[1]) or 1.0
         return p + d / length * min(0.3 * BOND_PX, 0.45 * length)
+
+    def hash_strokes(self, p, left, right):
+        """The strokes of a hashed wedge from ``p`` to the wide end
+        ``left``-``right``: across the bond, longer towards the wide end."""
+        wide = (left + right) / 2.0
+        count = max(3, int(np.hypot(*(wide - p)) / HASH_PX))
+        out = []
+        for m in range(1, count + 1):
+            t = m / float(count)
+            out.append((p + t * (left - p), p + t * (right - p)))
+        return out
 
     def pick_mark(self):
         if self.picked is None or self.picked <= 0:
@@ -203,6 +249,7 @@ def _label_width(parts, fonts):
 
 
 def write_png(path, pic, supersample=2):
+    """Write ``pic`` as PNG to ``path``, a file name or a binary stream."""
     from PIL import Image, ImageDraw
 
     k = supersample
@@ -212,6 +259,14 @@ def write_png(path, pic, supersample=2):
     width = max(1, int(round(1.6 * k)))
     for p, q in pic.lines:
         pen.line([tuple(p * k), tuple(q * k)], fill=INK, width=width)
+    for flag, p, left, right in pic.wedges:
+        if flag == stereo.UP:
+            pen.polygon([tuple(p * k), tuple(left * k), tuple(right * k)],
+                        fill=INK, outline=INK)
+        else:
+            for u, v in pic.hash_strokes(p, left, right):
+                pen.line([tuple(u * k), tuple(v * k)], fill=INK,
+                         width=max(1, int(round(1.2 * k))))
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark
@@ -267,6 +322,19 @@ def svg_text(pic):
         out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" '
                    'stroke="rgb(30,30,30)" stroke-width="1.6" '
                    'stroke-linecap="round"/>' % (p[0], p[1], q[0], q[1]))
+    for flag, p, left, right in pic.wedges:
+        if flag == stereo.UP:
+            out.append('<polygon class="wedge" points="%.1f,%.1f %.1f,%.1f '
+                       '%.1f,%.1f" fill="rgb(30,30,30)" '
+                       'stroke="rgb(30,30,30)" stroke-width="0.8" '
+                       'stroke-linejoin="round"/>'
+                       % (p[0], p[1], left[0], left[1], right[0], right[1]))
+        else:
+            strokes = "".join(
+                "M%.1f,%.1fL%.1f,%.1f" % (u[0], u[1], v[0], v[1])
+                for u, v in pic.hash_strokes(p, left, right))
+            out.append('<path class="hash" d="%s" stroke="rgb(30,30,30)" '
+                       'stroke-width="1.2" fill="none"/>' % strokes)
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark
@@ -305,18 +373,48 @@ def svg_text(pic):
     return "\n".join(out) + "\n"
 
 
-def write_svg(path, pic):
-    import io
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(svg_text(pic))
+def render(pic, fmt):
+    """The picture as the bytes of a .png or .svg file."""
+    if fmt == "svg":
+        return svg_text(pic).encode("utf-8")
+    if fmt == "png":
+        import io
+        stream = io.BytesIO()
+        write_png(stream, pic)
+        return stream.getvalue()
+    raise ValueError("a picture is .png or .svg, not %r" % fmt)
 
 
 def write(path, pic):
-    """Write ``pic`` to ``path``; the extension (.png, .svg) decides."""
-    ext = path.lower().rsplit(".", 1)[-1] if "." in path else ""
-    if ext == "svg":
-        write_svg(path, pic)
-    elif ext == "png":
-        write_png(path, pic)
-    else:
-        raise ValueError("%s: the picture must end in .png or .svg" % path)
+    """Write ``pic`` to ``path``; the extension (.png, .svg) decides.  The
+    file appears whole or not at all."""
+    from .paths import extension, write_file
+    write_file(path, render(pic, extension(path)))
+
+
+def fit(text, width):
+    """``text`` cut to ``width`` pixels of title characters."""
+    room = max(int(width // CHAR_PX), 4)
+    return text if len(text) <= room else text[:room - 3] + "..."
+
+
+def _dashes(p, q, count=4):
+    """The line p-q as ``count`` dashes."""
+    d = (q - p) / (2 * count - 1)
+    return [(p + 2 * m * d, p + (2 * m + 1) * d) for m in range(count)]
+
+
+def _straight_atoms(mol, nb):
+    """Carbons whose two bonds are drawn in line (on a triple bond, or the
+    centre of an allene): they get a label, or they would vanish into
+    one straight line."""
+    order = {}
+    for (a, b), o in zip(mol.bonds, mol.orders):
+        order[(a - 1, b - 1)] = order[(b - 1, a - 1)] = int(o)
+    out = set()
+    for i in range(mol.natm):
+        if len(nb[i]) == 2:
+            orders = sorted(order[(i, j)] for j in nb[i])
+            if 3 in orders or orders == [2, 2]:
+                out.add(i)
+    return out

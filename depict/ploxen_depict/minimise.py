@@ -15,43 +15,52 @@ FNB2 = 0.0
 # Ring-system atoms are held at their template with this force constant
 # (a further call of the energy, with no pair and no plane term, as for
 # the restraints that weigh more than the others).
-HELD_FB = 20
+HELD_FB = 20.0
 GTOL = 1e-3            # the minimiser stops at this largest gradient component
 FTOL = 1e-12
 MEMORY = 8             # steps the minimiser remembers
 
 
-_NO_FIX = np.zeros(1, dtype=np.int32)      # no atom held at a place
-_NO_CCFIX = np.zeros((1, 3))
-
-
 class Energy(object):
-    """The flattening energy over the restraint list, for the minimiser."""
+    """The flattening energy over the restraint list, for the minimiser.
+
+    Every pair is held once with FB in the full energy (plane, pair and
+    restraint terms).  Pairs that weigh more (bonds, ring chords) get one
+    more call per weight with only their bond term, fb = (weight - 1) * FB
+    and no pair, plane or restraint term; the energies and gradients add
+    up.  That keeps the energy bounded below, where listing such a pair
+    twice in one call would not."""
+
+    NONE = np.zeros(1, dtype=np.int32)      # an empty restraint list
+    NONE_CC = np.zeros((1, 3))
 
     def __init__(self, res, fz):
         self.ib, self.jb, self.rb, self.nb = res.arrays()
+        self.heavier = [(float(w - 1) * FB, lists) for w, lists in
+                        sorted(res.arrays(heavier=True).items())]
         if res.anchor is None or res.fix == 0.0:
-            self.ifix = np.zeros(1, dtype=np.int32)   # no restraints
-            self.ccfix = np.zeros((1, 3))
+            self.ifix, self.ccfix = self.NONE, self.NONE_CC
         else:
             self.ifix = np.arange(1, len(res.anchor) + 1, dtype=np.int32)
             self.ccfix = np.asfortranarray(res.anchor)
         self.fix = res.fix if res.anchor is not None else 0.0
         self.fz = fz
         self.calls = 0
-        self.extra = res.extra_calls(FB, HELD_FB)
+        if res.held:
+            self.heavier.append((HELD_FB, res.held_lists()))
 
     def __call__(self, x):
         self.calls += 1
+        cc = x.reshape(-1, 3)
         e, de = ploxen.flatten_func_grad(
-            x.reshape(-1, 3), self.ib, self.jb, self.rb, self.ifix,
+            cc, self.ib, self.jb, self.rb, self.ifix,
             self.ccfix, FB, FNB1, FNB2, self.fz, self.fix, nbnd=self.nb)
-        for fb, ib, jb, rb, n in self.extra:
-            eh, dh = ploxen.flatten_func_grad(
-                x.reshape(-1, 3), ib, jb, rb, _NO_FIX, _NO_CCFIX,
-                fb, 0.0, 0.0, 0.0, 0.0, nbnd=n)
-            e += eh
-            de = de + dh
+        for fb, (ib, jb, rb, nb) in self.heavier:
+            more, dmore = ploxen.flatten_func_grad(
+                cc, ib, jb, rb, self.NONE, self.NONE_CC, fb, 0.0, 0.0, 0.0,
+                0.0, nbnd=nb)
+            e += more
+            de += dmore
         return e, np.ravel(de)
 
 

@@ -3,8 +3,8 @@ ring flap back out), then minimising again."""
 
 import numpy as np
 
-from .checks import clashes, crossings, inverted_ring_atoms, strain, \
-    violations, wrong_sides
+from .checks import clashes, crossings, inverted_ring_atoms, \
+    inward_substituents, strain, violations, wrong_sides
 from .minimise import minimise
 
 TRY_ITER = 100          # iterations after turning a side chain over
@@ -59,15 +59,25 @@ def _flap(nb, ring, k):
 
 
 def _turn_over(xy, nb, res, polys, maxiter):
-    """Turn over the smaller side of every wrong-sided torsion bond and
-    every ring flap pressed inwards, then minimise again (a few rounds)."""
+    """Turn over the smaller side of every wrong-sided torsion bond, every
+    ring flap pressed inwards and every substituent drawn inside its ring,
+    then minimise again (a few rounds)."""
     calls = 0
     for _ in range(3):
         bad = wrong_sides(xy, res)
         flaps = inverted_ring_atoms(xy, polys)
-        if not bad and not flaps:
+        inward = inward_substituents(
+            xy, polys, nb, lambda i, j: _side(nb, i, j) is not None)
+        if not bad and not flaps and not inward:
             break
         moved = False
+        for ring, k, j in inward:
+            # mirror the substituent's side in the line through its ring
+            # atom parallel to the chord of the atom's ring neighbours
+            i = ring[k]
+            p, q = ring[k - 1], ring[(k + 1) % len(ring)]
+            xy = _reflect(xy, _side(nb, i, j), xy[i], xy[i] + xy[q] - xy[p])
+            moved = True
         for ring, k in flaps:
             atoms = _flap(nb, ring, k)
             if atoms is None:

@@ -186,12 +186,13 @@ class Restraints(object):
         self.anchor = None
         self.fix = 0.0
         # pairs held at a ring system's template, with a force constant of
-        # their own (a second energy call); never also in ``target``
+        # their own (an energy call of their own); never also in ``target``
         self.held = {}
 
     def add(self, i, j, d, replace=False, weight=1):
-        """Hold atoms i and j at distance d, ``weight`` times as strongly as
-        the others (the pair is listed once; see ``extra_calls``)."""
+        """Hold atoms i and j at distance d.  A pair is listed once; a
+        ``weight`` above 1 makes it that many times as stiff, through an
+        energy call of its own (minimise.Energy)."""
         key = (min(i, j), max(i, j))
         if replace or key not in self.target:
             self.target[key] = d
@@ -208,34 +209,38 @@ class Restraints(object):
         other.fix = self.fix
         return other
 
-    def arrays(self):
-        """The restraint list of the energy's main call: every pair once."""
-        keys = sorted(self.target)
+    def arrays(self, heavier=False):
+        """The restraint list for the flattening energy: every pair once
+        (ib, jb 1-based, rb, count); with ``heavier``, the pairs that weigh
+        more, grouped by weight, as {weight: (ib, jb, rb, count)}.
+
+        A pair may appear only once in one call: its bond term removes its
+        pair term, which the call adds once, so a pair listed twice would
+        be drawn together by -fnb1/r^4 and the energy would have no lower
+        bound."""
+        if heavier:
+            groups = {}
+            for k in sorted(self.target):
+                if self.weight[k] > 1:
+                    groups.setdefault(self.weight[k], []).append(k)
+            return dict((w, self._lists(keys)) for w, keys in groups.items())
+        return self._lists(sorted(self.target))
+
+    def _lists(self, keys):
         ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
         jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
         rb = np.array([self.target[k] for k in keys] or [0.0])
         return ib, jb, rb, len(keys)
 
-    def extra_calls(self, fb, held_fb):
-        """The energy's further calls, each with a force constant of its
-        own and no pair term: [(fb, ib, jb, rb, n)].  A pair of weight w
-        is held w - 1 more times as strongly as by the main call (where
-        its pair term is removed, once); the held pairs of the ring-system
-        templates are listed only here."""
-        groups = {}
-        for k, w in self.weight.items():
-            if w > 1 and k in self.target:
-                groups.setdefault(fb * (w - 1), {})[k] = self.target[k]
-        if self.held:
-            groups.setdefault(held_fb, {}).update(self.held)
-        out = []
-        for f in sorted(groups):
-            keys = sorted(groups[f])
-            out.append((f, np.array([k[0] + 1 for k in keys], dtype=np.int32),
-                        np.array([k[1] + 1 for k in keys], dtype=np.int32),
-                        np.array([groups[f][k] for k in keys]), len(keys)))
-        return out
-
+    def held_lists(self):
+        """The pairs held at a ring system's template, for an energy call
+        of their own (ib, jb 1-based, rb, count); none of them is in the
+        main list."""
+        keys = sorted(self.held)
+        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
+        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
+        rb = np.array([self.held[k] for k in keys] or [0.0])
+        return ib, jb, rb, len(keys)
 
 def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                      templates=()):
