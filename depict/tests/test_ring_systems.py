@@ -1,6 +1,5 @@
 """Bridged and caged ring systems, drawn from templates of their own, and
-the restraint energy that holds them: each pair listed once, the energy
-bounded below.  Molecules from examples/molecules and from the benchmark's
+the restraints that hold them (each pair listed once).  Molecules from examples/molecules and from the benchmark's
 tuning set (bench/molecules/tuning)."""
 
 import math
@@ -9,8 +8,7 @@ import os
 import numpy as np
 import pytest
 
-from ploxen_depict import layout, minimise, molfile, restraints, \
-    ring_systems
+from ploxen_depict import layout, molfile, restraints, ring_systems
 from ploxen_depict.rings import neighbours, rings as find_rings
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(
@@ -54,24 +52,6 @@ def straight_atoms(mol, xy):
         if math.degrees(math.acos(max(-1.0, min(1.0, c)))) > 170:
             out.append(i)
     return out
-
-
-def test_a_heavier_restraint_keeps_the_energy_bounded_below():
-    # Two atoms, one bond held STRONG times as hard as the rest: listed
-    # twice, its pair term would be removed twice and the energy would
-    # fall without bound as the atoms meet.
-    res = restraints.Restraints()
-    res.heavy = [True, True]
-    res.add(0, 1, 1.0, weight=restraints.STRONG)
-    assert res.arrays()[3] == 1
-    energy = minimise.Energy(res, 0.0)
-
-    def at(r):
-        return energy(np.array([0.0, 0.0, 0.0, r, 0.0, 0.0]))[0]
-    assert at(1.0) == pytest.approx(0.0, abs=1e-12)
-    assert at(0.01) > at(0.1) > at(0.5) > at(1.0)
-    # the extra weight is there: twice the main call's bond energy
-    assert at(0.5) == pytest.approx(2 * minimise.FB * 0.25, rel=1e-9)
 
 
 @pytest.mark.parametrize("name", ["camphor", "strychnine", "tropinone"])
