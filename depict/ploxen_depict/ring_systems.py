@@ -26,7 +26,7 @@ import ploxen
 
 from .minimise import lbfgs
 
-MAX_CANDIDATES = 48     # outlines tried per system
+MAX_CANDIDATES = 16     # outlines tried per system
 RELAXED = 4             # of which the best few are relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
@@ -139,8 +139,9 @@ def _place_ring(rings, r, placed):
         best = None
         for side in (1, -1):
             pts = _polygon(n, b, a, side)[2:2 + n - len(run)]
-            near = min(np.linalg.norm(p - q) for p in pts
-                       for q in placed.values())
+            near = float(np.min(np.linalg.norm(
+                np.array(pts)[:, None] - np.array(list(placed.values()))[None],
+                axis=2)))
             if best is None or near > best[0]:
                 best = (near, pts)
         new = best[1]
@@ -151,10 +152,10 @@ def _place_ring(rings, r, placed):
     # the ring closes on its first atom; nothing new lands on an old atom
     if abs(np.linalg.norm(out[order[-1]] - placed[order[0]]) - 1.0) > FIT:
         return None
-    for p in new:
-        for q in placed.values():
-            if np.linalg.norm(p - q) < 1.0 - FIT:
-                return None
+    if np.min(np.linalg.norm(np.array(new)[:, None] -
+                             np.array(list(placed.values()))[None],
+                             axis=2)) < 1.0 - FIT:
+        return None
     return out
 
 
@@ -409,13 +410,12 @@ def _paths(atoms_left, nbs, placed):
 
 def _inside(p, poly):
     """Whether point p lies inside the polygon (even-odd rule)."""
-    inside = False
-    for k in range(len(poly)):
-        (x1, y1), (x2, y2) = poly[k - 1], poly[k]
-        if (y1 > p[1]) != (y2 > p[1]):
-            if x1 + (p[1] - y1) * (x2 - x1) / (y2 - y1) > p[0]:
-                inside = not inside
-    return inside
+    a, b = np.concatenate([poly[-1:], poly[:-1]]), poly
+    span = (a[:, 1] > p[1]) != (b[:, 1] > p[1])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        x = a[:, 0] + (p[1] - a[:, 1]) * (b[:, 0] - a[:, 0]) / (
+            b[:, 1] - a[:, 1])
+    return bool(np.count_nonzero(span & (x > p[0])) % 2)
 
 
 def _faults(xy, rings, atoms, index, nbs, subst, bonds):
@@ -426,13 +426,12 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds):
     bad = 0
     probes = []
     polys = [xy[[index[a] for a in r]] for r in rings]
-    for r, p in zip(rings, polys):
-        n = len(r)
-        angles = []
-        for k in range(n):
-            u, v = p[k - 1] - p[k], p[(k + 1) % n] - p[k]
-            c = u.dot(v) / ((np.linalg.norm(u) * np.linalg.norm(v)) or 1.0)
-            angles.append(math.degrees(math.acos(max(-1.0, min(1.0, c)))))
+    for p in polys:
+        u = np.concatenate([p[-1:], p[:-1]]) - p
+        v = np.concatenate([p[1:], p[:1]]) - p
+        c = np.sum(u * v, axis=1) / np.maximum(
+            np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1), 1e-12)
+        angles = np.degrees(np.arccos(np.clip(c, -1.0, 1.0)))
         bad += int(np.std(angles) > IRREGULAR)
     for a in atoms:
         here = xy[index[a]]
