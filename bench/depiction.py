@@ -215,6 +215,13 @@ def table(stats, methods):
          lambda m: "%.1f°" % ring_std(m), "≤ 1°"),
         ("median heavy-bond length CV", lambda m: "%.3f" % med(m, "bond_cv"),
          "≤ 0.020"),
+        ("double bonds with E/Z inverted",
+         lambda m: "%d" % total(m, "ez_inverted"), "0"),
+        ("fragments (%d salts/hydrates): worst distance to the nearest "
+         "other atom / mean bond" % sum(1 for s in stats[methods[0]]
+                                         if s["fragments"] > 1),
+         lambda m: "%.1f" % max([s["fragment_distance"]
+                                 for s in stats[m]] or [0]), "–"),
         ("median Procrustes RMS to projected 3-D heavy atoms / mean bond",
          lambda m: "%.2f" % med(m, "projected"), "≤ 0.50"),
         ("the same to the 3-D heavy atoms (drawing turned in 3-D)",
