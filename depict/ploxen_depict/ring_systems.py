@@ -27,7 +27,8 @@ import ploxen
 from .minimise import lbfgs
 
 MAX_CANDIDATES = 16     # outlines tried per system
-RELAXED = 4             # of which the best few are relaxed
+SCORED = 10             # of which the fewest-crossing ones are scored
+RELAXED = 4             # and the best few relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
 RELAX_ITER = 200
@@ -409,46 +410,55 @@ def _paths(atoms_left, nbs, placed):
 
 
 def _inside(p, poly):
-    """Whether point p lies inside the polygon (even-odd rule)."""
-    a, b = np.concatenate([poly[-1:], poly[:-1]]), poly
-    span = (a[:, 1] > p[1]) != (b[:, 1] > p[1])
-    with np.errstate(divide="ignore", invalid="ignore"):
-        x = a[:, 0] + (p[1] - a[:, 1]) * (b[:, 0] - a[:, 0]) / (
-            b[:, 1] - a[:, 1])
-    return bool(np.count_nonzero(span & (x > p[0])) % 2)
+    """Whether point p lies inside the polygon, a list of (x, y) (even-odd
+    rule; plain Python: the polygons have a handful of corners)."""
+    px, py = p
+    inside = False
+    x1, y1 = poly[-1]
+    for x2, y2 in poly:
+        if (y1 > py) != (y2 > py) and \
+                x1 + (py - y1) * (x2 - x1) / (y2 - y1) > px:
+            inside = not inside
+        x1, y1 = x2, y2
+    return inside
 
 
-def _faults(xy, rings, atoms, index, nbs, subst, bonds):
-    """What a template would draw badly besides crossings: rings whose
-    angles spread by more than IRREGULAR degrees, substituents that land
-    inside a ring (probed one bond out along the widest gap between the
-    atom's ring bonds) and ring atoms with no substituent drawn straight."""
+def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
+    """What a template would draw badly besides its ``crossed`` crossings:
+    rings whose angles spread by more than IRREGULAR degrees, substituents
+    that land inside a ring (probed one bond out along the widest gap
+    between the atom's ring bonds) and ring atoms with no substituent drawn
+    straight.  Returns (crossings of the probed substituent bonds, faults)."""
     bad = 0
     probes = []
-    polys = [xy[[index[a] for a in r]] for r in rings]
-    for p in polys:
-        u = np.concatenate([p[-1:], p[:-1]]) - p
-        v = np.concatenate([p[1:], p[:1]]) - p
-        c = np.sum(u * v, axis=1) / np.maximum(
-            np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1), 1e-12)
-        angles = np.degrees(np.arccos(np.clip(c, -1.0, 1.0)))
-        bad += int(np.std(angles) > IRREGULAR)
+    pts = xy.tolist()
+    polys = [[pts[index[a]] for a in r] for r in rings]
+    for poly in polys:
+        n = len(poly)
+        angles = []
+        for k in range(n):
+            (ax, ay), (bx, by), (cx, cy) = poly[k - 1], poly[k], \
+                poly[(k + 1) % n]
+            ux, uy, vx, vy = ax - bx, ay - by, cx - bx, cy - by
+            angles.append(math.atan2(abs(ux * vy - uy * vx),
+                                     ux * vx + uy * vy))
+        mean = sum(angles) / n
+        spread = math.sqrt(sum((t - mean) ** 2 for t in angles) / n)
+        bad += int(math.degrees(spread) > IRREGULAR)
     for a in atoms:
-        here = xy[index[a]]
-        bearing = sorted(math.atan2(xy[index[b]][1] - here[1],
-                                    xy[index[b]][0] - here[0])
-                         for b in nbs[a])
-        gaps = [((bearing[(k + 1) % len(bearing)] - bearing[k]) %
-                 (2 * math.pi) or 2 * math.pi, bearing[k])
-                for k in range(len(bearing))]
-        width, at = max(gaps)
+        hx, hy = pts[index[a]]
+        bearing = sorted(math.atan2(pts[index[b]][1] - hy,
+                                    pts[index[b]][0] - hx) for b in nbs[a])
+        width, at = max(((bearing[(k + 1) % len(bearing)] - bearing[k]) %
+                         (2 * math.pi) or 2 * math.pi, bearing[k])
+                        for k in range(len(bearing)))
         if not subst[a]:
             bad += int(len(nbs[a]) == 2 and width < math.radians(190) and
                        width > math.radians(170))
             continue
         t = at + width / 2
-        probe = here + np.array([math.cos(t), math.sin(t)])
-        if any(_inside(probe, p) for p in polys):
+        probe = (hx + math.cos(t), hy + math.sin(t))
+        if any(_inside(probe, poly) for poly in polys):
             bad += subst[a]
         probes.append((index[a], probe))
     # a substituent's bond that would cross a bond of the system counts as
@@ -458,7 +468,7 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds):
         ext = np.vstack([xy, [p for _, p in probes]])
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
-        cross = crossing_count(ext, segs) - crossing_count(xy, bonds)
+        cross = crossing_count(ext, segs) - crossed
     return cross, bad
 
 
@@ -481,8 +491,9 @@ def _overlaps(xy, bonds):
 
 def _score(xy, rings, atoms, index, nbs, subst, bonds):
     """(crossings, other faults) of a template drawing."""
-    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds)
-    return (crossing_count(xy, bonds) + cross + _overlaps(xy, bonds), bad)
+    crossed = crossing_count(xy, bonds)
+    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed)
+    return (crossed + cross + _overlaps(xy, bonds), bad)
 
 
 def _core_candidates(rings, atoms, index, nbs, target):
@@ -575,14 +586,17 @@ def template(ring_list, group, nb, proj):
         on = set(index[a] for a in outline)
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in on]
-        starts.append((_score(xy, rings, atoms, index, nbs, subst,
-                              bonds)[:2], xy, {}, bends))
+        starts.append((crossing_count(xy, bonds), xy, {}, bends))
     for xy, core in _core_candidates(rings, atoms, index, nbs, target):
         inner = set(k for pair in core for k in pair)
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in inner]
-        starts.append((_score(xy, rings, atoms, index, nbs, subst,
-                              bonds)[:2], xy, core, bends))
+        starts.append((crossing_count(xy, bonds), xy, core, bends))
+    # the full score (a few times the cost) only for the starts with the
+    # fewest crossings of their own
+    starts.sort(key=lambda t: t[0])
+    starts = [(_score(xy, rings, atoms, index, nbs, subst, bonds), xy,
+               core, bends) for _, xy, core, bends in starts[:SCORED]]
     starts.sort(key=lambda t: t[0])
     best = None
     for _, xy, core, bends in starts[:RELAXED]:
