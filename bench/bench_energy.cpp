@@ -11,7 +11,8 @@
 // Energy/<routine>/ratios/<natm> runs the kernel and its divider limit in
 // turn, on one thread and on every thread, within each iteration, so that the
 // ratios between them come from the same moments of a shared machine; it
-// reports the medians as counters (bench/energy.py prints them with goals).
+// reports the least times and their ratios as counters (bench/energy.py
+// prints them with their goals).
 //
 //   compute_bench --benchmark_filter=Energy
 #include <benchmark/benchmark.h>
@@ -251,8 +252,8 @@ int register_all() {
         args(benchmark::RegisterBenchmark(
             (base + "/divider_limit_all_threads").c_str(),
             [routine](benchmark::State& s) { divider(s, routine, true); }));
-        // Enough rounds for medians; fewer at the largest size, where one
-        // round of four calls takes seconds.
+        // Enough rounds for a least time near the true one; fewer at the
+        // largest size, where one round of four calls takes seconds.
         for (int natm : {500, 2000, 8000, 32000}) {
             benchmark::RegisterBenchmark((base + "/ratios").c_str(),
                                          [routine](benchmark::State& s) { ratios(s, routine); })

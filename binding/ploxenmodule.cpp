@@ -165,7 +165,7 @@ std::string module_doc() {
     std::string doc = "This module 'ploxen' is auto-generated with f2py (version:2).\nFunctions:\n";
     doc.reserve(2048);
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
-        (doc += def->sig->module_doc_line) += '\n';
+        append_module_doc_line(doc, *def->sig);
     return doc + ".";
 }
 
@@ -224,7 +224,6 @@ PyObject* fill_module(PyObject* m) {
                         "can't initialize module ploxen (failed to import numpy)");
         return nullptr;
     }
-    if (!prepare_routines()) return nullptr;
     PyObject* d = PyModule_GetDict(m);
     // The version string that callers have always found here (an unexpanded
     // keyword of old version control); the package's version is its metadata.

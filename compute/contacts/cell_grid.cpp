@@ -60,7 +60,8 @@ bool radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers, const
         if (one_bucket) continue;
         if (!run_slices(workers, n, ctx, [&](int w, index_t b, index_t e) {
                 std::vector<index_t>& h = hist[w];
-                for (index_t i = b; i < e; ++i) tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
+                for (index_t i = b; i < e; ++i)
+                    tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
             }))
             return false;
         a.swap(tmp);
@@ -94,8 +95,8 @@ bool CellGrid::coords(double x, double y, double z, std::int64_t c[3]) const {
            c[2] <= n_[2];
 }
 
-bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2,
-                     int workers, const Context& ctx) {
+bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2, int workers,
+                     const Context& ctx) {
     if (!(reach2 > 0.0) || !std::isfinite(reach2)) return false;
     const double* cx = cc;
     const double* cy = cc + natm;

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-
 namespace ploxen {
 namespace contacts {
 

@@ -187,8 +187,8 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     if (ctx.cancelled()) return true;
     if (!built || grid.own().cells() < policy.min_cells) {
         const int m1 = static_cast<int>(natm1), m2 = static_cast<int>(natm2), ndim = 3;
-        reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim,
-                                       m1, m2, ctx);
+        reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, m1,
+                                       m2, ctx);
         return true;
     }
     SortedAtoms outer;

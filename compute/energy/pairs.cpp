@@ -167,10 +167,12 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
         constexpr int kAhead = 16;
         constexpr ptrdiff_t kSums = 6 * pairs::kTileRows;  // lj, then li
         const int workers = workers_for(exec, n, grid.tiles_per_round());
+        // Alone, a worker can always add the tile it has just computed.
+        const int ahead = workers > 1 ? kAhead : 1;
         std::vector<BlockDone> done(static_cast<std::size_t>(nb));
         // Written before read: no need to clear it.
         const std::unique_ptr<double[]> sums(
-            new double[static_cast<std::size_t>(workers) * kAhead * kSums + Padded::kLine]);
+            new double[static_cast<std::size_t>(workers) * ahead * kSums + Padded::kLine]);
         double* sums0 = sums.get();
         while (reinterpret_cast<std::uintptr_t>(sums0) % 64 != 0) ++sums0;
         std::atomic<ptrdiff_t> next(0);
@@ -185,7 +187,7 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
             int nheld = 0;
             bool free_slot[kAhead];
             for (bool& f : free_slot) f = true;
-            double* const mine = sums0 + static_cast<ptrdiff_t>(w) * kAhead * kSums;
+            double* const mine = sums0 + static_cast<ptrdiff_t>(w) * ahead * kSums;
             bool claimed_all = false;
             int idle = 0;
             // Every worker leaves on cancellation, waiting or not, so none
@@ -221,7 +223,7 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                     if (h.bj != h.bi) done[h.bj].round.store(h.r + 1, std::memory_order_release);
                     continue;
                 }
-                if (!claimed_all && nheld < kAhead) {
+                if (!claimed_all && nheld < ahead) {
                     const ptrdiff_t t = next.fetch_add(1, std::memory_order_relaxed);
                     if (t >= total) {
                         claimed_all = true;

@@ -152,7 +152,7 @@ class Picture(object):
         self.wedges = []
         for k, ((a, b), order) in enumerate(zip(mol.bonds, mol.orders)):
             a, b = a - 1, b - 1
-            if k in self.marks:
+            if self.marks.get(k, (0, 0))[1] in (stereo.UP, stereo.DOWN):
                 centre, flag = self.marks[k]
                 far = b if centre == a else a
                 p, q = self._trim(centre, far), self._trim(far, centre)

@@ -30,7 +30,7 @@ import numpy as np
 from .checks import clashes, collapse, crossings
 from .minimise import minimise
 from .repairs import _side, _turn_over, _untangle
-from .stereo import Graph, ez_mismatches
+from .stereo import Graph, ez_mismatches, stereo_double_bonds
 from .restraints import build_restraints, tie_fragments
 from .ring_systems import substituent_places, systems as ring_systems, \
     template
@@ -192,9 +192,12 @@ def layout(mol, maxiter=MAXITER):
     xy, more = _turn_over(xy, nb, res, polys, maxiter)
     calls += more
     tries = 0
+    graph = Graph.of(mol)
+    double = stereo_double_bonds(graph)
     if clashes(xy, excluded) or crossings(xy, bond_pairs):
-        xy, more, tries = _untangle(xy, nb, res, bond_pairs, excluded,
-                                    maxiter)
+        xy, more, tries = _untangle(
+            xy, nb, res, bond_pairs, excluded, maxiter,
+            keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
         calls += more
     why = collapse(xy, bond_pairs, 1.0)
     if why:
@@ -204,7 +207,7 @@ def layout(mol, maxiter=MAXITER):
     xy -= xy.mean(axis=0)
     # stereo double bonds drawn cis where the conformer has them trans, or
     # the other way round (bond indices)
-    flipped = ez_mismatches(Graph.of(mol), mol.coords, xy)
+    flipped = ez_mismatches(graph, mol.coords, xy, double)
     return Layout(xy=xy * unit, unit=unit, rings=ring_list, polygons=polys,
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
                   crossings=bad_x, flips=tries, restraints=len(res.target),

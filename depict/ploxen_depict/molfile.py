@@ -57,10 +57,14 @@ class Molecule(object):
 
     Atom numbers in ``bonds`` are 1-based, as in the file.  ``charges`` holds
     the partial charges of an SD data item, or None when the file has none.
+    ``bond_stereo`` is each bond line's stereo field as read (1 up, 6 down
+    from the first atom; 0 none): only a flat record's wedges mean anything
+    for its stereo, a conformer's come from its coordinates.
     """
 
     def __init__(self, name, symbols, coords, bonds, orders,
-                 formal_charges=None, charges=None, comment=""):
+                 formal_charges=None, charges=None, comment="",
+                 bond_stereo=None):
         self.name = name
         self.symbols = list(symbols)
         self.coords = np.asarray(coords, dtype=np.float64).reshape(-1, 3)
@@ -73,6 +77,9 @@ class Molecule(object):
         self.charges = (None if charges is None
                         else np.asarray(charges, dtype=np.float64))
         self.comment = comment
+        self.bond_stereo = (np.zeros(len(self.bonds), dtype=np.int32)
+                            if bond_stereo is None else
+                            np.asarray(bond_stereo, dtype=np.int32))
 
     @property
     def natm(self):
@@ -181,6 +188,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
 
     bonds = np.zeros((nbnd, 2), dtype=np.int32)
     orders = np.zeros(nbnd, dtype=np.int32)
+    flags = np.zeros(nbnd, dtype=np.int32)
     seen = {}
     for k in range(nbnd):
         index = 4 + natm + k
@@ -213,6 +221,8 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         seen[key] = index
         bonds[k] = (a, b)
         orders[k] = order
+        if line[9:12].strip():
+            flags[k] = _int_field(line[9:12], "bond stereo", here)
 
     formal = np.zeros(natm, dtype=np.int32)
     index = 4 + natm + nbnd
@@ -237,7 +247,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         formal = block_charges
     charges = _parse_data_items(lines, index, natm, where)
     return Molecule(name, symbols, coords, bonds, orders, formal, charges,
-                    comment)
+                    comment, flags)
 
 
 def _parse_chg(line, formal, natm, here):
@@ -325,7 +335,8 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
     coordinates and would mean other centres against the new ones.  They
     are written 0 (a double bond's "either", 3, is kept), then set from
     ``marks`` (bond index from 0 -> (atom at the narrow end from 0, 1 for a
-    wedge or 6 for a hash); the narrow atom is put first on the bond line).
+    wedge or 6 for a hash; or any atom of a double bond and 3, either); the
+    narrow atom is put first on the bond line).
     ``items`` are (name, value) data items added at the end, replacing
     items of the same names."""
     out = list(lines)
