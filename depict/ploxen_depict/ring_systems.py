@@ -604,9 +604,10 @@ def template(ring_list, group, nb, proj):
         begin = (1 - NUDGE) * xy + NUDGE * toward
         _kink(begin, toward, bonds, bends)
         lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
-        # the relaxed drawing, or the start itself where relaxing made
-        # bonds cross
+        # the relaxed drawing, or the start (bridges kinked or not) where
+        # relaxing made bonds cross
         for xy in (relax(begin, bonds, bends, core),
+                   begin / (np.mean(lengths) or 1.0),
                    xy / (np.mean(lengths) or 1.0)):
             placed, rms = align(xy, target)
             score = _score(xy, rings, atoms, index, nbs, subst, bonds) + (
