@@ -31,6 +31,8 @@ SCORED = 10             # of which the fewest-crossing ones are scored
 RELAXED = 4             # and the best few relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
+SMALL_LOOP = 40         # bond counts up to which crossings are counted in
+                        # plain Python
 RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
 RELAX_FNB = 0.1         # ... the push between its other atoms
@@ -225,16 +227,38 @@ def crossing_count(xy, bonds):
     """Pairs of bonds (index pairs into xy) whose segments cross."""
     if len(bonds) < 2:
         return 0
+    if len(bonds) <= SMALL_LOOP:       # plain Python beats NumPy's calls
+        pts = xy.tolist()
+        segs = [(a, b, pts[a], pts[b]) for a, b in bonds]
+        count = 0
+        for k, (a, b, (px, py), (qx, qy)) in enumerate(segs):
+            dx, dy = qx - px, qy - py
+            for c, d, (rx, ry), (sx, sy) in segs[k + 1:]:
+                if a == c or a == d or b == c or b == d:
+                    continue
+                if (dx * (ry - py) - dy * (rx - px)) * \
+                        (dx * (sy - py) - dy * (sx - px)) >= 0:
+                    continue
+                ex, ey = sx - rx, sy - ry
+                if (ex * (py - ry) - ey * (px - rx)) * \
+                        (ex * (qy - ry) - ey * (qx - rx)) < 0:
+                    count += 1
+        return count
     bp = np.asarray(bonds)
     u, v = np.triu_indices(len(bp), 1)
-    a, b, c, d = bp[u, 0], bp[u, 1], bp[v, 0], bp[v, 1]
-    apart = (a != c) & (a != d) & (b != c) & (b != d)
+    keep = ((bp[u, 0] != bp[v, 0]) & (bp[u, 0] != bp[v, 1]) &
+            (bp[u, 1] != bp[v, 0]) & (bp[u, 1] != bp[v, 1]))
+    u, v = u[keep], v[keep]
+    p, q = xy[bp[:, 0]], xy[bp[:, 1]]          # each bond's ends
+    d = q - p
 
-    def o(p, q, r):
-        return ((xy[q, 0] - xy[p, 0]) * (xy[r, 1] - xy[p, 1]) -
-                (xy[q, 1] - xy[p, 1]) * (xy[r, 0] - xy[p, 0]))
-    hit = apart & (o(c, d, a) * o(c, d, b) < 0) & (o(a, b, c) * o(a, b, d) < 0)
-    return int(np.sum(hit))
+    def side(k, m, end):
+        """Which side of bond k the end (0 or 1) of bond m lies on."""
+        r = (p if end == 0 else q)[m] - p[k]
+        return d[k, 0] * r[:, 1] - d[k, 1] * r[:, 0]
+    hit = (side(v, u, 0) * side(v, u, 1) < 0) & \
+        (side(u, v, 0) * side(u, v, 1) < 0)
+    return int(np.count_nonzero(hit))
 
 
 def barycentric(atoms, bonds, outline):
@@ -354,22 +378,28 @@ def _kink(xy, toward, bonds, bends):
 
 def align(xy, target):
     """``xy`` turned and shifted (mirrored where that fits better) onto
-    ``target``; returns (placed, rms)."""
+    ``target``; returns (placed, rms).  In the plane the best turn has a
+    closed form: the angle of sum(a x b) against sum(a . b)."""
+    centre = target.mean(axis=0)
     a = xy - xy.mean(axis=0)
-    b = target - target.mean(axis=0)
+    b = target - centre
+    norms = float(np.sum(a * a) + np.sum(b * b))
     best = None
     for flip in (1.0, -1.0):
-        p = a * np.array([1.0, flip])
-        u, _, vt = np.linalg.svd(p.T.dot(b))
-        rot = u.dot(vt)
-        if np.linalg.det(rot) < 0:
-            u[:, -1] *= -1
-            rot = u.dot(vt)
-        q = p.dot(rot)
-        rms = float(np.sqrt(np.mean(np.sum((q - b) ** 2, axis=1))))
+        ax, ay = a[:, 0], flip * a[:, 1]
+        dot = float(np.dot(ax, b[:, 0]) + np.dot(ay, b[:, 1]))
+        cross = float(np.dot(ax, b[:, 1]) - np.dot(ay, b[:, 0]))
+        fit = math.hypot(dot, cross)
+        # |R a - b|^2 summed is |a|^2 + |b|^2 - 2 fit at the best turn R
+        rms = math.sqrt(max(norms - 2.0 * fit, 0.0) / len(a))
         if best is None or rms < best[1]:
-            best = (q + target.mean(axis=0), rms)
-    return best
+            best = (rms, flip, dot, cross)
+    rms, flip, dot, cross = best
+    t = math.atan2(cross, dot)
+    c, s = math.cos(t), math.sin(t)
+    ax, ay = a[:, 0], flip * a[:, 1]
+    placed = np.column_stack([c * ax - s * ay, s * ax + c * ay]) + centre
+    return placed, rms
 
 
 def _paths(atoms_left, nbs, placed):
