@@ -1,8 +1,9 @@
 """Build of the ploxen extension module for Python 2.7 and Python 3.
 
 One extension, compiled from the binding (the module frame) and the compute
-layer.  IEEE double arithmetic in the written order: no fast-math, and no
-contraction of multiply and add into FMA.
+layer.  IEEE double arithmetic in the written order: the flags it depends on
+(no fast-math, no contraction into FMA, the instruction sets) come from
+compile-flags.txt, which CMakeLists.txt reads too.
 
 The module is compiled against the NumPy of the interpreter that runs the
 build (pip's build environment, or with --no-build-isolation your own).  A
@@ -70,6 +71,18 @@ def numpy_requirement(numpy):
     return "numpy>=%s,<2" % ".".join(str(p) for p in built)
 
 
+def compile_flags(path):
+    """The settings of compile-flags.txt, as a dict of name to value."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                name, _, value = line.partition(":")
+                out[name.strip()] = value.strip()
+    return out
+
+
 def headers(*folders):
     """Our own headers, so that a change to one rebuilds the module."""
     out = []
@@ -132,8 +145,9 @@ class BuildExt(build_ext):
 
 here = os.path.dirname(os.path.abspath(__file__))
 os.chdir(here)
-cflags = ["-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",
-          "-pthread", "-fvisibility=hidden"]
+flags = compile_flags(os.path.join(here, "compile-flags.txt"))
+cflags = (["-std=c++17", "-O2"] + flags["exact"].split() + flags["baseline"].split()
+          + ["-Wall", "-Wextra", "-pthread", "-fvisibility=hidden"])
 if os.environ.get("PLOXEN_WERROR") == "1":
     cflags.append("-Werror")
 sanitize = os.environ.get("PLOXEN_SANITIZE")
@@ -163,7 +177,8 @@ setup(
             "ploxen",
             sources=sources("binding") + sources("compute"),
             include_dirs=["binding", "compute"],
-            depends=headers("binding", "compute"),
+            depends=headers("binding", "compute") + ["compile-flags.txt"],
+            define_macros=[("PLOXEN_TARGET_AVX2", '"%s"' % flags["avx2"])],
             language="c++",
             extra_compile_args=cflags,
             extra_link_args=ldflags,

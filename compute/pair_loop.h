@@ -10,9 +10,10 @@
 // by multiplying, so a pair outside the range (i itself, padding) cannot leak
 // an infinity or a NaN into a sum.
 //
-// AVX2 methods carry __attribute__((target("avx2"))) and are inlined only into
-// kernels compiled with that target (PLOXEN_AVX2_KERNEL), which the dispatch
-// calls only when the CPU has AVX2.  No -march flag is involved.
+// AVX2 methods carry the AVX2 target attribute (PLOXEN_AVX2_TARGET) and are
+// inlined only into kernels compiled with that target (PLOXEN_AVX2_KERNEL),
+// which the dispatch calls only when the CPU has AVX2; the rest of the build
+// assumes the x86-64 baseline (compile-flags.txt).
 #pragma once
 
 #include <emmintrin.h>
@@ -22,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "dispatch.h"
 
 namespace ploxen {
 namespace pairs {
@@ -142,7 +145,7 @@ struct VecSse2 {
 
 // ---------------------------------------------------------------------------
 // Eight lanes in two AVX2 registers (lanes 4k .. 4k+3 in register k).
-#define PLOXEN_AVX2 __attribute__((target("avx2")))
+#define PLOXEN_AVX2 PLOXEN_AVX2_TARGET
 struct VecAvx2 {
     __m256d v[2];
 
@@ -202,7 +205,7 @@ struct VecAvx2 {
 
 // Kernels for one path are compiled as one flattened function, so the Vec8
 // methods inline into code of their own target.
-#define PLOXEN_AVX2_KERNEL __attribute__((target("avx2"), flatten))
+#define PLOXEN_AVX2_KERNEL PLOXEN_AVX2_TARGET __attribute__((flatten))
 #define PLOXEN_PLAIN_KERNEL __attribute__((flatten))
 
 // ---------------------------------------------------------------------------
