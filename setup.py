@@ -40,6 +40,13 @@ TARGET_API = "NPY_1_19_API_VERSION"
 TARGET_NUMPY = "1.19.3"
 
 
+# What a build without NumPy says, in one line, instead of a traceback.
+MISSING_NUMPY = (
+    "ploxen: building needs NumPy, which this Python lacks: install NumPy first "
+    "(python -m pip install numpy), or upgrade pip (python -m pip install --upgrade pip) "
+    "so that it installs the build requirements itself")
+
+
 def version_tuple(text):
     out = []
     for part in text.split(".")[:3]:
@@ -124,7 +131,11 @@ class BuildExt(build_ext):
 
     def finalize_options(self):
         build_ext.finalize_options(self)
-        import numpy
+        numpy = build_numpy()
+        if numpy is None:
+            # An old pip (pip 9 on Python 3.6) or --no-build-isolation runs
+            # this without the build requirements of pyproject.toml.
+            sys.exit(MISSING_NUMPY)
 
         include = numpy.get_include()
         self.numpy_identity = "%s %s\n" % (numpy.__version__, include)
@@ -143,8 +154,24 @@ class BuildExt(build_ext):
             ext.depends = list(ext.depends or []) + numpy_headers
 
 
+def check_wheel_command():
+    """A wheel built with --no-build-isolation by a setuptools without its own
+    bdist_wheel needs the wheel package: say so, not "invalid command"."""
+    if "bdist_wheel" not in sys.argv:
+        return
+    for module in ("setuptools.command.bdist_wheel", "wheel.bdist_wheel"):
+        try:
+            __import__(module)
+            return
+        except ImportError:
+            pass
+    sys.exit("ploxen: building a wheel with this setuptools needs the wheel package: "
+             "python -m pip install wheel (or leave out --no-build-isolation)")
+
+
 here = os.path.dirname(os.path.abspath(__file__))
 os.chdir(here)
+check_wheel_command()
 flags = compile_flags(os.path.join(here, "compile-flags.txt"))
 cflags = (["-std=c++17", "-O2"] + flags["exact"].split() + flags["baseline"].split()
           + ["-Wall", "-Wextra", "-pthread", "-fvisibility=hidden"])
@@ -161,6 +188,11 @@ else:
     # interpreter's own flags say (they come first, so -g0 wins).
     cflags.append("-g0")
     ldflags.append("-Wl,--strip-debug")
+    # The C++ runtime linked in, and kept out of the module's exports: the
+    # import loads no libstdc++ (which an interpreter that is not C++ itself,
+    # Python 2.7 with NumPy 1.x, would otherwise load first), and the module
+    # needs no libstdc++ newer than the system's.
+    ldflags += ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"]
 
 setup(
     name="ploxen",
