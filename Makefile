@@ -25,19 +25,17 @@ wheels: deps
 check-deep:
 	@tools/check_deep.sh
 
-# The demo needs only the Python 3 extension and NumPy, SciPy and Pillow:
-# no C++ tests, no Python 2.7.  DEMO_ARGS are passed on to the demo.
+# The demo installs the module and the depiction tool into .venv/py3 (only
+# what the tool needs) and runs .venv/py3/bin/ploxen-depict on the shipped
+# molecule; DEMO_ARGS replaces its arguments.
+DEMO_ARGS ?= examples/molecule.mol --out build/depict.png
 demo:
 	@py=$$(tools/pythons.sh 2>/dev/null | awk '$$1 == "py3" { print $$2 }'); \
 	[ -n "$$py" ] || { echo "demo: no Python 3 found"; exit 1; }; \
 	[ -x .venv/py3/bin/python ] || "$$py" -m venv .venv/py3; \
-	.venv/py3/bin/python -c 'import numpy, scipy, PIL, setuptools' 2>/dev/null || \
-		.venv/py3/bin/python -m pip install -q -r tools/requirements-py3.txt; \
-	mkdir -p build; \
-	PLOXEN_WERROR=1 .venv/py3/bin/python setup.py -q build_ext --build-lib build/lib.py3 \
-		--build-temp build/temp.py3 -j "$$(nproc)" >build/build.py3.log 2>&1 || \
-		{ cat build/build.py3.log; exit 1; }; \
-	PYTHONPATH=$(CURDIR)/build/lib.py3 .venv/py3/bin/python examples/depict.py $(DEMO_ARGS)
+	.venv/py3/bin/python -c 'import numpy, PIL, setuptools, wheel' 2>/dev/null || \
+		.venv/py3/bin/python -m pip install -q -r tools/requirements-demo.txt; \
+	tools/install_tool.sh && .venv/py3/bin/ploxen-depict $(DEMO_ARGS)
 
 bench: build
 	@tools/bench.sh

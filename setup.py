@@ -2,7 +2,7 @@
 
 One extension, compiled from the binding (the module frame) and the compute
 layer.  IEEE double arithmetic in the written order: the flags it depends on
-(no fast-math, no contraction into FMA, the instruction sets) come from
+(no fast-math, no contraction into FMA, the baseline instruction set) come from
 compile-flags.txt, which CMakeLists.txt reads too.
 
 The module is compiled against the NumPy of the interpreter that runs the
@@ -210,7 +210,6 @@ setup(
             sources=sources("binding") + sources("compute"),
             include_dirs=["binding", "compute"],
             depends=headers("binding", "compute") + ["compile-flags.txt"],
-            define_macros=[("PLOXEN_TARGET_AVX2", '"%s"' % flags["avx2"])],
             language="c++",
             extra_compile_args=cflags,
             extra_link_args=ldflags,

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "contacts/reference.h"
 #include "contacts_chain.h"
 #include "ploxen.h"
-#include "reference.h"
 
 namespace {
 

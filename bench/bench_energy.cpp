@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "dispatch.h"
-#include "energy_kernels.h"
-#include "reference.h"
+#include "common/dispatch.h"
+#include "energy/kernels.h"
+#include "energy/reference.h"
 
 namespace {
 

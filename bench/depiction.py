@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """How good are the demo's 2-D depictions?  Side by side with RDKit's.
 
-    PYTHONPATH=build/lib.py3 .venv/py3/bin/python bench/depiction.py \
+    .venv/py3/bin/python bench/depiction.py \
         [MOLFILE ...] [--repeat N] [--per-molecule]
 
 Lays out every molfile (default: examples/molecules/*.mol) with the demo's
-layout (examples/layout.py) and with RDKit's Compute2DCoords, RDKit with
+layout (ploxen_depict) and with RDKit's Compute2DCoords, RDKit with
 CoordGen and RDKit's GenerateDepictionMatching3DStructure, and prints one
 table of the statistics below.  Timings are taken side by side: for each
 molecule the four layouts run one after the other, ``--repeat`` times, and
@@ -27,10 +27,8 @@ import time
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "examples"))
-import layout  # noqa: E402
-import molfile  # noqa: E402
-import quality  # noqa: E402
+import quality  # noqa: E402  (beside this script)
+from ploxen_depict import layout, molfile  # noqa: E402
 
 
 def rdkit_layouts(path, repeat):

@@ -38,12 +38,14 @@ def rows():
     """(label, routine, args, keywords) for every row of the table."""
     rng = np.random.RandomState(1)
     a1, b1 = [np.asfortranarray(x) for x in inputs(1, rng)]
+    a10, b10 = [np.asfortranarray(x) for x in inputs(10, rng)]
     c36, d36 = inputs(36, rng)
     f36, g36 = np.asfortranarray(c36), np.asfortranarray(d36)
     ras = (np.array([7, 8, 9], np.int32), np.array([10.0, 20.0, 30.0]),
            np.array([10.0, 20.0, 30.0]))
     out = [
         ("chisq_cc, natm 1, F-ordered", "chisq_cc", (a1, b1), {}),
+        ("chisq_cc, natm 10, F-ordered", "chisq_cc", (a10, b10), {}),
         ("chisq_cc, natm 36, F-ordered", "chisq_cc", (f36, g36), {}),
         ("chisq_cc, natm 36, keywords", "chisq_cc", (), {"cc0": f36, "cc1": g36}),
         ("chisq_cc, natm 36, C-ordered", "chisq_cc", (c36, d36), {}),
@@ -75,9 +77,19 @@ def best(fn, number, repeat):
     return min(timeit.repeat(fn, number=number, repeat=repeat)) / number * 1e6
 
 
+# The goals: no call slower than the peer's (aim 0.8 of it); import at most
+# 1.5 times the peer's on Python 3, twice on 2.7.
+CALL_GOAL = 1.0
+IMPORT_GOAL = 1.5 if sys.version_info[0] >= 3 else 2.0
+
+
+def verdict(ratio, goal):
+    return "%7.2f  <= %.1f %s" % (ratio, goal, "met" if ratio <= goal else "MISSED")
+
+
 def per_call(ploxen, peer, quick):
     repeat = 3 if quick else 9
-    print("%-42s %10s %10s %7s" % ("call", "ploxen us", "peer us", "ratio"))
+    print("%-42s %10s %10s %7s  %s" % ("call", "ploxen us", "peer us", "ratio", "goal"))
     worst = 0.0
     for label, name, args, kw in rows():
         f, g = getattr(ploxen, name), getattr(peer, name)
@@ -95,7 +107,7 @@ def per_call(ploxen, peer, quick):
             tg.append(best(call_g, number, 1))
         a, b = min(tf), min(tg)
         worst = max(worst, a / b)
-        print("%-42s %10.3f %10.3f %7.2f" % (label, a, b, a / b))
+        print("%-42s %10.3f %10.3f %s" % (label, a, b, verdict(a / b, CALL_GOAL)))
     return worst
 
 
@@ -117,6 +129,17 @@ def import_ms(path, module, runs):
     return min(times)
 
 
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except IOError:
+        pass
+    return "unknown CPU"
+
+
 def main():
     peer_dir = sys.argv[1]
     quick = "--quick" in sys.argv
@@ -124,17 +147,18 @@ def main():
     import ploxen
     import ploxen_peer
 
-    print("Python %s, NumPy %s" % (sys.version.split()[0], np.__version__))
+    print("Python %s, NumPy %s, %s" % (sys.version.split()[0], np.__version__, cpu_name()))
     worst = per_call(ploxen, ploxen_peer, quick)
     ploxen_dir = os.path.dirname(os.path.abspath(ploxen.__file__))
     runs = 5 if quick else 21
     mi = import_ms(ploxen_dir, "ploxen", runs)
     pi = import_ms(peer_dir, "ploxen_peer", runs)
-    print("%-42s %10.3f %10.3f %7.2f" % ("import (ms, after numpy)", mi, pi, mi / pi))
+    print("%-42s %10.3f %10.3f %s" % ("import (ms, after numpy)", mi, pi,
+                                       verdict(mi / pi, IMPORT_GOAL)))
     ms = os.path.getsize(ploxen.__file__) / 1e3
     ps = os.path.getsize(ploxen_peer.__file__) / 1e3
     print("%-42s %10.1f %10.1f %7.2f" % ("module file (kB)", ms, ps, ms / ps))
-    print("worst per-call ratio: %.2f" % worst)
+    print("worst per-call ratio: %s" % verdict(worst, CALL_GOAL))
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
 "before": the earlier demo's flattening, which held only the input's bond
 lengths (flattening energy with fb = 100, fnb1 = 0.5, fnb2 = 1, the plane
 force raised over five stages); "after": the demo's layout now.  Both are
-drawn the same way (examples/drawing.py).
+drawn the same way (ploxen_depict.drawing).
 """
 
 from __future__ import absolute_import, division, print_function
@@ -21,10 +21,7 @@ from PIL import Image  # noqa: E402
 from scipy.optimize import minimize  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "examples"))
-import drawing  # noqa: E402
-import layout  # noqa: E402
-import molfile  # noqa: E402
+from ploxen_depict import drawing, layout, molfile  # noqa: E402
 import ploxen  # noqa: E402
 
 NAMES = ["testosterone", "diclofenac_sodium", "atorvastatin", "retinol",

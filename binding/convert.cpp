@@ -273,52 +273,93 @@ bool usable_as_is(PyArrayObject* arr, int type_num) {
            descr->byteorder != '>';
 }
 
-// Whether every element of an 8-byte integer array fits a 32-bit int: the
-// cast to 'i' would wrap the others silently.
-bool wide_ints_fit(PyArrayObject* arr) {
+// Calls fn(p) with the address of every element of the array, in C order,
+// until it returns false; returns whether all passed.
+template <class Fn>
+bool every_element(PyArrayObject* arr, Fn fn) {
     const int nd = PyArray_NDIM(arr);
     const npy_intp* shape = PyArray_DIMS(arr);
     const npy_intp* strides = PyArray_STRIDES(arr);
-    const bool is_unsigned = PyArray_ISUNSIGNED(arr);
-    const bool swapped = !PyArray_ISNOTSWAPPED(arr);
     if (PyArray_SIZE(arr) == 0) return true;
     npy_intp index[NPY_MAXDIMS] = {0};
     const char* base = static_cast<const char*>(PyArray_DATA(arr));
     for (;;) {
         const char* p = base;
         for (int k = 0; k < nd; ++k) p += index[k] * strides[k];
-        std::uint64_t bits;
-        std::memcpy(&bits, p, 8);
-        if (swapped) bits = __builtin_bswap64(bits);
-        const bool fits = is_unsigned ? bits <= static_cast<std::uint64_t>(INT_MAX)
-                                      : static_cast<std::int64_t>(bits) >= INT_MIN &&
-                                            static_cast<std::int64_t>(bits) <= INT_MAX;
-        if (!fits) return false;
+        if (!fn(p)) return false;
         int k = nd - 1;
         while (k >= 0 && ++index[k] == shape[k]) index[k--] = 0;
         if (k < 0) return true;
     }
 }
 
-// Whether the Python integers of a (nested) list or tuple, or the object
-// itself if it is one, fit a 32-bit int; NumPy on Python 2.7 casts the others
-// with wrapping.  Other items are left to NumPy's casting.
-bool listed_ints_fit(PyObject* obj, int depth) {
-    if (is_exact_or_sub_int(obj) || PyArray_IsScalar(obj, Integer)) {
-        PyRef number(number_int(obj));
-        long long value = 0;
-        if (!number || !integer_value(number.get(), value)) {
-            PyErr_Clear();
-            return false;
+// Whether every element of an 8-byte integer array fits a 32-bit int: the
+// cast to 'i' would wrap the others silently.
+bool wide_ints_fit(PyArrayObject* arr) {
+    const bool is_unsigned = PyArray_ISUNSIGNED(arr);
+    const bool swapped = !PyArray_ISNOTSWAPPED(arr);
+    return every_element(arr, [&](const char* p) {
+        std::uint64_t bits;
+        std::memcpy(&bits, p, 8);
+        if (swapped) bits = __builtin_bswap64(bits);
+        return is_unsigned ? bits <= static_cast<std::uint64_t>(INT_MAX)
+                           : static_cast<std::int64_t>(bits) >= INT_MIN &&
+                                 static_cast<std::int64_t>(bits) <= INT_MAX;
+    });
+}
+
+// Whether every element of a native float64 array truncates to a 32-bit int
+// (NaN and the infinities do not; the cast would give an undefined value).
+bool doubles_fit(PyArrayObject* arr) {
+    return every_element(arr, [](const char* p) {
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        return v > -2147483649.0 && v < 2147483648.0;
+    });
+}
+
+// A new array of the argument's shape and element type `type_num`, in C
+// order, holding NumPy's cast of its elements; nullptr with the exception.
+PyObject* cast_to(PyArrayObject* arr, int type_num) {
+    PyRef out(PyArray_New(&PyArray_Type, PyArray_NDIM(arr), PyArray_DIMS(arr), type_num, nullptr,
+                          nullptr, 0, 0, nullptr));
+    if (!out || PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(out.get()), arr) != 0)
+        return nullptr;
+    return out.release();
+}
+
+// The array from which an 'i' argument's copy is cast, with every value
+// checked to fit 32 bits: the argument itself when NumPy's cast of its
+// elements cannot wrap or is checked here in place (integers; 32-bit unsigned
+// ones keep NumPy's reading as signed), else its elements as 64-bit ints
+// (objects: Python's int() of each) or floats, whose values are then checked.
+// nullptr with OverflowError and `message` when a value does not fit, or with
+// the cast's own exception.
+PyRef checked_ints(PyArrayObject* arr, const char* message) {
+    PyRef source = PyRef::borrow(reinterpret_cast<PyObject*>(arr));
+    bool fits = true;
+    if (PyArray_ISINTEGER(arr)) {
+        if (PyArray_ITEMSIZE(arr) == 8) fits = wide_ints_fit(arr);
+    } else if (PyArray_ISFLOAT(arr) || PyArray_ISOBJECT(arr)) {
+        const bool objects = PyArray_ISOBJECT(arr);
+        if (objects || PyArray_TYPE(arr) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(arr)) {
+            source = PyRef(cast_to(arr, objects ? NPY_INT64 : NPY_DOUBLE));
+            if (!source) {
+                // A Python integer beyond 64 bits fits 32 bits no better.
+                if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+                    PyErr_SetString(PyExc_OverflowError, message);
+                }
+                return source;
+            }
         }
-        return value >= INT_MIN && value <= INT_MAX;
+        PyArrayObject* s = reinterpret_cast<PyArrayObject*>(source.get());
+        fits = objects ? wide_ints_fit(s) : doubles_fit(s);
     }
-    if (depth > 32 || !(PyList_Check(obj) || PyTuple_Check(obj))) return true;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
-    PyObject** items = PySequence_Fast_ITEMS(obj);
-    for (Py_ssize_t k = 0; k < n; ++k)
-        if (!listed_ints_fit(items[k], depth + 1)) return false;
-    return true;
+    if (!fits) {
+        PyErr_SetString(PyExc_OverflowError, message);
+        return PyRef();
+    }
+    return source;
 }
 
 // Element (i, j) of a 1-D or 2-D array into column-major `out`, converted.
@@ -373,7 +414,7 @@ bool copy_directly(PyArrayObject* src, PyArrayObject* dst) {
 }
 
 // One item of a plain list: an exact float for 'd', an exact int for 'i'
-// (in range: listed_ints_fit has looked at it).
+// that fits 32 bits.
 bool plain_item(PyObject* item, int type_num, char* to) {
     if (type_num == NPY_DOUBLE) {
         if (!PyFloat_CheckExact(item)) return false;
@@ -406,14 +447,19 @@ PyObject* list_array(PyObject* obj, int type_num) {
     if (!PyList_Check(obj) && !PyTuple_Check(obj)) return nullptr;
     const npy_intp n0 = PySequence_Fast_GET_SIZE(obj);
     if (n0 == 0) return nullptr;
-    PyObject** rows = PySequence_Fast_ITEMS(obj);
-    const bool nested = PyList_Check(rows[0]) || PyTuple_Check(rows[0]);
-    const npy_intp n1 = nested ? PySequence_Fast_GET_SIZE(rows[0]) : 1;
+    PyObject* first = PySequence_Fast_ITEMS(obj)[0];
+    const bool nested = PyList_Check(first) || PyTuple_Check(first);
+    const npy_intp n1 = nested ? PySequence_Fast_GET_SIZE(first) : 1;
     if (n1 == 0) return nullptr;
     npy_intp dims[2] = {n0, n1};
     PyRef arr(PyArray_New(&PyArray_Type, nested ? 2 : 1, dims, type_num, nullptr, nullptr, 0, 1,
                           nullptr));
     if (!arr) return nullptr;
+    // The allocation may run a collection, and with it Python code that
+    // changes the list: its items are read only from here on, and no step
+    // below runs Python code.
+    if (PySequence_Fast_GET_SIZE(obj) != n0) return nullptr;
+    PyObject** rows = PySequence_Fast_ITEMS(obj);
     char* data = static_cast<char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
     const npy_intp size = type_num == NPY_DOUBLE ? sizeof(double) : sizeof(int);
     for (npy_intp i = 0; i < n0; ++i) {
@@ -479,38 +525,63 @@ int int_from_pyobj(int* v, PyObject* obj, const char* message) {
     return fail_with(message);
 }
 
+namespace {
+
+// An ndarray argument (or the array NumPy made of another object) under the
+// dimension rules, as the compute routine may use it: itself, or a new
+// column-major copy (then *fresh).
+PyObject* converted(PyArrayObject* arr, int type_num, npy_intp* dims, int rank,
+                    const char* overflow_message, bool* fresh) {
+    if (!check_and_fix_dimensions(arr, rank, dims)) return nullptr;
+    if (usable_as_is(arr, type_num)) {
+        Py_INCREF(arr);
+        return reinterpret_cast<PyObject*>(arr);
+    }
+    PyRef source = PyRef::borrow(reinterpret_cast<PyObject*>(arr));
+    if (type_num == NPY_INT) {
+        source = checked_ints(arr, overflow_message);
+        if (!source) return nullptr;
+    }
+    PyArrayObject* from = reinterpret_cast<PyArrayObject*>(source.get());
+    PyRef copy(PyArray_New(&PyArray_Type, PyArray_NDIM(arr), PyArray_DIMS(arr), type_num, nullptr,
+                           nullptr, 0, 1, nullptr));
+    if (!copy) return nullptr;
+    PyArrayObject* to = reinterpret_cast<PyArrayObject*>(copy.get());
+    if (!copy_directly(from, to) && PyArray_CopyInto(to, from) != 0) return nullptr;
+    *fresh = true;
+    return copy.release();
+}
+
+}  // namespace
+
 PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent, PyObject* obj,
-                           const char* overflow_message) {
-    if (intent == Intent::hidden_out) return hidden_array(type_num, dims, rank);
-
-    const bool to_int = type_num == NPY_INT;
-    if (PyArray_Check(obj)) {
-        PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(obj);
-        if (!check_and_fix_dimensions(arr, rank, dims)) return nullptr;
-        if (usable_as_is(arr, type_num)) {
-            Py_INCREF(obj);
-            return obj;
-        }
-        if (to_int && PyArray_ISINTEGER(arr) && PyArray_ITEMSIZE(arr) == 8 && !wide_ints_fit(arr)) {
-            PyErr_SetString(PyExc_OverflowError, overflow_message);
-            return nullptr;
-        }
-        PyRef copy(PyArray_New(&PyArray_Type, PyArray_NDIM(arr), PyArray_DIMS(arr), type_num,
-                               nullptr, nullptr, 0, 1, nullptr));
-        if (!copy) return nullptr;
-        PyArrayObject* to = reinterpret_cast<PyArrayObject*>(copy.get());
-        if (!copy_directly(arr, to) && PyArray_CopyInto(to, arr) != 0) return nullptr;
-        return copy.release();
+                           const char* overflow_message, bool* fresh) {
+    *fresh = false;
+    if (intent == Intent::hidden_out) {
+        *fresh = true;
+        return hidden_array(type_num, dims, rank);
     }
+    if (PyArray_Check(obj))
+        return converted(reinterpret_cast<PyArrayObject*>(obj), type_num, dims, rank,
+                         overflow_message, fresh);
 
-    if (to_int && !listed_ints_fit(obj, 0)) {
-        PyErr_SetString(PyExc_OverflowError, overflow_message);
-        return nullptr;
-    }
     PyRef arr(list_array(obj, type_num));
-    if (!arr && !PyErr_Occurred())
+    if (arr) {
+        *fresh = true;
+    } else if (!PyErr_Occurred()) {
+        if (type_num == NPY_INT) {
+            // Integers take the ndarray's way, from the array of the object's
+            // own element type: the same checked cast, whatever the object
+            // (a buffer, an array interface, a nested sequence).  NumPy may
+            // wrap the object's memory: that is the caller's, never fresh.
+            PyRef natural(PyArray_FromAny(obj, nullptr, 0, 0, 0, nullptr));
+            if (!natural) return nullptr;
+            return converted(reinterpret_cast<PyArrayObject*>(natural.get()), type_num, dims, rank,
+                             overflow_message, fresh);
+        }
         arr = PyRef(PyArray_FromAny(obj, PyArray_DescrFromType(type_num), 0, 0,
                                     NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
+    }
     if (!arr) return nullptr;
     if (!check_and_fix_dimensions(reinterpret_cast<PyArrayObject*>(arr.get()), rank, dims))
         return nullptr;

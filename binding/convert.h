@@ -22,9 +22,12 @@ enum class Intent { in, hidden_out };
 // Returns a new reference, or nullptr: with an exception set, or without one
 // when the dimension rules refused the argument (after one line on stderr).
 // For Intent::hidden_out `obj` is ignored and a new zero-filled array made.
-// Integers that a cast to 'i' would wrap (from wider integer arrays, or
-// Python integers in lists) raise OverflowError with `overflow_message`.
+// For 'i', values that do not fit a 32-bit int, however the object holds
+// them (wider or float elements, Python integers, objects), raise
+// OverflowError with `overflow_message`; 32-bit unsigned ones are read as
+// signed.  *fresh tells whether the array is a new one that this call made
+// and no one else can reach (else it may be, or wrap, the caller's memory).
 PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent, PyObject* obj,
-                           const char* overflow_message);
+                           const char* overflow_message, bool* fresh);
 
 }  // namespace ploxen_binding

@@ -172,8 +172,9 @@ class IntBuffer {
 
 // Per-call state of one argument.
 struct Slot {
-    PyObject* given;  // borrowed from the parser
+    PyObject* given;  // owned: the argument, held while any Python code can run
     PyObject* array;  // owned: the converted array or hidden output
+    bool fresh;       // the array is a new one, made by this call for itself
     const int* ints;  // a call-owned copy of an atom list, if one was made
     double d;
     int i;
@@ -187,7 +188,10 @@ class CallState {
     // before it is read).
     explicit CallState(int n) : n_(n) { std::memset(slots_, 0, sizeof(Slot) * n); }
     ~CallState() {
-        for (int k = 0; k < n_; ++k) Py_XDECREF(slots_[k].array);
+        for (int k = 0; k < n_; ++k) {
+            Py_XDECREF(slots_[k].array);
+            Py_XDECREF(slots_[k].given);
+        }
     }
     CallState(const CallState&) = delete;
     CallState& operator=(const CallState&) = delete;
@@ -266,7 +270,8 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
         }
     }
     PyObject* obj = s.given != nullptr ? s.given : Py_None;
-    s.array = array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx]);
+    s.array =
+        array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx], &s.fresh);
     if (s.array == nullptr) {
         if (!PyErr_Occurred()) set_error(sig.messages[idx]);
         return false;
@@ -341,9 +346,10 @@ bool validate(const Signature& sig, CallState& st) {
         const int count = st.at(list.count).i;
         Slot& s = st.at(list.array);
         const int* v = static_cast<const int*>(st.data(list.array));
-        if (s.array == s.given && count > 0) {
-            // The caller's own array: another thread may change it at any
-            // time, so the compute routine gets the values checked here.
+        if (!s.fresh && count > 0) {
+            // The caller's memory (its array, or NumPy's view of its buffer):
+            // another thread may change it at any time, so the compute
+            // routine gets the values checked here, read once.
             int* copy = st.buffer(n).get(static_cast<size_t>(count));
             std::memcpy(copy, v, static_cast<size_t>(count) * sizeof(int));
             s.ints = v = copy;
@@ -430,7 +436,8 @@ bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
     }
     // One parser call serves every signature: the parser fills as many
     // pointers as the format names and ignores the rest.  The values stay
-    // alive after the tuple and dictionary go: the caller holds them.
+    // alive after the tuple and dictionary go: the caller holds them until
+    // parse() takes references of its own.
     for (int k = 0; k < max_args; ++k) given[k] = nullptr;
     return PyArg_ParseTupleAndKeywords(
                args, kwds, sig.format, const_cast<char**>(sig.kwlist.data()), &given[0], &given[1],
@@ -475,7 +482,13 @@ bool parse(const Signature& sig, const Arguments& in, CallState& st) {
         for (int k = 0; direct && k < p.required; ++k) direct = given[k] != nullptr;
     }
     if (!direct && !parse_fully(sig, in, given)) return false;
-    for (Py_ssize_t k = 0; k < slots; ++k) st.at(p.parser_slots[k]).given = given[k];
+    // Strong references from here on: a conversion may run the caller's code
+    // (__float__, __array__), which may drop the caller's own, as when it
+    // clears the dictionary that Python 2.7 passes for f(**d).
+    for (Py_ssize_t k = 0; k < slots; ++k) {
+        Py_XINCREF(given[k]);
+        st.at(p.parser_slots[k]).given = given[k];
+    }
     return true;
 }
 

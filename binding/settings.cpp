@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <thread>
 
-#include "../compute/dispatch.h"
+#include "../compute/common/dispatch.h"
 
 namespace ploxen_binding {
 

@@ -3,7 +3,7 @@
 // thread at any time, and getenv is not safe against that.
 #pragma once
 
-#include "../compute/context.h"
+#include "../compute/common/context.h"
 
 namespace ploxen_binding {
 

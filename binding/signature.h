@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../compute/context.h"
+#include "../compute/common/context.h"
 #include "python.h"
 
 namespace ploxen_binding {

@@ -9,7 +9,7 @@
 // not, and the flag that abandons a long call.
 #pragma once
 
-#include "context.h"
+#include "common/context.h"
 
 namespace ploxen {
 

@@ -26,8 +26,7 @@ import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import molfile  # noqa: E402  (beside this script)
+from ploxen_depict import molfile
 
 # Standard bond lengths (angstrom).
 R_CC = 1.53     # C-C, sp3-sp3

@@ -26,3 +26,10 @@ while read -r tag py; do
         --build-lib "$BUILD/lib.$tag$suffix" --build-temp "$BUILD/temp.$tag$suffix" "${jobs[@]}" \
         >"$BUILD/build.$tag$suffix.log" 2>&1 || { cat "$BUILD/build.$tag$suffix.log"; exit 1; }
 done < <(tools/pythons.sh 2>/dev/null)
+
+# The module and the depiction tool installed into .venv/py3, so that
+# .venv/py3/bin/ploxen-depict runs after a build.
+if [ -z "$suffix" ] && [ -x .venv/py3/bin/python ]; then
+    echo "build: module and ploxen-depict installed into .venv/py3"
+    tools/install_tool.sh
+fi

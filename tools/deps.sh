@@ -39,7 +39,7 @@ tools/pythons.sh 2>/dev/null | while read -r tag py; do
         fi
         # Installed again whenever the requirements or their pins change.
         stamp=.venv/py3/.ploxen-requirements
-        want=$(cat tools/requirements-py3.txt tools/constraints.txt | cksum)
+        want=$(cat tools/requirements-py3.txt tools/requirements-demo.txt tools/constraints.txt | cksum)
         if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
             echo "deps: installing Python 3 packages (pinned in tools/constraints.txt)"
             .venv/py3/bin/python -m pip install -q -c tools/constraints.txt pip setuptools wheel >/dev/null
@@ -52,8 +52,11 @@ tools/pythons.sh 2>/dev/null | while read -r tag py; do
         want=$(cat tools/requirements-py27.txt tools/constraints.txt | cksum)
         if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
             echo "deps: installing Python 2.7 packages into .deps/py27 (pinned in tools/constraints.txt)"
-            "$py" -m pip install -q --disable-pip-version-check --upgrade --target .deps/py27 \
-                -c tools/constraints.txt -r tools/requirements-py27.txt
+            # From another folder: pip 20 on 2.7 would check the tree's own
+            # build metadata (ploxen.egg-info) against what it installs.
+            (cd / && "$py" -m pip install -q --disable-pip-version-check --upgrade \
+                --target "$OLDPWD/.deps/py27" -c "$OLDPWD/tools/constraints.txt" \
+                -r "$OLDPWD/tools/requirements-py27.txt")
             echo "$want" >"$stamp"
         fi
         ;;

@@ -65,6 +65,16 @@ else
     failed=1
 fi
 
+# The depiction tool (Python 3 only) against what tools/build.sh installed
+# into .venv/py3: the package and its ploxen-depict command, no PYTHONPATH.
+echo "== pytest of the depiction tool against the installed ploxen-depict"
+if env -u PYTHONPATH .venv/py3/bin/python -m pytest depict/tests -q -p no:cacheprovider; then
+    summary+=("pytest of the depiction tool (installed): passed")
+else
+    summary+=("pytest of the depiction tool (installed): FAILED")
+    failed=1
+fi
+
 # A part of the compatibility matrix (make test-matrix runs all of it): the
 # oldest NumPy of 2.7 and of 3.6, 3.9 built on NumPy 2 and run on its oldest
 # NumPy 1.x, 3.13 with the newest NumPy from the wheel that make wheels

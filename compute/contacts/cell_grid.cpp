@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "parallel.h"
+#include "common/parallel.h"
 
 namespace ploxen {
 namespace contacts {

@@ -66,15 +66,6 @@ class CellGrid {
 
     const SortedAtoms& own() const { return own_; }
 
-    // The key of the cell of a finite point; false when the point has no
-    // neighbouring cell.
-    bool key_at(double x, double y, double z, std::int64_t& key) const {
-        std::int64_t c[3];
-        if (!coords(x, y, z, c)) return false;
-        key = key_of(c);
-        return true;
-    }
-
     // The grid of the calling thread.  Its arrays are reused by the next call
     // on the same thread: fresh pages cost more to fault in than building the
     // grid takes.  Only the memory is kept, never a result; a grid that grew

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "common/parallel.h"
+
 namespace ploxen {
 namespace contacts {
 
@@ -29,6 +31,16 @@ void write_overflow_line(const char* text) {
         }
         done += static_cast<std::size_t>(w);
     }
+}
+
+void copy_columns(const double* src, index_t rows, int columns, Buffer<double>& dst, int workers) {
+    const index_t n = rows * columns;
+    dst.resize(static_cast<std::size_t>(n));
+    double* out = dst.data();
+    parallel::run_workers(workers, [&](int w) {
+        const index_t b = n * w / workers, e = n * (w + 1) / workers;
+        if (e > b) std::memcpy(out + b, src + b, static_cast<std::size_t>(e - b) * sizeof(double));
+    });
 }
 
 }  // namespace contacts

@@ -60,6 +60,12 @@ struct NoInitAllocator : std::allocator<T> {
 template <class T>
 using Buffer = std::vector<T, NoInitAllocator<T>>;
 
+// The call's own copy of `columns` columns of `rows` rows (column-major),
+// made on `workers` threads: the one read of a caller's array.  Every later
+// pass reads the copy, so whatever another thread writes meanwhile, the
+// result is that of the values as copied.
+void copy_columns(const double* src, index_t rows, int columns, Buffer<double>& dst, int workers);
+
 // Counts are 32-bit at the interface; internally they run in 64 bits and are
 // clamped, so a list that overflows on every one of 2^31 outer atoms cannot wrap.
 inline int clamp_count(std::int64_t n) {

@@ -1,12 +1,14 @@
 // The grid kernels of the contact routines.  Each either serves the call
-// completely and returns true, or returns false before writing any output or
-// line, and the caller runs the plain loop instead.  They poll
+// completely and returns true, or returns false before reading the
+// coordinates or writing any output or line, and the caller runs the plain
+// loop instead.  Once they have read the coordinates they work on a copy of
+// their own (running the plain loop on it themselves where no grid serves).  They poll
 // ctx.cancelled() once per outer atom and, once it is set, return true at
 // once with unspecified outputs and no further overflow line.
 #pragma once
 
 #include "common.h"
-#include "context.h"
+#include "common/context.h"
 
 namespace ploxen {
 namespace contacts {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dispatch.h"
+#include "common/dispatch.h"
 #include "ploxen.h"
 #include "reference.h"
 #include "scan.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "parallel.h"
+#include "common/parallel.h"
 
 namespace ploxen {
 namespace contacts {

@@ -10,7 +10,7 @@
 
 #include "cell_grid.h"
 #include "common.h"
-#include "context.h"
+#include "common/context.h"
 
 namespace ploxen {
 namespace contacts {

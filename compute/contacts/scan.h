@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cell_grid.h"
-#include "dispatch.h"
+#include "common/dispatch.h"
 
 namespace ploxen {
 namespace contacts {

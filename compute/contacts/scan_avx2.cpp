@@ -16,7 +16,7 @@ namespace contacts {
 
 namespace {
 
-#define PLOXEN_AVX2 PLOXEN_AVX2_TARGET
+#define PLOXEN_AVX2 __attribute__((target(PLOXEN_AVX2_TARGET)))
 
 // For each 4-bit lane mask: the 32-bit lanes that move the kept 64-bit lanes
 // to the front, and the kept 32-bit lanes of a 4 x int32 vector likewise.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cell_grid.h"
-#include "dispatch.h"
+#include "common/dispatch.h"
 #include "kernels.h"
 #include "ploxen.h"
 #include "reference.h"
@@ -42,15 +42,27 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
                               const Context& ctx) {
     if (natm <= 0) return false;
     if (pair_tests(natm) < policy.min_pair_tests) return false;
+    const int scanners = workers_for(natm, policy.atoms_per_worker, ctx.threads);
+    // Every pass below reads the call's own copy (common.h).
+    Buffer<double> own, own_rad;
+    copy_columns(cc, natm, 3, own, scanners);
+    copy_columns(rad, natm, 1, own_rad, scanners);
+    cc = own.data();
+    rad = own_rad.data();
     const double* cx = cc;
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
+    // Where no grid serves, the plain loop runs on the copy.
+    auto plain = [&] {
+        const int m = static_cast<int>(natm), ndim = 3;
+        reference::find_contact_atoms1(cc, rad, margin, n, iatm, jatm, ndim, m, ctx);
+        return true;
+    };
 
     // A bound on every pair's (s*s)*margin: rounding is monotone, so with R the
     // largest |radius| no |rad[j] + rad[k]| exceeds R + R, and so on.  An
     // infinite radius makes contact at any finite distance: no grid for that.
     // The largest is the same bits in any order: taken per block on all workers.
-    const int scanners = workers_for(natm, policy.atoms_per_worker, ctx.threads);
     struct alignas(64) Largest {
         double r = 0.0;
         bool inf = false;
@@ -70,7 +82,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     });
     double rmax = 0.0;
     for (const Largest& l : largest) {
-        if (l.inf) return false;
+        if (l.inf) return plain();
         rmax = std::max(rmax, l.r);
     }
     bool none = !(margin > 0.0);
@@ -78,14 +90,18 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     if (!none) {
         const double s = rmax + rmax;
         reach2 = (s * s) * margin;
-        if (std::isinf(reach2)) return false;
+        if (std::isinf(reach2)) return plain();
         none = !(reach2 > 0.0);
     }
 
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!none && !grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx))) return false;
-    if (!none && grid.own().cells() < policy.min_cells) return false;
+    if (!none && (!grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx)) ||
+                  grid.own().cells() < policy.min_cells))
+        return plain();
+    // The grid holds its own sorted copy.
+    Buffer<double>().swap(own);
+    Buffer<double>().swap(own_rad);
 
     if (none) {
         fill_unlisted(iatm, jatm, 0, natm, 1);
@@ -99,10 +115,6 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
         return scan_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, o.row, sc.hits());
     };
-    auto outer_of = [&](int row, Outer& o) {
-        o = {row, cx[row], cy[row], cz[row], rad[row]};
-        return true;
-    };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan))
@@ -113,7 +125,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     // The plain scan marks the first natm entries -1 before listing: only
     // those past the lists keep the mark, so only they are written now.
     fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers);
-    write_pairs(grid, plan, ctx, path, false, rows, first, chunks, outer_of, scan,
+    write_pairs(grid, outer, plan, ctx, path, false, rows, first, chunks, scan,
                 [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
                     std::copy_n(partner, f, iatm + o);
                     std::fill_n(jatm + o, f, row);
@@ -133,23 +145,25 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
         npair = 0;
         return true;
     }
+    // Every pass below reads the call's own copy (common.h).
+    Buffer<double> own;
+    copy_columns(cc, natm, 3, own, workers_for(natm, policy.atoms_per_worker, ctx.threads));
+    cc = own.data();
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc, natm, nullptr, b, sorters_for(natm, policy, ctx))) return false;
-    if (grid.own().cells() < policy.min_cells) return false;
+    if (!grid.build(cc, natm, nullptr, b, sorters_for(natm, policy, ctx)) ||
+        grid.own().cells() < policy.min_cells) {
+        const int m = static_cast<int>(natm), ndim = 3;
+        reference::find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, m, ndim, ctx);
+        return true;
+    }
+    Buffer<double>().swap(own);  // the grid holds its own sorted copy
     const std::int64_t maxpair = 10 * static_cast<std::int64_t>(natm);
     const SimdPath path = choose_path(policy.simd);
     const SortedAtoms& outer = grid.own();
     const Plan plan = plan_for(outer.size, policy, ctx);
     auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
         return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, o.row, sc.hits());
-    };
-    const double* cx = cc;
-    const double* cy = cc + natm;
-    const double* cz = cc + 2 * natm;
-    auto outer_of = [&](int row, Outer& o) {
-        o = {row, cx[row], cy[row], cz[row], 0.0};
-        return true;
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
@@ -158,7 +172,7 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText2, plan, ctx);
     if (count < 0) return true;
-    write_pairs(grid, plan, ctx, path, iopt == 0, rows, first, chunks, outer_of, scan,
+    write_pairs(grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
                 [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
                     std::fill_n(iatm + o, f, row);
                     std::copy_n(partner, f, jatm + o);

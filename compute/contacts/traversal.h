@@ -13,9 +13,9 @@
 
 #include "cell_grid.h"
 #include "common.h"
-#include "context.h"
+#include "common/context.h"
+#include "common/parallel.h"
 #include "kernels.h"
-#include "parallel.h"
 #include "scan.h"
 
 namespace ploxen {
@@ -98,7 +98,8 @@ struct ChunkHits {
 };
 
 // Per outer row: its number of hits (after the layout: the number listed),
-// and where they are kept (chunk, offset in it), or chunk -1 when not kept.
+// and where they are kept (chunk, offset in it), or chunk -1 and its
+// position among the outer atoms when not kept.
 struct RowHits {
     int n;
     int chunk;
@@ -168,7 +169,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                              have_rad ? outer.rad[p] : 0.0};
             const std::size_t n = scan(sc, o, runs, nr);
             RowHits& rh = by_position[p];
-            rh = {static_cast<int>(n), -1, 0};
+            rh = {static_cast<int>(n), -1, static_cast<std::int64_t>(p)};
             if (n == 0) return;
             const std::int64_t sn = static_cast<std::int64_t>(n);
             std::int64_t& allow = ws.allow;
@@ -205,13 +206,15 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 
 // Writes the lists in scan order: rows[i].n hits of outer row i, by
 // write(row, offset, partners, d2, count), from offset first[b] on for the
-// rows of block b.  Hits not kept are scanned again (outer_of(row) gives the
-// row's atom, or false when it has no neighbour).
-template <class OuterOf, class Scan, class Write>
-bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPath path,
-                 bool take_sqrt, const Buffer<RowHits>& rows,
+// rows of block b.  Hits not kept are scanned again, from the same sorted
+// copies (`outer` and the grid's own) as the first time, so the scan finds
+// the same hits: the count laid out is never more than the hits written.
+template <class Scan, class Write>
+bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
+                 const Context& ctx, SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
-                 const OuterOf& outer_of, const Scan& scan, const Write& write) {
+                 const Scan& scan, const Write& write) {
+    const bool have_rad = !outer.rad.empty();
     const index_t n = static_cast<index_t>(rows.size());
     const index_t copy = plan.copy_rows;
     const index_t nblocks = (n + copy - 1) / copy;
@@ -245,14 +248,12 @@ bool write_pairs(const CellGrid& g, const Plan& plan, const Context& ctx, SimdPa
                     write(static_cast<int>(i), off, ch.atom.data() + rh.at,
                           ch.d2.empty() ? nullptr : ch.d2.data() + rh.at, f);
                 } else {
-                    Outer o = {static_cast<int>(i), 0.0, 0.0, 0.0, 0.0};
-                    std::int64_t key = 0;
+                    const index_t p = static_cast<index_t>(rh.at);
+                    const Outer o = {static_cast<int>(i), outer.x[p], outer.y[p], outer.z[p],
+                                     have_rad ? outer.rad[p] : 0.0};
                     std::size_t total = 0;
-                    int nr = 0;
-                    if (outer_of(static_cast<int>(i), o) && g.key_at(o.x, o.y, o.z, key)) {
-                        CellGrid::Finder finder(g);
-                        nr = finder.runs(key, runs, total);
-                    }
+                    CellGrid::Finder finder(g);
+                    const int nr = finder.runs(outer.key[outer.cell_of_position(p)], runs, total);
                     sc.reserve(total);
                     const std::size_t nh = scan(sc, o, runs, nr);
                     const Hits h = sc.sorted();

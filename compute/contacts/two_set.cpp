@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cell_grid.h"
-#include "dispatch.h"
+#include "common/dispatch.h"
 #include "kernels.h"
 #include "ploxen.h"
 #include "reach.h"
@@ -66,6 +66,18 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
     if (natm2 <= 0) return false;
     if (static_cast<double>(natm1) * static_cast<double>(natm2) < policy.min_pair_tests)
         return false;
+    // Every pass below reads the call's own copies (common.h); where no grid
+    // serves, the plain loop runs on them.
+    Buffer<double> own1, own2;
+    copy_columns(cc1, natm1, 3, own1, workers_for(natm1, policy.atoms_per_worker, ctx.threads));
+    copy_columns(cc2, natm2, 3, own2, workers_for(natm2, policy.atoms_per_worker, ctx.threads));
+    cc1 = own1.data();
+    cc2 = own2.data();
+    auto plain = [&] {
+        const int m1 = static_cast<int>(natm1), m2 = static_cast<int>(natm2), ndim = 3;
+        reference::find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, ndim, m1, m2, ctx);
+        return true;
+    };
     const double a = rmin * rmin;
     const double b = rmax * rmax;
     // No squared distance is below b, or every atom below b also blocks itself.
@@ -102,9 +114,9 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         const bool blocking = a > 0.0;
         const bool use_grid = !wide || blocking;
         if (use_grid) {
-            if (!grid.build(cc1, natm1, nullptr, reach, sorters_for(natm1, policy, ctx)))
-                return false;
-            if (grid.own().cells() < policy.min_cells) return false;
+            if (!grid.build(cc1, natm1, nullptr, reach, sorters_for(natm1, policy, ctx)) ||
+                grid.own().cells() < policy.min_cells)
+                return plain();
         }
         listed.assign(static_cast<std::size_t>(natm2), 0);
         SortedAtoms outer;
@@ -148,19 +160,32 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
         npair = 0;
         return true;
     }
+    // Every pass below reads the call's own copies (common.h).
+    Buffer<double> own1, own2;
+    copy_columns(cc1, natm1, 3, own1, workers_for(natm1, policy.atoms_per_worker, ctx.threads));
+    copy_columns(cc2, natm2, 3, own2, workers_for(natm2, policy.atoms_per_worker, ctx.threads));
+    cc1 = own1.data();
+    cc2 = own2.data();
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx))) return false;
-    if (grid.own().cells() < policy.min_cells) return false;
+    if (!grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx)) ||
+        grid.own().cells() < policy.min_cells) {
+        const int m1 = static_cast<int>(natm1), m2 = static_cast<int>(natm2), ndim = 3;
+        reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim,
+                                       m1, m2, ctx);
+        return true;
+    }
     SortedAtoms outer;
     grid.sort_other(cc1, natm1, sorters_for(natm1, policy, ctx), outer);
+    // The grid and `outer` hold their own sorted copies.
+    Buffer<double>().swap(own1);
+    Buffer<double>().swap(own2);
     const SimdPath path = choose_path(policy.simd);
     const Plan plan = plan_for(outer.size, policy, ctx);
     auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
         return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1, sc.hits());
     };
     // Every hit is kept: the lists hold them all anyway.
-    auto outer_of = [&](int, Outer&) { return false; };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm1));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, INT64_MAX / 4, true, iopt == 0, rows, chunks,
@@ -169,7 +194,7 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     std::vector<std::int64_t> first;
     const std::int64_t np = lay_out(rows, first, -1, nullptr, plan, ctx);
     if (np < 0) return true;
-    write_pairs(grid, plan, ctx, path, iopt == 0, rows, first, chunks, outer_of, scan,
+    write_pairs(grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
                 [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
                     std::fill_n(iatm + o, f, row);
                     std::copy_n(partner, f, jatm + o);

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "dispatch.h"
-#include "energy_kernels.h"
+#include "common/dispatch.h"
+#include "energy/kernels.h"
 
 namespace energy_test {
 

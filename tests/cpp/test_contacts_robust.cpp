@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_contacts_support.h"
@@ -191,6 +193,66 @@ TEST(ContactsRobust, FindContactAtomsUnboundedWindows) {
             }
         }
     }
+}
+
+// Lists that fill while another thread writes NaN over some atoms' x and
+// puts the values back: the rows whose hits did not fit are scanned twice,
+// and both scans must see the same coordinates.  Every listed pair is then a
+// true pair of the unchanged coordinates, with its exact distance, in scan
+// order.
+TEST(ContactsRobust, CoordinatesWrittenDuringTheCallGiveTruePairs) {
+    const int n = 20000;
+    const Coords good = from_points([&] {
+        Points p = uniform(41, n);
+        for (auto& q : p)
+            for (double& v : q) v *= std::cbrt(0.1);  // one atom per cubic angstrom
+        return p;
+    }());
+    Coords c = good;
+    std::vector<double> rad(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) rad[i] = 0.8 + 0.05 * (i % 9);
+    std::atomic<bool> stop(false);
+    std::thread writer([&] {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        while (!stop.load()) {
+            for (int pass = 0; pass < 2; ++pass)
+                for (int i = 0; i < 3000; ++i) {
+                    const double v = pass == 0 ? nan : good.v[i];
+                    __atomic_store(&c.v[i], &v, __ATOMIC_RELAXED);
+                }
+        }
+    });
+    auto d2 = [&](int i, int j) {
+        return ploxen::contacts::dist2(good.v[i], good.v[i + n], good.v[i + 2 * n], good.v[j],
+                                       good.v[j + n], good.v[j + 2 * n]);
+    };
+    for (int call = 0; call < 6; ++call) {
+        const int t = 1 + 3 * (call % 2);
+        const Result r2 = run_fca2(Kernel::production, c, 0.0, 2.0, 0, kIntFill, 0.0, t);
+        ASSERT_GT(r2.count, 10 * n);
+        for (int p = 0; p < 10 * n; ++p) {
+            const int i = r2.i[p], j = r2.j[p];
+            ASSERT_TRUE(i >= 0 && i < j && j < n) << p;
+            ASSERT_EQ(r2.r[p], std::sqrt(d2(i, j))) << p;
+            ASSERT_LT(r2.r[p], 2.0) << p;
+            if (p > 0) {
+                ASSERT_TRUE(r2.i[p - 1] < i || (r2.i[p - 1] == i && r2.j[p - 1] < j)) << p;
+            }
+        }
+        const Result r1 = run_fca1(Kernel::production, c, rad, 1.0, kIntFill, t);
+        ASSERT_GT(r1.count, 10 * n);
+        for (int p = 0; p < 10 * n; ++p) {
+            const int k = r1.i[p], j = r1.j[p];
+            ASSERT_TRUE(k >= 0 && k < j && j < n) << p;
+            const double s = rad[j] + rad[k];
+            ASSERT_GT((s * s) * 1.0, d2(j, k)) << p;
+            if (p > 0) {
+                ASSERT_TRUE(r1.j[p - 1] < j || (r1.j[p - 1] == j && r1.i[p - 1] < k)) << p;
+            }
+        }
+    }
+    stop.store(true);
+    writer.join();
 }
 
 }  // namespace

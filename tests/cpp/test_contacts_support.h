@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/dispatch.h"
 #include "contacts/kernels.h"
-#include "dispatch.h"
+#include "contacts/reference.h"
 #include "ploxen.h"
-#include "reference.h"
 
 namespace contacts_testing {
 

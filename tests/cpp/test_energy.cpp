@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "energy_kernels.h"
+#include "energy/kernels.h"
+#include "energy/reference.h"
 #include "energy_test_support.h"
 #include "ploxen.h"
-#include "reference.h"
 
 namespace {
 

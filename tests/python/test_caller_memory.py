@@ -3,6 +3,7 @@ whatever another thread does to them meanwhile, and integer arrays that are
 cast to 32 bits refuse values that would wrap, as int arguments do."""
 from __future__ import absolute_import, division, print_function
 
+import array
 import json
 import os
 import subprocess
@@ -15,12 +16,14 @@ import ploxen
 from contract import MESSAGES
 
 # A child process, so that a crash fails one test and not the whole run.  One
-# thread flips an entry of an array that the call uses in place between a
-# valid and an invalid value, while the main thread calls the routine again
-# and again; every outcome must be the result for the valid value or a clear
-# ploxen.error.  Coordinates flipped to NaN may give any result, never a crash.
+# thread flips an entry of an array that the call reads from the caller's
+# memory between a valid and an invalid value, while the main thread calls
+# the routine again and again; every outcome must be the result for the valid
+# value or a clear ploxen.error.  Coordinates flipped to NaN may give any
+# result, never a crash.  The list reaches the call as the ndarray itself or
+# as another object whose memory NumPy would use without a copy.
 CHILD = r"""
-import json, sys, threading
+import array, json, sys, threading
 sys.path[:0] = json.loads(sys.argv[1])
 import numpy as np
 import ploxen
@@ -39,24 +42,47 @@ arrays = {
 }
 ccfix = np.asfortranarray(rng.uniform(0.0, 12.0, (3, 3)))
 rbnd = np.full(n - 1, 1.5)
-if name.startswith("flatten"):
-    args = [cc, arrays["ibnd"], arrays["jbnd"], rbnd, arrays["ifix"], ccfix,
-            1.0, 0.5, 0.25, 2.0, 3.0]
-else:
-    args = [cc, rng.uniform(-0.5, 0.5, n), arrays["ibnd"], arrays["jbnd"], rbnd,
-            arrays["ifix"], ccfix, 1.0, 2.0]
+q = rng.uniform(-0.5, 0.5, n)
+
+class Interface(object):
+    def __init__(self, a):
+        self.a = a
+        self.__array_interface__ = a.__array_interface__
+
+class ArrayMethod(object):
+    def __init__(self, a):
+        self.a = a
+    def __array__(self, dtype=None, copy=None):
+        return self.a
+
+def wrapped(kind, a):
+    # (what the call is given, what the other thread writes into)
+    if kind == "array.array":
+        store = array.array("i", a.tolist())
+        return store, store
+    return {"ndarray": a, "memoryview": memoryview(a), "interface": Interface(a),
+            "__array__": ArrayMethod(a)}[kind], a
+
+def call_args(given):
+    if name.startswith("flatten"):
+        return [given["cc"], given["ibnd"], given["jbnd"], rbnd, given["ifix"], ccfix,
+                1.0, 0.5, 0.25, 2.0, 3.0]
+    return [given["cc"], q, given["ibnd"], given["jbnd"], rbnd, given["ifix"], ccfix, 1.0, 2.0]
+
 fn = getattr(ploxen, name)
 error = None
 try:
     ploxen.chisq_cc(np.zeros((2, 3)), np.zeros((2, 3)), 7)
 except Exception as exc:
     error = type(exc)
+expected = fn(*call_args(arrays))
 report = []
-for array, bad in cases:
-    target = arrays[array]
-    where = (0, 0) if array == "cc" else 1
+for kind, array_name, bad in cases:
+    given = dict(arrays)
+    given[array_name], target = wrapped(kind, arrays[array_name])
+    args = call_args(given)
+    where = (0, 0) if array_name == "cc" else 1
     good = target[where]
-    expected = fn(*args)
     stop = []
     def flip():
         while not stop:
@@ -73,7 +99,7 @@ for array, bad in cases:
                 ok = "is not an atom number" in str(exc)
                 counts["refused" if ok else "wrong"] += 1
                 continue
-            if array == "cc":
+            if array_name == "cc":
                 counts["other"] += 1
                 continue
             same = all(np.array_equal(a, b) for a, b in zip(got, expected)) \
@@ -83,15 +109,20 @@ for array, bad in cases:
         stop.append(1)
         t.join()
     target[where] = good
-    report.append([array, counts])
+    report.append([kind, array_name, counts])
 print(json.dumps(report))
 """
 
 ENERGY = ["flatten_func", "flatten_func_grad", "hb_func", "hb_func_grad"]
 # Far beyond any array, and just past the end of the coordinates (300 atoms):
 # the second used to read past cc and write past de without a crash.
-FLIPS = [("ibnd", 10 ** 9), ("jbnd", 306), ("ifix", 10 ** 9), ("ifix", 306),
-         ("cc", float("nan"))]
+FLIPS = [("ndarray", "ibnd", 10 ** 9), ("ndarray", "jbnd", 306),
+         ("ndarray", "ifix", 10 ** 9), ("ndarray", "ifix", 306),
+         ("ndarray", "cc", float("nan"))]
+# Objects whose memory NumPy wraps without a copy: the call must copy the
+# atom numbers into its own memory all the same.
+FLIPS += [(kind, "ibnd", 10 ** 9) for kind in
+          ["array.array", "memoryview", "interface", "__array__"]]
 
 
 @pytest.mark.parametrize("name", ENERGY)
@@ -104,9 +135,9 @@ def test_lists_flipped_by_another_thread_give_a_valid_result_or_an_error(name):
     assert proc.returncode == 0, "the calling process died (%d): %s" % (
         proc.returncode, err.decode()[-2000:])
     report = json.loads(out.decode().splitlines()[-1])
-    for (array, counts), (flipped, _) in zip(report, FLIPS):
-        assert array == flipped
-        assert counts["wrong"] == 0, (name, array, counts)
+    for (kind, source, counts), flipped in zip(report, FLIPS):
+        assert [kind, source] == list(flipped[:2])
+        assert counts["wrong"] == 0, (name, kind, source, counts)
         assert sum(counts.values()) == 300
 
 
@@ -154,6 +185,71 @@ def test_coordinates_flipped_during_contact_searches_never_crash():
     assert out.decode().splitlines()[-1] == "done"
 
 
+# Lists that fill (some 16 partners per atom in the window, 10 kept per atom)
+# while one thread writes NaN over the x of 3000 atoms and puts the values
+# back: the rows whose hits did not fit are scanned twice, and a second scan
+# of the caller's array used to find other hits than the first had counted
+# (a heap overflow, pairs that fit neither coordinates).  Each call must list
+# only true pairs of the unchanged coordinates, in scan order, with their
+# exact distances.
+FILLED_CHILD = r"""
+import json, sys, threading
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+if hasattr(sys, "setswitchinterval"):
+    sys.setswitchinterval(1e-5)
+n, calls = 20000, 40
+cc = np.asfortranarray(np.random.RandomState(0).uniform(0.0, n ** (1 / 3.0), (n, 3)))
+rad = np.random.RandomState(1).uniform(0.8, 1.2, n)
+good = cc.copy()
+column, kept = cc[:3000, 0], cc[:3000, 0].copy()
+stop = []
+def flip():
+    while not stop:
+        column[:] = np.nan
+        column[:] = kept
+def d2(i, j):
+    d = [good[i, k] - good[j, k] for k in range(3)]
+    return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]
+def scan_order(rows, partners):
+    key = rows.astype(np.int64) * n + partners
+    return bool(np.all(key[1:] > key[:-1]))
+faults = []
+t = threading.Thread(target=flip)
+t.start()
+try:
+    for _ in range(calls):
+        npair, i, j, r = ploxen.find_contact_atoms2(cc, 0.0, 2.0, 0)
+        m = min(npair, 10 * n)
+        i, j, r = i[:m], j[:m], r[:m]
+        if not (npair > m and scan_order(i, j) and np.all(i < j) and
+                np.array_equal(r, np.sqrt(d2(i, j))) and np.all(r < 2.0)):
+            faults.append("find_contact_atoms2")
+        n1, k, j = ploxen.find_contact_atoms1(cc, rad, 1.0)
+        m = min(n1, 10 * n)
+        k, j = k[:m], j[:m]
+        s = rad[j] + rad[k]
+        if not (n1 > m and scan_order(j, k) and np.all(k < j) and
+                np.all((s * s) * 1.0 > d2(j, k))):
+            faults.append("find_contact_atoms1")
+finally:
+    stop.append(1)
+    t.join()
+print(json.dumps(faults))
+"""
+
+
+def test_filled_lists_while_another_thread_writes_coordinates_hold_true_pairs():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen([sys.executable, "-c", FILLED_CHILD, json.dumps(sys.path + [here])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, "the calling process died (%d): %s" % (
+        proc.returncode, err.decode()[-2000:])
+    assert json.loads(out.decode().splitlines()[-1]) == []
+
+
 def flatten_args(**changes):
     cc = np.random.RandomState(2).uniform(0.0, 4.0, (5, 3))
     args = dict(cc=cc, ibnd=np.array([1, 2], np.int32), jbnd=np.array([2, 3], np.int32),
@@ -178,12 +274,38 @@ WIDE = [
     ("flatten_func_grad", "ifix", [[BIG], [0]]),
     ("get_atom_at_raspos", "atmseq", np.array([2 ** 32 + 11, 8, 9], np.int64)),
     ("get_atom_at_raspos", "atmseq", [2 ** 32 + 11, 8, 9]),
+    # However the values arrive: a buffer, an array inside a sequence, a
+    # 0-d array as an item, Python integers as objects, floats.
+    ("flatten_func", "ibnd", memoryview(np.array([BIG, 2], np.int64))),
+    ("flatten_func", "ibnd", (np.array([BIG, 2], np.int64),)),
+    ("get_atom_at_raspos", "atmseq", [np.array(BIG), 8, 9]),
+    ("flatten_func", "ibnd", np.array([BIG, 2], object)),
+    ("flatten_func", "ibnd", np.array([2 ** 70, 2], object)),
+    ("flatten_func", "jbnd", [2, 2 ** 70]),
+    ("flatten_func", "ibnd", np.array([2.0 ** 32 + 1, 2.0])),
+    ("flatten_func", "ibnd", np.array([-2.0 ** 32, 2.0], np.float32)),
+    ("flatten_func", "ibnd", np.array([np.nan, 2.0])),
+    ("flatten_func", "ibnd", [float("inf"), 2.0]),
+    ("hb_func", "ifix", np.array([2.0 ** 40, 1.0])),
 ]
+if sys.version_info >= (3, 3):  # array typecode 'q'
+    WIDE.append(("flatten_func", "ibnd", array.array("q", [BIG, 2])))
+
+
+def hb_args(**changes):
+    cc = np.random.RandomState(2).uniform(0.0, 4.0, (5, 3))
+    args = dict(cc=cc, q=np.linspace(-0.5, 0.5, 5), ibnd=np.array([0, 1], np.int32),
+                jbnd=np.array([1, 2], np.int32), rbnd=np.array([1.5, 1.5]),
+                ifix=np.array([0, 1], np.int32), ccfix=np.zeros((2, 3)), fb=1.0, fx=2.0)
+    args.update(changes)
+    return args
 
 
 def wide_call(name, arg, value):
     if name.startswith("flatten"):
         return getattr(ploxen, name)(**flatten_args(**{arg: value}))
+    if name.startswith("hb"):
+        return getattr(ploxen, name)(**hb_args(**{arg: value}))
     return ploxen.get_atom_at_raspos(1.0, 1.0, value, np.array([1.0, 90.0, 90.0]),
                                      np.array([1.0, 90.0, 90.0]))
 
@@ -201,6 +323,14 @@ def test_integers_that_would_wrap_raise_overflow_naming_the_argument(name, arg, 
     ("flatten_func", "ibnd", np.array([1, 2], np.uint64)),
     ("flatten_func", "ibnd", [1, 2]),
     ("flatten_func", "ibnd", np.array([1.9, 2.2])),        # floats are truncated
+    ("flatten_func", "ibnd", np.array([1.9, 2.2], np.float32)),
+    ("flatten_func", "ibnd", memoryview(np.array([1, 2], np.int64))),
+    ("flatten_func", "ibnd", (np.array([1, 2], np.int64),)),
+    ("flatten_func", "ibnd", np.array([1, 2], object)),
+    ("flatten_func", "ibnd", [np.int64(1), np.array(2)]),
+    ("get_atom_at_raspos", "atmseq", [np.array(2 ** 31 - 1), 8, 9]),
+    ("get_atom_at_raspos", "atmseq", np.array([-2 ** 31, 8, 9], object)),
+    ("get_atom_at_raspos", "atmseq", np.array([-2.0 ** 31 - 0.5, 8, 9])),
     ("get_atom_at_raspos", "atmseq", np.array([2 ** 31 - 1, 8, 9], np.int64)),
     ("get_atom_at_raspos", "atmseq", [-2 ** 31, 8, 9]),
 ])
@@ -213,7 +343,16 @@ def test_wide_integers_that_fit_convert(name, arg, value):
         assert got == expected
 
 
-def test_unsigned_32_bit_values_are_read_as_signed():
-    atmseq = np.array([2 ** 32 - 5, 8, 9], np.uint32)
+UNSIGNED = np.array([2 ** 32 - 5, 8, 9], np.uint32)
+
+
+# (NumPy on Python 2.7 reads an array.array as a sequence of Python integers,
+# whose values do not fit: there it raises OverflowError like a list.)
+@pytest.mark.parametrize("atmseq", [
+    UNSIGNED, UNSIGNED[::-1][::-1], memoryview(UNSIGNED),
+    pytest.param(array.array("I", UNSIGNED.tolist()), marks=pytest.mark.skipif(
+        sys.version_info[0] < 3, reason="no buffer of array.array for NumPy on 2.7")),
+    UNSIGNED.astype(">u4")], ids=["ndarray", "view", "memoryview", "array.array", "big-endian"])
+def test_unsigned_32_bit_values_are_read_as_signed(atmseq):
     assert ploxen.get_atom_at_raspos(1.0, 1.0, atmseq, np.array([1.0, 90.0, 90.0]),
                                      np.array([1.0, 90.0, 90.0])) == -5

@@ -447,3 +447,51 @@ def test_failing_calls_do_not_grow_memory(capfd):
     grown = sum(s.size_diff for s in second.compare_to(first, "filename") if s.size_diff > 0)
     capfd.readouterr()
     assert grown < 64 * 1024
+
+
+# Python 2.7 hands f(**d) the caller's own dictionary: an argument whose
+# conversion clears it leaves the other arguments with no reference but the
+# call's.  The freed memory is reused at once, so that a call that kept only
+# borrowed references reads other objects (or crashes: hence a child).
+CLEARED_KEYWORDS = r"""
+import json, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+
+class Number(object):
+    def __init__(self, v):
+        self.v = v
+    def __float__(self):
+        return self.v
+
+class Clearing(Number):
+    def __init__(self, d, v):
+        Number.__init__(self, v)
+        self.d = d
+    def __float__(self):
+        self.d.clear()
+        self.junk = [Number(-1.0) for _ in range(2000)] + [np.zeros((2, 3)) for _ in range(200)]
+        return self.v
+
+rng = np.random.RandomState(5)
+cc0 = rng.uniform(0.0, 4.0, (6, 3))
+cc1 = cc0 + rng.uniform(-1.0, 1.0, (6, 3))
+expected = ploxen.dist_cc(cc0, cc1, 0.5, 1.5)
+for _ in range(20):
+    d = dict(cc0=cc0.copy(), cc1=cc1.copy(), rmax=Number(1.5))
+    d["rmin"] = Clearing(d, 0.5)
+    got = ploxen.dist_cc(**d)
+    assert got[0] == expected[0] and all(np.array_equal(a, b) for a, b in zip(got, expected)), got
+print("done")
+"""
+
+
+def test_arguments_outlive_a_conversion_that_drops_the_callers_references():
+    import json
+    import subprocess
+    proc = subprocess.Popen([sys.executable, "-c", CLEARED_KEYWORDS, json.dumps(sys.path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0 and out.decode().split() == ["done"], (
+        proc.returncode, err.decode()[-2000:])

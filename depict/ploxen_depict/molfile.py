@@ -291,10 +291,14 @@ def sd_records(path):
     return records
 
 
-def format_2d_record(lines, natm, xy, program="ploxen"):
+def format_2d_record(lines, natm, xy, program="ploxen", marks=None):
     """A record's text (``lines`` as read, ``$$$$`` added) with the atom
-    coordinates replaced by the 2-D ones ``xy`` and the header marked 2D;
-    everything else (atoms, bonds, properties, data items) kept as read."""
+    coordinates replaced by the 2-D ones ``xy``, the header marked 2D and
+    the bond stereo field set from ``marks`` (bond index -> (atom from 0,
+    1 up or 6 down), that atom written first: the narrow end of the wedge).
+    The wedge flags read with the record belong to its 3-D coordinates and
+    are never kept; everything else is kept as read."""
+    marks = marks or {}
     out = list(lines)
     header = out[1] if len(out) > 1 else ""
     header = (header + " " * 22)[:22]
@@ -303,6 +307,17 @@ def format_2d_record(lines, natm, xy, program="ploxen"):
         line = out[4 + i]
         out[4 + i] = "%10.4f%10.4f%10.4f" % (xy[i][0], xy[i][1], 0.0) + \
             line[30:]
+    nbnd = int(out[3][3:6])
+    for k in range(nbnd):
+        line = out[4 + natm + k]
+        a, b = int(line[0:3]), int(line[3:6])
+        flag = 0
+        if k in marks:
+            atom, flag = marks[k]
+            if atom + 1 == b:
+                a, b = b, a
+        out[4 + natm + k] = "%3d%3d%s%3d" % (a, b, line[6:9], flag) + \
+            line[12:]
     return "\n".join(out) + "\n$$$$\n"
 
 

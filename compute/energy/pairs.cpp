@@ -8,9 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "energy_kernels.h"
-#include "pair_loop.h"
-#include "parallel.h"
+#include "common/parallel.h"
+#include "energy/kernels.h"
+#include "energy/pair_loop.h"
+#include "energy/tiles.h"
 
 namespace ploxen {
 namespace energy {
@@ -20,10 +21,8 @@ namespace {
 using pairs::FlattenModel;
 using pairs::HbModel;
 using pairs::PairArrays;
-using parallel::TileGrid;
+using pairs::TileGrid;
 using std::ptrdiff_t;
-
-static_assert(TileGrid::kMaxBlock == pairs::kTileRows, "a tile's rows must fit its local sums");
 
 using TileFn = double (*)(const void* model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
                           ptrdiff_t j0, ptrdiff_t j1, bool diagonal);

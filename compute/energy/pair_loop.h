@@ -10,10 +10,10 @@
 // by multiplying, so a pair outside the range (i itself, padding) cannot leak
 // an infinity or a NaN into a sum.
 //
-// AVX2 methods carry the AVX2 target attribute (PLOXEN_AVX2_TARGET) and are
-// inlined only into kernels compiled with that target (PLOXEN_AVX2_KERNEL),
-// which the dispatch calls only when the CPU has AVX2; the rest of the build
-// assumes the x86-64 baseline (compile-flags.txt).
+// AVX2 methods carry the avx2 path's target (PLOXEN_AVX2_TARGET, dispatch.h)
+// and are inlined only into kernels compiled with that target
+// (PLOXEN_AVX2_KERNEL), which the dispatch calls only when the CPU has it.
+// No -march flag is involved.
 #pragma once
 
 #include <emmintrin.h>
@@ -24,17 +24,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dispatch.h"
+#include "common/dispatch.h"
+#include "energy/tiles.h"
 
 namespace ploxen {
 namespace pairs {
-
-using std::ptrdiff_t;
-
-constexpr int kLanes = 8;
-
-// Rows per block of the tile schedule (parallel.h): a multiple of the lanes.
-constexpr ptrdiff_t kTileRows = 128;
 
 // ---------------------------------------------------------------------------
 // Eight lanes in plain doubles.
@@ -145,7 +139,7 @@ struct VecSse2 {
 
 // ---------------------------------------------------------------------------
 // Eight lanes in two AVX2 registers (lanes 4k .. 4k+3 in register k).
-#define PLOXEN_AVX2 PLOXEN_AVX2_TARGET
+#define PLOXEN_AVX2 __attribute__((target(PLOXEN_AVX2_TARGET)))
 struct VecAvx2 {
     __m256d v[2];
 
@@ -205,7 +199,7 @@ struct VecAvx2 {
 
 // Kernels for one path are compiled as one flattened function, so the Vec8
 // methods inline into code of their own target.
-#define PLOXEN_AVX2_KERNEL PLOXEN_AVX2_TARGET __attribute__((flatten))
+#define PLOXEN_AVX2_KERNEL __attribute__((target(PLOXEN_AVX2_TARGET), flatten))
 #define PLOXEN_PLAIN_KERNEL __attribute__((flatten))
 
 // ---------------------------------------------------------------------------
@@ -219,7 +213,7 @@ struct PairArrays {
     double* gx;       // gradient of the j side; null when none is formed
     double* gy;
     double* gz;
-    double* gix;  // gradient of the i side (see energy_pairs.cpp)
+    double* gix;  // gradient of the i side (see pairs.cpp)
     double* giy;
     double* giz;
     ptrdiff_t n;  // atoms (rows that count)

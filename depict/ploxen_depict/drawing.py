@@ -6,11 +6,19 @@ and every other atom is its symbol with its implicit hydrogens and charge:
 NH, OH, O-, NH3+.  Implicit hydrogens are worked out from the usual
 valences only for files without explicit hydrogens.  A picked atom is ringed
 in red under its label, so the label stays readable.
+
+Stereocentres are drawn as chemists draw them: on one bond from the centre
+a filled wedge (the neighbour towards the viewer) or a hashed wedge (away
+from the viewer), narrow at the centre; the bond and its sense come from
+the conformer (stereo.py), the same marks that the SD output carries.
 """
 
 from __future__ import absolute_import, division, print_function
 
 import numpy as np
+
+from . import stereo
+from .rings import neighbours, rings
 
 # Usual valences (the lowest one that fits is taken).
 VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
@@ -24,6 +32,8 @@ RED = (220, 30, 30)
 BOND_PX = 36.0          # drawn bond length in pixels
 MARGIN = 30
 TITLE_PX = 28           # band above the molecule for the title
+WEDGE_HALF = 0.1        # half the wide end of a wedge, in drawn bonds
+HASH_PX = 3.2           # spacing of the strokes of a hashed wedge
 
 
 def implicit_hydrogens(mol):
@@ -72,8 +82,13 @@ class Picture(object):
     """Everything drawn, in pixels: bond lines, labels, marks and texts."""
 
     def __init__(self, mol, xy, title="", caption="", picked=None,
-                 pick_at=None, scale=None):
+                 pick_at=None, scale=None, marks=None):
+        """``marks`` are the bond stereo marks (bond index -> (centre atom
+        from 0, stereo.UP or stereo.DOWN)); by default those of the
+        conformer ``mol.coords`` drawn at ``xy``."""
         self.mol = mol
+        self.marks = (stereo.marks_for(mol, xy) if marks is None
+                      else dict(marks))
         self.title, self.caption = title, caption
         xy = np.asarray(xy, dtype=np.float64)[:, :2]
         if mol.nbnd:
@@ -128,8 +143,19 @@ class Picture(object):
                 left)))
         ring_side = self._ring_sides()
         self.lines = []
+        # (flag, narrow end, the two corners of the wide end)
+        self.wedges = []
         for k, ((a, b), order) in enumerate(zip(mol.bonds, mol.orders)):
             a, b = a - 1, b - 1
+            if k in self.marks:
+                centre, flag = self.marks[k]
+                far = b if centre == a else a
+                p, q = self._trim(centre, far), self._trim(far, centre)
+                d = q - p
+                n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
+                half = n * WEDGE_HALF * BOND_PX
+                self.wedges.append((flag, p, q + half, q - half))
+                continue
             p, q = self._trim(a, b), self._trim(b, a)
             d = pos[b] - pos[a]
             n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
@@ -152,14 +178,13 @@ class Picture(object):
     def _ring_sides(self):
         """Bond index -> side (+1/-1 along the left normal) of the ring it
         lies in, for double bonds in small rings."""
-        import layout
         mol, pos = self.mol, self.raster
-        nb = layout.neighbours(mol.natm, mol.bonds)
+        nb = neighbours(mol.natm, mol.bonds)
         index = {}
         for k, (a, b) in enumerate(mol.bonds):
             index[(min(a, b) - 1, max(a, b) - 1)] = k
         out = {}
-        for ring in layout.rings(mol.natm, nb):
+        for ring in rings(mol.natm, nb):
             if len(ring) > 8:
                 continue
             centre = pos[ring].mean(axis=0)
@@ -182,6 +207,17 @@ class Picture(object):
         d = q - p
         length = np.hypot(d[0], d[1]) or 1.0
         return p + d / length * min(0.3 * BOND_PX, 0.45 * length)
+
+    def hash_strokes(self, p, left, right):
+        """The strokes of a hashed wedge from ``p`` to the wide end
+        ``left``-``right``: across the bond, longer towards the wide end."""
+        wide = (left + right) / 2.0
+        count = max(3, int(np.hypot(*(wide - p)) / HASH_PX))
+        out = []
+        for m in range(1, count + 1):
+            t = m / float(count)
+            out.append((p + t * (left - p), p + t * (right - p)))
+        return out
 
     def pick_mark(self):
         if self.picked is None or self.picked <= 0:
@@ -211,6 +247,14 @@ def write_png(path, pic, supersample=2):
     width = max(1, int(round(1.6 * k)))
     for p, q in pic.lines:
         pen.line([tuple(p * k), tuple(q * k)], fill=INK, width=width)
+    for flag, p, left, right in pic.wedges:
+        if flag == stereo.UP:
+            pen.polygon([tuple(p * k), tuple(left * k), tuple(right * k)],
+                        fill=INK, outline=INK)
+        else:
+            for u, v in pic.hash_strokes(p, left, right):
+                pen.line([tuple(u * k), tuple(v * k)], fill=INK,
+                         width=max(1, int(round(1.2 * k))))
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark
@@ -266,6 +310,19 @@ def svg_text(pic):
         out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" '
                    'stroke="rgb(30,30,30)" stroke-width="1.6" '
                    'stroke-linecap="round"/>' % (p[0], p[1], q[0], q[1]))
+    for flag, p, left, right in pic.wedges:
+        if flag == stereo.UP:
+            out.append('<polygon class="wedge" points="%.1f,%.1f %.1f,%.1f '
+                       '%.1f,%.1f" fill="rgb(30,30,30)" '
+                       'stroke="rgb(30,30,30)" stroke-width="0.8" '
+                       'stroke-linejoin="round"/>'
+                       % (p[0], p[1], left[0], left[1], right[0], right[1]))
+        else:
+            strokes = "".join(
+                "M%.1f,%.1fL%.1f,%.1f" % (u[0], u[1], v[0], v[1])
+                for u, v in pic.hash_strokes(p, left, right))
+            out.append('<path class="hash" d="%s" stroke="rgb(30,30,30)" '
+                       'stroke-width="1.2" fill="none"/>' % strokes)
     mark = pic.pick_mark()
     if mark is not None:
         (x, y), r = mark

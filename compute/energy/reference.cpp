@@ -1,10 +1,12 @@
 // The plain sequential loops of the two energy models, one running sum in the
 // written order: the oracle of the fast kernels in flatten.cpp and hb.cpp and
 // what PLOXEN_KERNEL=reference runs.
+#include "energy/reference.h"
+
 #include <cmath>
 #include <cstddef>
 
-#include "reference.h"
+#include "energy/model.h"
 
 namespace ploxen {
 namespace reference {
@@ -12,9 +14,6 @@ namespace reference {
 namespace {
 
 using std::ptrdiff_t;
-
-// Pair coefficient of the hb model: 505.4 as a single-precision number.
-const double kHbCoefficient = static_cast<double>(505.4f);
 
 struct Coords {
     const double* cc;
@@ -122,7 +121,7 @@ void hb(const double* cc, const double* q, const int* ibnd, const int* jbnd, con
     const ptrdiff_t nfix = nfix_ > 0 ? nfix_ : 0;
     const Coords c{cc, natm};
     const Grad g{de, natm};
-    const double cq = kHbCoefficient;
+    const double cq = energy::kHbCoefficient;
     double e = 0.0;
     if (WithGrad) {
         for (ptrdiff_t i = 0; i < 3 * natm; ++i) de[i] = 0.0;

@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "energy_kernels.h"
-#include "nan.h"
+#include "common/nan.h"
+#include "energy/kernels.h"
+#include "energy/reference.h"
 #include "ploxen.h"
-#include "reference.h"
 
 namespace ploxen {
 namespace energy {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "nan.h"
+#include "common/nan.h"
 #include "ploxen.h"
 
 namespace ploxen {

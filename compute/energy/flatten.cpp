@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <new>
 
-#include "energy_kernels.h"
-#include "nan.h"
+#include "common/nan.h"
+#include "energy/kernels.h"
+#include "energy/reference.h"
 #include "ploxen.h"
-#include "reference.h"
 
 namespace ploxen {
 namespace energy {

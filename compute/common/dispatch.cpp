@@ -1,4 +1,4 @@
-#include "dispatch.h"
+#include "common/dispatch.h"
 
 namespace ploxen {
 
@@ -9,7 +9,8 @@ bool cpu_has(SimdPath path) {
         case SimdPath::sse2:
             return __builtin_cpu_supports("sse2");
         case SimdPath::avx2:
-            return __builtin_cpu_supports("avx2");
+            // Every feature named in PLOXEN_AVX2_TARGET.
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     }
     return false;
 }

@@ -26,7 +26,7 @@ import math
 
 import numpy as np
 
-import layout
+from ploxen_depict import restraints, rings
 
 CLASH_FACTOR = 0.4
 STRAIGHT = 170.0
@@ -78,9 +78,9 @@ def _spearman(a, b):
 def statistics(mol, xy, aromatic=None):
     """A dict of the statistics of one layout ``xy`` (natm x 2) of ``mol``."""
     xy = np.asarray(xy, dtype=np.float64)[:, :2]
-    nb = layout.neighbours(mol.natm, mol.bonds)
+    nb = rings.neighbours(mol.natm, mol.bonds)
     heavy = np.array([s != "H" for s in mol.symbols])
-    ring_list = layout.rings(mol.natm, nb)
+    ring_list = rings.rings(mol.natm, nb)
     if aromatic is None:
         aromatic = kekule_aromatic(mol, ring_list)
     order_of = {}
@@ -102,7 +102,7 @@ def statistics(mol, xy, aromatic=None):
         if not heavy[i]:
             continue
         hn = [j for j in nb[i] if heavy[j]]
-        if len(hn) != 2 or layout._sp_atom(i, [hn if k == i else nb[k]
+        if len(hn) != 2 or restraints._sp_atom(i, [hn if k == i else nb[k]
                                                for k in range(mol.natm)],
                                            order_of):
             continue
@@ -132,7 +132,7 @@ def statistics(mol, xy, aromatic=None):
     out["bond_cv"] = (float(lengths.std() / lengths.mean())
                       if len(hb) > 1 else 0.0)
     # fragments
-    parts = layout.components(mol.natm, nb)
+    parts = rings.components(mol.natm, nb)
     far = 0.0
     if len(parts) > 1:
         biggest = max(range(len(parts)), key=lambda k: len(parts[k]))
@@ -187,7 +187,7 @@ def statistics(mol, xy, aromatic=None):
             for d in nb[c]:
                 if a in (b, c) or d in (b, c) or a == d:
                     continue
-                phi = layout.dihedral(mol.coords[a], mol.coords[b],
+                phi = restraints.dihedral(mol.coords[a], mol.coords[b],
                                       mol.coords[c], mol.coords[d])
                 cis3 = abs(phi) < math.pi / 2
                 e = xy[c] - xy[b]

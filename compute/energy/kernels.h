@@ -8,14 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dispatch.h"
+#include "common/dispatch.h"
+#include "energy/model.h"
 
 namespace ploxen {
 namespace energy {
-
-// Pair coefficient of the hb model: 505.4 as a single-precision number,
-// widened exactly (505.399993896484375).
-constexpr double kHbCoefficient = static_cast<double>(505.4f);
 
 struct Exec {
     SimdPath path;

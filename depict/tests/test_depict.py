@@ -1,32 +1,37 @@
-"""The depiction demo: examples/depict.py and its layout.  The drawings are
-checked from their coordinates, independently of the demo's own report, as
-a chemist would look at them (regular rings, 120-degree chains, E/Z as in
-3-D, no clashes, fragments beside their partner); then the command line,
-the batch path and the molfile reader."""
-from __future__ import absolute_import, division, print_function
+"""The depiction tool: its layout, drawing, molfile reader and command.
+The drawings are checked from their coordinates, independently of the
+tool's own report, as a chemist would look at them (regular rings,
+120-degree chains, E/Z as in 3-D, no clashes, fragments beside their
+partner); then the command line, the batch path and the molfile reader."""
 
+import importlib.util
 import io
 import math
 import os
-import sys
 import xml.dom.minidom
 
 import numpy as np
 import pytest
+from PIL import Image
 
-if sys.version_info[0] < 3:
-    pytest.skip("the demo runs on Python 3", allow_module_level=True)
-pytest.importorskip("scipy.optimize")
-Image = pytest.importorskip("PIL.Image")
+from ploxen_depict import checks, cli, drawing, layout, minimise, \
+    molfile, repairs, restraints, single
+from ploxen_depict.rings import neighbours, polygon_rings
+from ploxen_depict.rings import rings as find_rings
 
-EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), "..", "..", "examples"))
-sys.path.insert(0, EXAMPLES)
-import depict  # noqa: E402
-import drawing  # noqa: E402
-import layout  # noqa: E402
-import make_molecule  # noqa: E402
-import molfile  # noqa: E402
+ROOT = os.path.abspath(os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), "..", ".."))
+EXAMPLES = os.path.join(ROOT, "examples")
+
+
+def _load_example(name):
+    """A script of examples/ as a module (it is no part of the package)."""
+    spec = importlib.util.spec_from_file_location(
+        name, os.path.join(EXAMPLES, name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
 
 SHIPPED = os.path.join(EXAMPLES, "molecule.mol")
 SET = os.path.join(EXAMPLES, "molecules")
@@ -44,7 +49,7 @@ def angle(a, b, c):
 
 def bond_separation(mol):
     """Matrix of the number of bonds between every two atoms (BFS)."""
-    nb = layout.neighbours(mol.natm, mol.bonds)
+    nb = neighbours(mol.natm, mol.bonds)
     sep = np.full((mol.natm, mol.natm), np.inf)
     for s in range(mol.natm):
         sep[s, s] = 0
@@ -104,7 +109,7 @@ def test_bonds_are_uniform_and_the_drawing_is_flat(laid_out, name):
                                   "caffeine", "tamoxifen"])
 def test_rings_are_regular_polygons(laid_out, name):
     mol, result = laid_out[name]
-    rings = layout.rings(mol.natm, layout.neighbours(mol.natm, mol.bonds))
+    rings = find_rings(mol.natm, neighbours(mol.natm, mol.bonds))
     assert rings
     for ring in rings:
         n = len(ring)
@@ -116,11 +121,11 @@ def test_rings_are_regular_polygons(laid_out, name):
 
 def test_spiro_atom_keeps_both_rings_apart(laid_out):
     mol, result = laid_out["spiro_decane"]
-    nb = layout.neighbours(mol.natm, mol.bonds)
+    nb = neighbours(mol.natm, mol.bonds)
     spiro = [i for i in range(mol.natm) if len(nb[i]) == 4]
     assert len(spiro) == 1
     i = spiro[0]
-    rings = layout.rings(mol.natm, nb)
+    rings = find_rings(mol.natm, nb)
     assert sorted(len(r) for r in rings) == [5, 6]
     gaps = []
     for ring in rings:
@@ -141,8 +146,8 @@ def test_spiro_atom_keeps_both_rings_apart(laid_out):
                                   "tamoxifen"])
 def test_chains_zigzag_at_120_degrees(laid_out, name):
     mol, result = laid_out[name]
-    nb = layout.neighbours(mol.natm, mol.bonds)
-    rings = layout.rings(mol.natm, nb)
+    nb = neighbours(mol.natm, mol.bonds)
+    rings = find_rings(mol.natm, nb)
     in_ring = set(i for r in rings for i in r)
     heavy = [s != "H" for s in mol.symbols]
     checked = 0
@@ -189,11 +194,11 @@ def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     # with strained angles, a minimum the energy alone does not leave.
     # The layout turns such a bond back.
     mol, result = laid_out["oleic_acid"]
-    nb = layout.neighbours(mol.natm, mol.bonds)
-    rings = layout.rings(mol.natm, nb)
-    polys, bridge = layout.polygon_rings(rings, nb)
+    nb = neighbours(mol.natm, mol.bonds)
+    rings = find_rings(mol.natm, nb)
+    polys, bridge = polygon_rings(rings, nb)
     start = layout.orient(mol.coords) / result.unit
-    res, _ = layout.build_restraints(mol, start, nb, rings, polys, bridge)
+    res, _ = restraints.build_restraints(mol, start, nb, rings, polys, bridge)
     chain = range(10, 17)       # the arm from the double bond to the acid
 
     def worst(p):
@@ -202,19 +207,19 @@ def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     def relaxed(p):
         flat = np.zeros((mol.natm, 3))
         flat[:, :2] = p
-        return layout.minimise(flat, res, ((100.0, 300),), 300)[0][:, :2]
+        return minimise.minimise(flat, res, ((100.0, 300),), 300)[0][:, :2]
 
-    xy, _ = layout._turn_over(relaxed(result.xy / result.unit), nb, res,
+    xy, _ = repairs._turn_over(relaxed(result.xy / result.unit), nb, res,
                               polys, 300)
-    assert not layout.wrong_sides(xy, res) and worst(xy) < 3
+    assert not checks.wrong_sides(xy, res) and worst(xy) < 3
     b, c = 13, 14              # a chain bond near the middle
     assert (b, c) in res.torsions
-    stuck = relaxed(layout._reflect(xy, layout._side(nb, b, c), xy[b],
+    stuck = relaxed(repairs._reflect(xy, repairs._side(nb, b, c), xy[b],
                                     xy[c]))
-    assert layout.wrong_sides(stuck, res) == [(b, c)]
+    assert checks.wrong_sides(stuck, res) == [(b, c)]
     assert worst(stuck) > 10
-    fixed, _ = layout._turn_over(stuck, nb, res, polys, 300)
-    assert not layout.wrong_sides(fixed, res)
+    fixed, _ = repairs._turn_over(stuck, nb, res, polys, 300)
+    assert not checks.wrong_sides(fixed, res)
     assert worst(fixed) < 3
 
 
@@ -225,13 +230,13 @@ def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
 def test_the_minimiser_reaches_the_triangle_of_its_targets(start):
     # Three atoms held at distances 1, 1 and 1.6: the only minimum is that
     # triangle, found from far off and from a crowded start.
-    res = layout.Restraints()
+    res = restraints.Restraints()
     res.heavy = [True] * 3
     for i, j, d in ((0, 1, 1.0), (1, 2, 1.0), (0, 2, 1.6)):
         res.add(i, j, d)
     flat = np.zeros((3, 3))
     flat[:, :2] = start
-    xy, _, spent = layout.minimise(flat, res, ((100.0, 200),), 200)
+    xy, _, spent = minimise.minimise(flat, res, ((100.0, 200),), 200)
     got = [np.linalg.norm(xy[i, :2] - xy[j, :2])
            for i, j in ((0, 1), (1, 2), (0, 2))]
     assert got == pytest.approx([1.0, 1.0, 1.6], abs=1e-3)
@@ -240,31 +245,31 @@ def test_the_minimiser_reaches_the_triangle_of_its_targets(start):
 
 
 def test_the_minimiser_reports_a_spent_budget():
-    res = layout.Restraints()
+    res = restraints.Restraints()
     res.heavy = [True] * 12
     for i in range(11):
         res.add(i, i + 1, 1.0)
     rng = np.random.RandomState(3)
-    _, _, spent = layout.minimise(rng.uniform(-5, 5, (12, 3)), res,
+    _, _, spent = minimise.minimise(rng.uniform(-5, 5, (12, 3)), res,
                                   ((100.0, 2),), 2)
     assert spent == [(2, False)]
 
 
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     mol, result = laid_out["spiro_decane"]
-    nb = layout.neighbours(mol.natm, mol.bonds)
-    rings = layout.rings(mol.natm, nb)
-    polys, bridge = layout.polygon_rings(rings, nb)
+    nb = neighbours(mol.natm, mol.bonds)
+    rings = find_rings(mol.natm, nb)
+    polys, bridge = polygon_rings(rings, nb)
     start = layout.orient(mol.coords) / result.unit
-    res, _ = layout.build_restraints(mol, start, nb, rings, polys, bridge)
+    res, _ = restraints.build_restraints(mol, start, nb, rings, polys, bridge)
     ring = [r for r in polys if len(r) == 6][0]
     k = [m for m in range(6) if len(nb[ring[m]]) == 2][0]
     xy = result.xy / result.unit
-    inward = layout._reflect(xy, [ring[k]], xy[ring[k - 1]],
+    inward = repairs._reflect(xy, [ring[k]], xy[ring[k - 1]],
                              xy[ring[(k + 1) % 6]])
-    assert layout.inverted_ring_atoms(inward, polys) == [(ring, k)]
-    fixed, _ = layout._turn_over(inward, nb, res, polys, 300)
-    assert not layout.inverted_ring_atoms(fixed, polys)
+    assert checks.inverted_ring_atoms(inward, polys) == [(ring, k)]
+    fixed, _ = repairs._turn_over(inward, nb, res, polys, 300)
+    assert not checks.inverted_ring_atoms(fixed, polys)
     inner = [angle(fixed[ring[m - 1]], fixed[ring[m]], fixed[ring[(m + 1) % 6]])
              for m in range(6)]
     assert np.std(inner) < 1 and np.mean(inner) == pytest.approx(120, abs=1)
@@ -274,8 +279,8 @@ def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
                                   "maleic_acid"])
 def test_double_bonds_keep_their_3d_cis_trans(laid_out, name):
     mol, result = laid_out[name]
-    nb = layout.neighbours(mol.natm, mol.bonds)
-    rings = layout.rings(mol.natm, nb)
+    nb = neighbours(mol.natm, mol.bonds)
+    rings = find_rings(mol.natm, nb)
     ring_bonds = set()
     for r in rings:
         for k in range(len(r)):
@@ -350,8 +355,8 @@ def test_rings_of_bridged_and_fused_systems():
              "alpha_cyclodextrin": [6] * 6 + [30]}
     for name, sizes in cases.items():
         mol = molfile.read_molfile(set_file(name))
-        nb = layout.neighbours(mol.natm, mol.bonds)
-        rings = layout.rings(mol.natm, nb)
+        nb = neighbours(mol.natm, mol.bonds)
+        rings = find_rings(mol.natm, nb)
         assert sorted(len(r) for r in rings) == sorted(sizes), name
         for r in rings:      # each in walking order
             assert all(r[k - 1] in nb[r[k]] for k in range(len(r)))
@@ -383,8 +388,8 @@ def test_a_bridge_is_drawn_inside_without_crossing(name):
     mol = molfile.read_molfile(set_file(name))
     result = layout.layout(mol)
     assert crossing_heavy_bonds(mol, result.xy) == []
-    nb = layout.neighbours(mol.natm, mol.bonds)
-    polys, bridge = layout.polygon_rings(layout.rings(mol.natm, nb), nb)
+    nb = neighbours(mol.natm, mol.bonds)
+    polys, bridge = polygon_rings(find_rings(mol.natm, nb), nb)
     assert bridge and all(mol.symbols[j] == "H" for i in bridge
                           for j in nb[i] if j not in bridge and
                           not any(j in p for p in polys))
@@ -396,7 +401,7 @@ def test_coincident_atoms_are_refused(tmp_path):
         "same", ["C", "O", "C"], [[0, 0, 0], [1.2, 0, 0], [0, 0, 0]],
         [(1, 2)], [2]))
     with pytest.raises(molfile.MolfileError) as info:
-        depict.run(path, str(tmp_path / "same.png"), log=lambda line: None)
+        single.run(path, str(tmp_path / "same.png"), log=lambda line: None)
     assert "atoms 1 and 3 are at the same position" in str(info.value)
 
 
@@ -410,7 +415,7 @@ def test_small_and_bondless_molecules(tmp_path, symbols, coords, bonds):
     path = str(tmp_path / "small.mol")
     molfile.write_molfile(path, molfile.Molecule(
         "small", symbols, coords, bonds, [1] * len(bonds)))
-    result = depict.run(path, str(tmp_path / "small.png"),
+    result = single.run(path, str(tmp_path / "small.png"),
                         log=lambda line: None)
     assert np.all(np.isfinite(result["xy"]))
     assert os.path.getsize(result["out"]) > 0
@@ -457,7 +462,7 @@ def test_label_parts(args, parts):
 def shipped(tmp_path_factory):
     out = str(tmp_path_factory.mktemp("demo").joinpath("depict.png"))
     lines = []
-    result = depict.run(SHIPPED, out, log=lines.append)
+    result = single.run(SHIPPED, out, log=lines.append)
     return result, lines
 
 
@@ -473,7 +478,7 @@ def test_shipped_molecule_is_drug_sized_ringed_and_three_dimensional():
 
 def test_generator_writes_the_shipped_molecule(tmp_path):
     out = str(tmp_path / "molecule.mol")
-    assert make_molecule.main(["--out", out]) == 0
+    assert _load_example("make_molecule").main(["--out", out]) == 0
     made, shipped = molfile.read_molfile(out), molfile.read_molfile(SHIPPED)
     assert made.symbols == shipped.symbols
     assert np.array_equal(made.bonds, shipped.bonds)
@@ -490,7 +495,7 @@ def test_report_and_moved_atoms(shipped):
                  "partial charges from the file", "wrote"):
         assert word in text
     mol = result["molecule"]
-    start = depict.layout.orient(mol.coords)
+    start = layout.orient(mol.coords)
     start[:, :2] -= start[:, :2].mean(axis=0)
     start[:, 2] = 0
     flat = np.zeros_like(start)
@@ -535,20 +540,20 @@ def test_pick_finds_the_atom_drawn_on_top(shipped):
     mol = result["molecule"]
     raster = result["raster"] + 0.0
     raster[1] = raster[0] + [2.0, -3.0]      # atom 2 drawn over atom 1's spot
-    order = depict.drawing_order(mol.symbols)
+    order = single.drawing_order(mol.symbols)
     rank = dict((atom, k) for k, atom in enumerate(order))
     for i in range(mol.natm):
         x, y = raster[i] + [1.5, 1.5]
         near = [j for j in range(mol.natm)
                 if abs(raster[j, 0] - x) < 5 and abs(raster[j, 1] - y) < 5]
         top = max(near, key=lambda j: rank[j])
-        assert depict.pick(x, y, raster, order) == top + 1
-    assert depict.pick(-50.0, -50.0, raster, order) == -1
+        assert single.pick(x, y, raster, order) == top + 1
+    assert single.pick(-50.0, -50.0, raster, order) == -1
 
 
 def test_pick_outside_the_picture_is_reported(tmp_path):
     lines = []
-    result = depict.run(set_file("paracetamol"), str(tmp_path / "p.png"),
+    result = single.run(set_file("paracetamol"), str(tmp_path / "p.png"),
                         pick_at=(5000.0, 5000.0), log=lines.append)
     assert result["picked"] == -1
     assert any("outside the %d x %d picture" % tuple(result["size"]) in line
@@ -559,7 +564,7 @@ def test_title_fits_a_small_molecule(tmp_path):
     path = str(tmp_path / "argon.mol")
     molfile.write_molfile(path, molfile.Molecule("argon", ["Ar"],
                                                  [[0, 0, 0]], [], []))
-    result = depict.run(path, str(tmp_path / "argon.png"),
+    result = single.run(path, str(tmp_path / "argon.png"),
                         log=lambda line: None)
     img = Image.open(result["out"]).convert("L")
     title = np.asarray(img)[4:22]           # the title band
@@ -569,7 +574,7 @@ def test_title_fits_a_small_molecule(tmp_path):
 
 def test_svg_output(tmp_path):
     out = str(tmp_path / "d.svg")
-    result = depict.run(set_file("diclofenac_sodium"), out,
+    result = single.run(set_file("diclofenac_sodium"), out,
                         log=lambda line: None)
     doc = xml.dom.minidom.parse(result["out"])
     texts = "".join(t.toxml() for t in doc.getElementsByTagName("text"))
@@ -596,7 +601,7 @@ def test_command_line_refuses_bad_input(tmp_path, capsys, argv, message):
         argv = [SHIPPED] + argv
     with pytest.raises(SystemExit) if "must be at least" in message else \
             _nothing():
-        code = depict.main(argv + ["--quiet"])
+        code = cli.main(argv + ["--quiet"])
         assert code == 2
     err = capsys.readouterr().err
     assert message in err
@@ -614,7 +619,7 @@ class _nothing(object):
 
 def test_command_line_single_record(tmp_path, capsys):
     out = str(tmp_path / "cli.png")
-    assert depict.main([SHIPPED, "--out", out, "--quiet"]) == 0
+    assert cli.main([SHIPPED, "--out", out, "--quiet"]) == 0
     printed = capsys.readouterr().out
     assert "wrote %s" % out in printed
     assert "stage" not in printed                 # --quiet drops them
@@ -641,11 +646,11 @@ def library(tmp_path):
 def test_batch_reports_failures_and_keeps_order(library, tmp_path, capsys):
     path, names = library
     sdf = str(tmp_path / "out.sdf")
-    code = depict.main([path, "--out", str(tmp_path / "pics"), "--sdf-out",
+    code = cli.main([path, "--out", str(tmp_path / "pics"), "--sdf-out",
                         sdf, "-j", "2"])
     captured = capsys.readouterr()
     assert code == 1
-    assert "record 2: lib.sdf line" in captured.err
+    assert "record 2 (broken): lib.sdf line" in captured.err
     assert "atom number 3 is outside 1-2" in captured.err
     assert "4 records: 3 laid out, 1 failed (record 2)" in captured.out
     assert "3/4" not in captured.out             # the bar is on stderr
@@ -671,7 +676,7 @@ def test_batch_gives_the_same_layouts_on_any_number_of_processes(
     outs = []
     for jobs in ("1", "3"):
         sdf = str(tmp_path / ("j%s.sdf" % jobs))
-        assert depict.main([path, "--sdf-out", sdf, "-j", jobs,
+        assert cli.main([path, "--sdf-out", sdf, "-j", jobs,
                             "--quiet"]) == 1
         outs.append(io.open(sdf).read())
     assert outs[0] == outs[1]
@@ -679,7 +684,7 @@ def test_batch_gives_the_same_layouts_on_any_number_of_processes(
 
 def test_pattern_names_pictures(library, tmp_path, capsys):
     path, _ = library
-    assert depict.main([path, "--out", str(tmp_path / "m{n}_{name}.svg"),
+    assert cli.main([path, "--out", str(tmp_path / "m{n}_{name}.svg"),
                         "--quiet"]) == 1
     assert sorted(p.name for p in tmp_path.glob("m*.svg")) == [
         "m1_aspirin.svg", "m3_caffeine.svg", "m4_diclofenac_sodium.svg"]
@@ -691,11 +696,11 @@ def test_batch_on_a_local_dask_cluster(library, tmp_path, capsys):
     with distributed.LocalCluster(n_workers=1, processes=False,
                                   dashboard_address=None) as cluster:
         sdf = str(tmp_path / "dask.sdf")
-        assert depict.main([path, "--dask", cluster.scheduler_address,
+        assert cli.main([path, "--dask", cluster.scheduler_address,
                             "--sdf-out", sdf, "--quiet"]) == 1
     assert "record 2:" in capsys.readouterr().err
     plain = str(tmp_path / "plain.sdf")
-    depict.main([path, "--sdf-out", plain, "--quiet"])
+    cli.main([path, "--sdf-out", plain, "--quiet"])
     assert io.open(sdf).read() == io.open(plain).read()
 
 
@@ -798,7 +803,7 @@ def test_command_line_reports_a_malformed_file(tmp_path, capsys):
     path = tmp_path / "broken.mol"
     path.write_text("\n".join(edit_line(7, "-0.2136", "-0.2x36")(
         shipped_lines())))
-    assert depict.main([str(path), "--out", str(tmp_path / "x.png")]) == 2
+    assert cli.main([str(path), "--out", str(tmp_path / "x.png")]) == 2
     err = capsys.readouterr().err
     assert "broken.mol line 7: atom 3" in err
     assert not (tmp_path / "x.png").exists()

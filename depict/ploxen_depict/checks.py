@@ -1,0 +1,218 @@
+"""What is wrong with a drawing: clashes and crossing bonds (found with
+ploxen's contact search), chain bonds drawn with the wrong side, ring flaps
+pressed inwards, badly met restraints."""
+
+import math
+
+import numpy as np
+import ploxen
+
+CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
+
+
+def clashes(xy, excluded, limit=CLASH):
+    """Non-bonded pairs (0-based) closer than ``limit`` (contact search)."""
+    cc = np.zeros((len(xy), 3))
+    cc[:, :2] = xy
+    if len(xy) < 2:
+        return []
+    n, ia, ja, _ = ploxen.find_contact_atoms2(cc, 0.0, limit, 0)
+    if n > len(ia):      # the lists were full: look at every pair instead
+        d = np.linalg.norm(xy[:, None] - xy[None], axis=2)
+        ia, ja = np.nonzero(np.triu(d < limit, 1))
+        n = len(ia)
+    return [(int(i), int(j)) for i, j in zip(ia[:n], ja[:n])
+            if (min(i, j), max(i, j)) not in excluded]
+
+
+def crossings(xy, bond_pairs):
+    """Pairs of bonds (indices) whose segments cross.  Candidates come from
+    the contact search on bond midpoints with half the bond lengths as
+    radii: the midpoints of two crossing bonds are closer than the sum of
+    their half lengths."""
+    if len(bond_pairs) < 2:
+        return []
+    bp = np.asarray(bond_pairs)
+    mid = np.zeros((len(bp), 3))
+    mid[:, :2] = 0.5 * (xy[bp[:, 0]] + xy[bp[:, 1]])
+    half = 0.5 * np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]], axis=1)
+    # A long bond would reach many midpoints and fill the search's lists
+    # (10 pairs per atom): such bonds are paired with every bond instead.
+    long_ = np.nonzero(half > 0.75)[0]
+    n, ia, ja = ploxen.find_contact_atoms1(mid, np.minimum(half, 0.75), 1.0)
+    if n > len(ia):      # the lists were full: look at every pair instead
+        ia, ja = np.triu_indices(len(bp), 1)
+        n = len(ia)
+    pairs = set(zip(ia[:n].tolist(), ja[:n].tolist()))
+    for u in long_.tolist():
+        pairs.update((u, v) for v in range(len(bp)) if v != u)
+    if not pairs:
+        return []
+    # two segments cross when each one's ends lie on both sides of the
+    # other (all candidate pairs at once)
+    uv = np.array(sorted(pairs))
+    a, b = bp[uv[:, 0], 0], bp[uv[:, 0], 1]
+    c, d = bp[uv[:, 1], 0], bp[uv[:, 1], 1]
+    apart = (a != c) & (a != d) & (b != c) & (b != d)
+
+    def orient2(p, q, r):
+        return ((xy[q, 0] - xy[p, 0]) * (xy[r, 1] - xy[p, 1]) -
+                (xy[q, 1] - xy[p, 1]) * (xy[r, 0] - xy[p, 0]))
+    hit = apart & (orient2(c, d, a) * orient2(c, d, b) < 0) & \
+        (orient2(a, b, c) * orient2(a, b, d) < 0)
+    lo = np.minimum(uv[:, 0], uv[:, 1])[hit]
+    hi = np.maximum(uv[:, 0], uv[:, 1])[hit]
+    return sorted(set(zip(lo.tolist(), hi.tolist())))
+
+
+def _drawn_cis(xy, a, b, c, d):
+    e = xy[c] - xy[b]
+    u, v = xy[a] - xy[b], xy[d] - xy[b]
+    return (e[0] * u[1] - e[1] * u[0]) * (e[0] * v[1] - e[1] * v[0]) > 0
+
+
+def wrong_sides(xy, res):
+    """Torsion bonds whose drawing has the other side than their terms:
+    a 1-4 distance can be met the wrong way, cis with wide angles standing
+    in for trans.  Returns the bonds (b, c)."""
+    out = []
+    for (b, c), (now, _) in sorted(res.torsions.items()):
+        for a, d, t, side in now:
+            if side and _drawn_cis(xy, a, b, c, d) != (side > 0):
+                out.append((b, c))
+                break
+    return out
+
+
+def inverted_ring_atoms(xy, polys):
+    """(ring, position) of polygon atoms drawn on the wrong side of the
+    line through their two ring neighbours (a flap pressed inwards)."""
+    out = []
+    for ring in polys:
+        n = len(ring)
+        turn = []
+        for k in range(n):
+            a, b, c = xy[ring[k - 1]], xy[ring[k]], xy[ring[(k + 1) % n]]
+            turn.append((b[0] - a[0]) * (c[1] - b[1]) -
+                        (b[1] - a[1]) * (c[0] - b[0]))
+        major = 1.0 if sum(1 for t in turn if t > 0) * 2 >= n else -1.0
+        out += [(ring, k) for k in range(n) if turn[k] * major < 0]
+    return out
+
+
+def _inside(point, polygon):
+    """Whether ``point`` lies inside the closed ``polygon`` (even-odd)."""
+    x, y = point
+    inside = False
+    for k in range(len(polygon)):
+        (x0, y0), (x1, y1) = polygon[k - 1], polygon[k]
+        if (y0 > y) != (y1 > y) and \
+                x < x0 + (y - y0) * (x1 - x0) / (y1 - y0):
+            inside = not inside
+    return inside
+
+
+def inward_substituents(xy, polys, nb, chain_bond):
+    """(ring, position, substituent) of polygon atoms whose substituent is
+    drawn inside the polygon; ``chain_bond(i, j)`` tells a bond outside
+    every ring (whose far side can be turned over)."""
+    out = []
+    for ring in polys:
+        members = set(ring)
+        outline = xy[ring]
+        for k, i in enumerate(ring):
+            for j in nb[i]:
+                if j not in members and chain_bond(i, j) and \
+                        _inside(xy[j], outline):
+                    out.append((ring, k, j))
+    return out
+
+
+def strain(xy, res):
+    """How badly the restraints between heavy atoms are met: the sum of
+    their relative misses beyond 2 per cent, times 10."""
+    keys = [k for k in res.target if res.heavy[k[0]] and res.heavy[k[1]]]
+    if not keys:
+        return 0.0
+    idx = np.array(keys)
+    t = np.array([res.target[k] for k in keys])
+    d = np.linalg.norm(xy[idx[:, 0]] - xy[idx[:, 1]], axis=1)
+    return 10.0 * float(np.sum(np.maximum(np.abs(d - t) / t - 0.02, 0.0)))
+
+
+def violations(xy, res, tol=0.08):
+    """Restrained pairs of heavy atoms drawn more than ``tol`` (relative)
+    off target."""
+    out = []
+    for (i, j), t in res.target.items():
+        if not (res.heavy[i] and res.heavy[j]):
+            continue
+        d = math.hypot(xy[i, 0] - xy[j, 0], xy[i, 1] - xy[j, 1])
+        if abs(d - t) > tol * t:
+            out.append((i, j))
+    return out
+
+
+# A drawing fails when two atoms are closer than this (in mean drawn bonds),
+# or a bond is shorter or longer than these.
+COLLAPSE = 0.3
+SHORTEST = 0.5
+LONGEST = 2.0
+
+
+def collapse(xy, bond_pairs, unit):
+    """Why the drawing ``xy`` (natm x 2) cannot be shown, or None: an atom
+    not finite, two atoms on (nearly) one point, a bond far from the mean.
+    Lengths are in mean drawn bonds; ``unit`` stands in for the mean bond
+    when there are no bonds.  Atoms are numbered from 1 in the message."""
+    xy = np.asarray(xy, dtype=np.float64)
+    bad = ~np.all(np.isfinite(xy), axis=1)
+    if bad.any():
+        return "atom %d has no finite position" % (int(np.argmax(bad)) + 1)
+    bp = np.asarray(bond_pairs, dtype=np.intp).reshape(-1, 2)
+    with np.errstate(over="ignore", invalid="ignore"):
+        span = float(np.max(np.abs(xy - xy[0]))) if len(xy) else 0.0
+        if len(bp):
+            lengths = np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]], axis=1)
+            mean = float(np.mean(lengths))
+        else:
+            lengths, mean = np.zeros(0), float(unit)
+    if not (np.isfinite(span) and np.isfinite(mean)):
+        return "the drawing spans %g, too far to draw" % span
+    if not mean > 0:
+        return "every bond is drawn with length 0"
+    if len(lengths):
+        ratio = lengths / mean
+        k = int(np.argmin(ratio))
+        if ratio[k] >= SHORTEST:
+            k = int(np.argmax(ratio))
+        if not SHORTEST <= ratio[k] <= LONGEST:
+            a, b = bp[k] + 1
+            return "the bond between atoms %d and %d is drawn %.2f times " \
+                "the mean bond" % (a, b, ratio[k])
+    close = _closest_pair(xy / mean, COLLAPSE)
+    if close is not None:
+        (i, j), r = close
+        return "atoms %d and %d are drawn %.2f mean bonds apart" \
+            % (i + 1, j + 1, r)
+    return None
+
+
+def _closest_pair(xy, limit):
+    """The closest two atoms nearer than ``limit`` and their distance, or
+    None (contact search, every pair should its lists fill)."""
+    if len(xy) < 2:
+        return None
+    cc = np.zeros((len(xy), 3))
+    cc[:, :2] = xy
+    n, ia, ja, _ = ploxen.find_contact_atoms2(cc, 0.0, limit, 0)
+    if n > len(ia):
+        d = np.linalg.norm(xy[:, None] - xy[None], axis=2)
+        ia, ja = np.nonzero(np.triu(d < limit, 1))
+        n = len(ia)
+    if n == 0:
+        return None
+    ia, ja = np.asarray(ia[:n]), np.asarray(ja[:n])
+    r = np.linalg.norm(xy[ia] - xy[ja], axis=1)
+    k = int(np.argmin(r))
+    return (int(min(ia[k], ja[k])), int(max(ia[k], ja[k]))), float(r[k])

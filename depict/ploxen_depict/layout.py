@@ -1,0 +1,129 @@
+"""2-D layout of a molecule with ploxen's flattening energy.
+
+The drawing a chemist expects is a set of ideal 2-D distances: every bond
+one length, the neighbours of an atom at the angles of a regular star (120
+degrees in a chain, 180 at an sp atom, the interior angle of a regular
+polygon inside a ring), ring atoms at the chords of their regular polygon,
+and the substituents of a double bond on the side (cis or trans) they have
+in 3-D.  The flattening energy holds any list of pairs at given distances
+(its bond term), so all of these go into its bond list (restraints.py); its
+pair term keeps the other atoms apart and its plane term presses the
+molecule flat (minimise.py).
+
+The minimisation starts from the 3-D conformer itself, turned so its
+flattest axis is the third one: the molecule takes its ideal 2-D shape while
+still free to move in 3-D, so that parts lying over one another can slide
+apart, and the plane force then presses it flat.  Starting there keeps the
+drawing close to the conformer's own arrangement.  A last pass looks for
+clashes and crossing bonds (checks.py, with ploxen's contact search) and,
+where it finds some, turns a side chain over about its bond and minimises
+again (repairs.py).
+
+Only NumPy and ploxen are used (the minimiser is a lean L-BFGS of its
+own); no chemistry toolkit.
+"""
+
+import numpy as np
+
+from .checks import clashes, collapse, crossings
+from .minimise import minimise
+from .stereo import Graph, ez_mismatches
+from .repairs import _turn_over, _untangle
+from .restraints import build_restraints, tie_fragments
+from .rings import neighbours, polygon_rings, rings
+
+# (plane force, iterations): nearly free in 3-D first, then pressed flat.
+STAGES = ((0.5, 60), (100.0, 300))
+MAXITER = 400
+# Every atom is held weakly at its place in the projected conformer, so
+# that what the ideal distances leave free keeps the conformer's shape.
+FIX = 0.1
+
+
+class LayoutError(ValueError):
+    """A molecule the layout cannot handle; the message says why."""
+
+
+def orient(coords):
+    centred = coords - coords.mean(axis=0)
+    if len(coords) < 2:
+        return centred
+    _, _, vt = np.linalg.svd(centred)
+    if vt.shape[0] < 3:
+        vt = np.eye(3)
+    if np.linalg.det(vt) < 0:
+        vt[2] = -vt[2]
+    return centred.dot(vt.T)
+
+
+class Layout(object):
+    """Result of :func:`layout`: 2-D coordinates (angstrom, natm x 2) and
+    what the layout found."""
+
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+
+def layout(mol, maxiter=MAXITER):
+    """Lay ``mol`` (a molfile.Molecule) out in 2-D; returns a Layout whose
+    ``xy`` has the scale of the input's mean bond length."""
+    natm = mol.natm
+    nb = neighbours(natm, mol.bonds)
+    lengths = (np.linalg.norm(mol.coords[mol.bonds[:, 0] - 1] -
+                              mol.coords[mol.bonds[:, 1] - 1], axis=1)
+               if mol.nbnd else np.zeros(0))
+    if mol.nbnd and np.min(lengths) < 1e-4:
+        k = int(np.argmin(lengths))
+        raise LayoutError("atoms %d and %d of bond %d are at the same "
+                          "position" % (mol.bonds[k, 0], mol.bonds[k, 1],
+                                        k + 1))
+    unit = float(np.mean(lengths)) if mol.nbnd else 1.5
+    start = orient(mol.coords) / unit
+    if natm > 1:
+        gap = np.linalg.norm(start[:, None] - start[None], axis=2)
+        gap[np.diag_indices(natm)] = np.inf
+        if np.min(gap) < 1e-6:
+            i, j = np.unravel_index(np.argmin(gap), gap.shape)
+            raise LayoutError("atoms %d and %d are at the same position"
+                              % (min(i, j) + 1, max(i, j) + 1))
+    ring_list = rings(natm, nb)
+    polys, bridge = polygon_rings(ring_list, nb)
+    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
+                                     bridge)
+    ties = tie_fragments(mol, nb, res)
+    excluded = set(res.target)
+    # the projection is smaller than the drawing (bonds out of the plane
+    # look short): the anchor is the projection enlarged to drawn bonds
+    res.anchor = start.copy()
+    res.anchor[:, 2] = 0.0
+    if mol.nbnd:
+        seen = np.linalg.norm(res.anchor[mol.bonds[:, 0] - 1] -
+                              res.anchor[mol.bonds[:, 1] - 1], axis=1)
+        res.anchor[:, :2] *= 1.0 / max(float(np.mean(seen)), 0.3)
+    res.fix = FIX
+    flat, calls, spent = minimise(start, res, STAGES, maxiter)
+    # Turning parts over moves them away from the anchor: from here on the
+    # drawing relaxes under the ideal distances alone.
+    res.fix = 0.0
+    xy = flat[:, :2].copy()
+    bond_pairs = sorted(order_of)
+    xy, more = _turn_over(xy, nb, res, polys, maxiter)
+    calls += more
+    tries = 0
+    if clashes(xy, excluded) or crossings(xy, bond_pairs):
+        xy, more, tries = _untangle(xy, nb, res, bond_pairs, excluded,
+                                    maxiter)
+        calls += more
+    why = collapse(xy, bond_pairs, 1.0)
+    if why:
+        raise LayoutError("the drawing failed: " + why)
+    bad_c = clashes(xy, excluded)
+    bad_x = crossings(xy, bond_pairs)
+    xy -= xy.mean(axis=0)
+    # stereo double bonds drawn cis where the conformer has them trans, or
+    # the other way round (bond indices)
+    flipped = ez_mismatches(Graph.of(mol), mol.coords, xy)
+    return Layout(xy=xy * unit, unit=unit, rings=ring_list, polygons=polys,
+                  ties=ties, calls=calls, stages=spent, clashes=bad_c,
+                  crossings=bad_x, flips=tries, restraints=len(res.target),
+                  ez_flipped=flipped)

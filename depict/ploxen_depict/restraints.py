@@ -1,0 +1,395 @@
+"""The ideal 2-D distances of a drawing, as restraints for the flattening
+energy's bond term: bonds, 120-degree stars (ring interior angles inside
+rings, 180 at an sp atom), regular polygon chords, bridges on their line,
+the conformer's cis/trans across chain bonds, and pseudo bonds that tie
+fragments to their partner."""
+
+import itertools
+import math
+
+import numpy as np
+
+from .rings import components
+
+# Bonds and ring chords are listed this many times: they win over the
+# angle and torsion terms where not all can be met.
+STRONG = 2
+CIS_PRICE = 1.5
+PROJ_W = 5.0
+DIHEDRAL_W = 0.2
+
+
+def _sp_atom(i, nb, order_of):
+    """An atom drawn with its two neighbours in line: on a triple bond, or
+    between two double bonds (allene, azide, CO2)."""
+    if len(nb[i]) != 2:
+        return False
+    orders = [order_of[(min(i, j), max(i, j))] for j in nb[i]]
+    return 3 in orders or orders == [2, 2]
+
+
+def _linked_chains(link, members):
+    """Group neighbours joined by fixed ring gaps into chains in walking
+    order: a list of (atoms, gaps, closed); None when a neighbour shares
+    more than two rings with the centre (no planar star)."""
+    out, seen = [], set()
+    for j in members:
+        if j in seen:
+            continue
+        if j not in link:
+            seen.add(j)
+            out.append(([j], [], False))
+            continue
+        comp, stack = {j}, [j]
+        while stack:
+            m = stack.pop()
+            for k in link[m]:
+                if k not in comp:
+                    comp.add(k)
+                    stack.append(k)
+        seen |= comp
+        if any(len(link[m]) > 2 for m in comp):
+            return None
+        ends = sorted(m for m in comp if len(link[m]) == 1)
+        closed = not ends
+        first = ends[0] if ends else min(comp)
+        chain, gaps, prev = [first], [], None
+        while True:
+            nxt = [k for k in sorted(link[chain[-1]])
+                   if k != prev and k not in chain]
+            if not nxt:
+                break
+            gaps.append(link[chain[-1]][nxt[0]])
+            prev = chain[-1]
+            chain.append(nxt[0])
+        if closed:
+            gaps.append(link[chain[-1]][chain[0]])
+        out.append((chain, gaps, closed))
+    return out
+
+
+def _star(i, nb, heavy, polys_at, xy, sp):
+    """Angles between the neighbours of atom i in the drawing: a list of
+    (neighbour, neighbour, angle in radians) for every pair.
+
+    Neighbours that share a polygon ring with i are held at the ring's
+    interior angle; the other heavy neighbours share the rest of the circle
+    evenly (120 degrees in a chain, 180 at an sp atom), and hydrogens share
+    the widest gap the heavy atoms leave.  Free neighbours keep the cyclic
+    order they have in the start."""
+    hvy = [j for j in nb[i] if heavy[j]]
+    hyd = [j for j in nb[i] if not heavy[j]]
+    if len(nb[i]) < 2:
+        return [], dict((j, 0.0) for j in nb[i])
+    link = {}
+    for ring in polys_at.get(i, ()):
+        n = len(ring)
+        k = ring.index(i)
+        p, q = ring[k - 1], ring[(k + 1) % n]
+        angle = math.pi - 2 * math.pi / n
+        link.setdefault(p, {})[q] = angle
+        link.setdefault(q, {})[p] = angle
+    items = _linked_chains(link, hvy)
+    seq, gap, ring_gap = [], [], []
+    if items and len(items) == 1 and items[0][2]:       # closed: all fixed
+        seq, gap = items[0][0], items[0][1]
+    elif items:
+        fixed = sum(sum(g) for _, g, _ in items)
+        if any(c for _, _, c in items):
+            items = None
+        elif len(hvy) == 2 and not link:
+            rest = math.pi if sp else 2 * math.pi / 3
+        else:
+            rest = (2 * math.pi - fixed) / len(items)
+            if rest < math.radians(45):
+                items = None
+        if items is None:      # crowded (bridged): spread evenly
+            items = [([j], [], False) for j in hvy]
+            rest = 2 * math.pi / len(hvy)
+
+        def bearing(chain):
+            d = xy[chain].mean(axis=0) - xy[i]
+            return math.atan2(d[1], d[0])
+
+        items.sort(key=lambda it: bearing(it[0]))
+        for chain, gaps, _ in items:
+            seq.extend(chain)
+            gap.extend(gaps)
+            ring_gap.extend([True] * len(gaps))
+            gap.append(rest)
+            ring_gap.append(False)
+        if len(hvy) == 2 and len(items) == 2:
+            gap = [rest, 2 * math.pi - rest]
+        elif len(hvy) == 1:
+            gap = [2 * math.pi]
+    if hyd:
+        if not seq:      # water is drawn bent, NH3 and CH4 as stars
+            seq = list(hyd)
+            gap = ([2 * math.pi / 3, 4 * math.pi / 3] if len(hyd) == 2 else
+                   [2 * math.pi / len(hyd)] * len(hyd))
+        else:
+            # the widest gap outside the rings (never inside a ring)
+            k = max(range(len(gap)), key=lambda m: (
+                not (m < len(ring_gap) and ring_gap[m]), gap[m]))
+            width = gap[k] / (len(hyd) + 1)
+            seq = seq[:k + 1] + hyd + seq[k + 1:]
+            gap = gap[:k] + [width] * (len(hyd) + 1) + gap[k + 1:]
+    out = []
+    position = np.concatenate([[0.0], np.cumsum(gap)])[:len(seq)]
+    for a in range(len(seq)):
+        for c in range(a + 1, len(seq)):
+            angle = (position[c] - position[a]) % (2 * math.pi)
+            out.append((seq[a], seq[c], min(angle, 2 * math.pi - angle)))
+    return out, dict(zip(seq, position.tolist()))
+
+
+def dihedral(p0, p1, p2, p3):
+    b0, b1, b2 = p0 - p1, p2 - p1, p3 - p2
+    b1 = b1 / (np.linalg.norm(b1) or 1.0)
+    v = b0 - np.dot(b0, b1) * b1
+    w = b2 - np.dot(b2, b1) * b1
+    return math.atan2(np.dot(np.cross(b1, v), w), np.dot(v, w))
+
+
+class Restraints(object):
+    """Pairs (0-based) with target distances, in drawn-bond units."""
+
+    def __init__(self):
+        self.target = {}
+        self.weight = {}
+        self.torsions = {}
+        self.anchor = None
+        self.fix = 0.0
+
+    def add(self, i, j, d, replace=False, weight=1):
+        """Hold atoms i and j at distance d.  A pair is listed once; a
+        ``weight`` above 1 makes it that many times as stiff, through an
+        energy call of its own (minimise.Energy)."""
+        key = (min(i, j), max(i, j))
+        if replace or key not in self.target:
+            self.target[key] = d
+            self.weight[key] = weight
+
+    def copy(self):
+        other = Restraints()
+        other.target = dict(self.target)
+        other.weight = dict(self.weight)
+        other.torsions = dict(self.torsions)
+        other.heavy = self.heavy
+        other.anchor = self.anchor
+        other.fix = self.fix
+        return other
+
+    def arrays(self, heavier=False):
+        """The restraint list for the flattening energy: every pair once
+        (ib, jb 1-based, rb, count); with ``heavier``, the pairs that weigh
+        more, grouped by weight, as {weight: (ib, jb, rb, count)}.
+
+        A pair may appear only once in one call: its bond term removes its
+        pair term, which the call adds once, so a pair listed twice would
+        be drawn together by -fnb1/r^4 and the energy would have no lower
+        bound."""
+        if heavier:
+            groups = {}
+            for k in sorted(self.target):
+                if self.weight[k] > 1:
+                    groups.setdefault(self.weight[k], []).append(k)
+            return dict((w, self._lists(keys)) for w, keys in groups.items())
+        return self._lists(sorted(self.target))
+
+    def _lists(self, keys):
+        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
+        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
+        rb = np.array([self.target[k] for k in keys] or [0.0])
+        return ib, jb, rb, len(keys)
+
+
+def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
+    """The ideal 2-D distances of ``mol`` as Restraints, and the pseudo
+    bonds that tie fragments to their partners."""
+    natm = mol.natm
+    heavy = [s != "H" for s in mol.symbols]
+    order_of = {}
+    for (a, b), o in zip(mol.bonds, mol.orders):
+        order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
+    res = Restraints()
+    res.heavy = heavy
+    for key in order_of:
+        res.add(key[0], key[1], 1.0, weight=STRONG)
+    polys_at = {}
+    for ring in polys:
+        n = len(ring)
+        for k in range(n):
+            polys_at.setdefault(ring[k], []).append(ring)
+        circ = 0.5 / math.sin(math.pi / n)
+        for a, c in itertools.combinations(range(n), 2):
+            step = min(c - a, n - (c - a))
+            if step > 1:
+                res.add(ring[a], ring[c],
+                        2 * circ * math.sin(math.pi * step / n), True,
+                        weight=STRONG)
+    _place_bridges(res, polys, nb, bridge)
+    xy = start[:, :2]
+    where = {}
+    # Bridge atoms lie inside their polygon: they take no part in the
+    # stars (which would put them outside), only bonds and the pair term.
+    inner = [[j for j in nb[i] if j not in bridge] for i in range(natm)]
+    for i in range(natm):
+        if i in bridge:
+            where[i] = {}
+            continue
+        star, where[i] = _star(i, inner, heavy, polys_at, xy,
+                               _sp_atom(i, nb, order_of))
+        for a, c, t in star:
+            res.add(a, c, 2 * math.sin(t / 2))
+    # Bonds outside the polygon rings: of the two ways to join the stars of
+    # their atoms (the substituents on the same or on opposite sides), take
+    # the one whose 1-4 distances are nearer the conformer's.  This keeps
+    # the cis/trans of double bonds and the fold of chains.
+    in_poly = set()
+    for ring in polys:
+        for k in range(len(ring)):
+            e = (ring[k - 1], ring[k])
+            in_poly.add((min(e), max(e)))
+    in_ring = set()
+    for ring in ring_list:
+        for k in range(len(ring)):
+            e = (ring[k - 1], ring[k])
+            in_ring.add((min(e), max(e)))
+    torsions = {}
+    for (b, c) in sorted(order_of):
+        if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
+            continue
+        if b in bridge or c in bridge:
+            continue
+        if _sp_atom(b, nb, order_of) or _sp_atom(c, nb, order_of):
+            continue
+        pairs = [(a, d) for a in nb[b] if a != c for d in nb[c]
+                 if d != b and d != a and heavy[a] and heavy[d]
+                 and a not in bridge and d not in bridge]
+        if not pairs:
+            continue
+        choice = {}
+        for s in (1.0, -1.0):
+            got = []
+            for a, d in pairs:
+                ta = where[b][a] - where[b][c]
+                td = where[c][d] - where[c][b]
+                pa = np.array([math.cos(ta), math.sin(ta)])
+                pd = np.array([1.0 + math.cos(math.pi + s * td),
+                               math.sin(math.pi + s * td)])
+                # cis +1, trans -1, 0 when a or d lies on the bond's line
+                side = (0 if min(abs(pa[1]), abs(pd[1])) < 0.3 else
+                        (1 if pa[1] * pd[1] > 0 else -1))
+                got.append((a, d, float(np.linalg.norm(pa - pd)), side))
+            choice[s] = got
+        # cost: how far the drawn dihedrals (0 or 180) are from the
+        # conformer's, plus for single bonds a price per cis pair, so that
+        # chains zigzag unless the conformer is near eclipsed (three cis
+        # in a row would draw a ring).
+        miss = {1.0: 0.0, -1.0: 0.0}
+        single = order_of[(b, c)] == 1
+        seen = {}       # per pair: cos of the dihedral, projected side
+        for s in choice:
+            for a, d, t, side in choice[s]:
+                if not (heavy[a] and heavy[d]) or not side:
+                    continue
+                if (a, d) not in seen:
+                    seen[(a, d)] = (
+                        math.cos(dihedral(mol.coords[a], mol.coords[b],
+                                          mol.coords[c], mol.coords[d])),
+                        _projected_side(xy, a, b, c, d))
+                cos_phi, (shown, clear) = seen[(a, d)]
+                cis = side > 0
+                miss[s] += (DIHEDRAL_W if single else 1.0) * (
+                    cos_phi - (1.0 if cis else -1.0)) ** 2
+                if cis and single:
+                    miss[s] += CIS_PRICE
+                if single and (b, c) not in in_ring and shown != cis:
+                    miss[s] += PROJ_W * clear
+        best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
+        for a, d, t, _ in choice[best]:
+            res.add(a, d, t, True)
+        torsions[(b, c)] = (choice[best], choice[-best])
+    res.torsions = torsions
+    return res, order_of
+
+
+def _projected_side(xy, a, b, c, d):
+    """Whether a and d lie on the same side of b-c in the projection, and
+    how clearly the projection shows it (the smaller sine of the two)."""
+    ex, ey = xy[c, 0] - xy[b, 0], xy[c, 1] - xy[b, 1]
+    ax, ay = xy[a, 0] - xy[b, 0], xy[a, 1] - xy[b, 1]
+    dx, dy = xy[d, 0] - xy[c, 0], xy[d, 1] - xy[c, 1]
+    ne = math.hypot(ex, ey) or 1.0
+    sa = (ex * ay - ey * ax) / ne / (math.hypot(ax, ay) or 1.0)
+    sd = (ex * dy - ey * dx) / ne / (math.hypot(dx, dy) or 1.0)
+    return sa * sd > 0, min(abs(sa), abs(sd))
+
+
+def _place_bridges(res, polys, nb, bridge):
+    """Hold each bridge on the straight line between its bridgeheads inside
+    their polygon, evenly spaced (one atom lands at the centre of a
+    hexagon): distances to every polygon atom and along the bridge."""
+    for ring in polys:
+        n = len(ring)
+        radius = 0.5 / math.sin(math.pi / n)
+        spot = dict((a, radius * np.array([math.cos(2 * math.pi * k / n),
+                                           math.sin(2 * math.pi * k / n)]))
+                    for k, a in enumerate(ring))
+        found = []
+        for u in ring:
+            for first in nb[u]:
+                if first not in bridge:
+                    continue
+                path = [first]
+                while True:
+                    nxt = [b for b in nb[path[-1]] if b in bridge and
+                           b not in path]
+                    if not nxt:
+                        break
+                    path.append(nxt[0])
+                ends = [b for b in nb[path[-1]] if b in spot and b != u]
+                if not ends or ends[0] < u:
+                    continue        # not in this polygon, or seen from v
+                found.append((u, path, ends[0]))
+        if len(found) != 1:     # a cage: no single line through it
+            continue
+        u, path, v = found[0]
+        step = (spot[v] - spot[u]) / (len(path) + 1)
+        for k, b in enumerate(path, 1):
+            here = spot[u] + k * step
+            for a in ring:
+                res.add(a, b, float(np.linalg.norm(spot[a] - here)), True,
+                        weight=STRONG)
+            for m, c in enumerate(path[k:], 1):
+                res.add(b, c, m * float(np.linalg.norm(step)), True,
+                        weight=STRONG)
+
+
+def tie_fragments(mol, nb, res):
+    """Tie every fragment but the largest to it by one pseudo bond between
+    their atoms nearest in 3-D (oppositely charged atoms first), so that
+    counter-ions and solvent are drawn beside their partner."""
+    parts = components(mol.natm, nb)
+    if len(parts) < 2:
+        return []
+    size = [(sum(1 for i in p if mol.symbols[i] != "H"), len(p))
+            for p in parts]
+    main = max(range(len(parts)), key=lambda k: size[k])
+    q = mol.formal_charges
+    ties = []
+    anchor = parts[main]
+    cc = mol.coords
+    for k, part in enumerate(parts):
+        if k == main:
+            continue
+        pairs = [(i, j) for i in part for j in anchor]
+        charged = [(i, j) for i, j in pairs if q[i] * q[j] < 0]
+        pool = charged or [(i, j) for i, j in pairs
+                           if mol.symbols[i] != "H" and
+                           mol.symbols[j] != "H"] or pairs
+        i, j = min(pool, key=lambda ij: np.sum((cc[ij[0]] - cc[ij[1]]) ** 2))
+        res.add(i, j, 1.5, True)
+        ties.append((i, j))
+    return ties

@@ -1,0 +1,576 @@
+"""Stereo of a depiction, taken from the 3-D conformer and the bond graph.
+
+A drawing made flat from a conformer loses the configuration of its
+stereocentres unless some bonds are drawn as wedges.  This module works that
+out without any chemistry toolkit:
+
+* :func:`symmetry_classes` ranks the atoms by an iterated refinement of
+  neighbour invariants (element, degree, hydrogens, charge, ring membership,
+  then the ranks of the neighbours with their bond orders) until the
+  partition is stable, the Morgan-style extended connectivity;
+  :func:`canonical_ranks` breaks the remaining ties one at a time and refines
+  again, and :func:`equivalent` tells two tied atoms apart when fixing one
+  or the other refines differently (ring systems that refinement alone
+  cannot separate).
+* :func:`find_centres` lists the tetrahedral centres: carbon (and Si, Ge)
+  with four single bonds, quaternary N+ (not an amine, which inverts; a
+  bridgehead one is fixed by the other centres of its rings), P and As with
+  three or four neighbours, S and Se with three or four; a centre is stereogenic when its
+  neighbours (an implicit hydrogen or the lone pair counted) have pairwise
+  different ranks.  Ring atoms whose two equal neighbours are the two ways
+  round a ring that holds another such atom (cis/trans-1,4-disubstituted
+  cyclohexanes) and atoms whose two equal branches hold stereocentres
+  (pseudo-asymmetric ones) are kept too: a reader that judges them not
+  stereogenic just ignores their wedge, while a centre left out loses its
+  configuration.
+* :func:`parity` is the handedness of a centre in 3-D: the sign of the
+  volume spanned by its neighbour directions, in the centre's own neighbour
+  order.
+* :func:`wedges` picks in the final 2-D coordinates one single bond per
+  centre, narrow end at the centre, preferably to a hydrogen or another
+  non-ring, non-stereo neighbour, never a double bond and never the bond of
+  another centre, and marks it up (1, a wedge) or down (6, a hashed wedge)
+  so that the drawn parity (the same volume, with the wedged neighbour lifted
+  out of the plane) is the 3-D one.
+* :func:`stereo_double_bonds` and :func:`ez_mismatches` check that every
+  stereo double bond is drawn cis or trans as in 3-D.
+
+Atom numbers here count from 0; a molecule's ``bonds`` hold the file's
+numbers from 1, as :class:`molfile.Molecule` has them.
+"""
+
+from __future__ import absolute_import, division, print_function
+
+import numpy as np
+
+# Up and down, the molfile's bond stereo codes.
+UP, DOWN = 1, 6
+
+# An implicit hydrogen or a lone pair in a centre's neighbour list.
+IMPLICIT = -1
+
+_NUMBERS = {s: z for z, s in enumerate(
+    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co "
+    "Ni Cu Zn Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb "
+    "Te I Xe".split(), 1)}
+_NUMBERS.update(D=1, T=1)
+
+# Usual valences, for the implicit hydrogens of a heavy-atom file.
+_VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
+             "Si": (4,), "P": (3, 5), "S": (2, 4, 6), "Cl": (1,),
+             "Br": (1,), "I": (1,), "Se": (2,), "As": (3,)}
+
+# A drawn parity weaker than this (the area the other neighbour directions
+# span, 1 for a right angle) is too close to flat to be read reliably.
+CLEAR = 0.25
+
+
+class Graph(object):
+    """The bond graph of a molecule, 0-based: per atom its (neighbour, bond
+    order, bond index) triples, its implicit hydrogens and ring bonds."""
+
+    def __init__(self, symbols, bonds, orders, charges=None, hydrogens=None):
+        self.symbols = list(symbols)
+        n = len(self.symbols)
+        self.natm = n
+        self.bonds = np.asarray(bonds, dtype=np.int64).reshape(-1, 2) - 1
+        self.orders = np.asarray(orders, dtype=np.int64).reshape(-1)
+        self.charges = (np.zeros(n, dtype=np.int64) if charges is None
+                        else np.asarray(charges, dtype=np.int64))
+        self.adj = [[] for _ in range(n)]
+        for k, ((a, b), o) in enumerate(zip(self.bonds, self.orders)):
+            self.adj[a].append((int(b), int(o), k))
+            self.adj[b].append((int(a), int(o), k))
+        self.hydrogens = (implicit_hydrogens(self) if hydrogens is None
+                          else np.asarray(hydrogens, dtype=np.int64))
+        self.ring_bond = _ring_bonds(n, self.adj, len(self.bonds))
+        self.ring_atom = np.zeros(n, dtype=bool)
+        for k in np.nonzero(self.ring_bond)[0]:
+            self.ring_atom[self.bonds[k]] = True
+
+    @classmethod
+    def of(cls, mol, hydrogens=None):
+        """The graph of a :class:`molfile.Molecule`-like object."""
+        return cls(mol.symbols, mol.bonds, mol.orders,
+                   getattr(mol, "formal_charges", None), hydrogens)
+
+    def neighbours(self, i):
+        return [j for j, _, _ in self.adj[i]]
+
+    def total_hydrogens(self, i):
+        return int(self.hydrogens[i]) + sum(
+            1 for j, _, _ in self.adj[i] if self.symbols[j] in ("H", "D", "T"))
+
+
+def implicit_hydrogens(graph):
+    """Implicit hydrogens per atom from the usual valences; none at all in a
+    file that has explicit hydrogens."""
+    count = np.zeros(graph.natm, dtype=np.int64)
+    if any(s in ("H", "D", "T") for s in graph.symbols):
+        return count
+    for i, s in enumerate(graph.symbols):
+        if s not in _VALENCES:
+            continue
+        used = sum(1.5 if o == 4 else (o if o <= 3 else 1)
+                   for _, o, _ in graph.adj[i])
+        q = int(graph.charges[i])
+        if s in ("C", "Si"):
+            shift = -abs(q)
+        elif s == "B":
+            shift = q
+        elif s in ("N", "P", "As", "O", "S", "Se"):
+            shift = q
+        else:
+            shift = -abs(q)
+        for v in _VALENCES[s]:
+            if v + shift >= used - 1e-9:
+                count[i] = max(int(round(v + shift - used)), 0)
+                break
+    return count
+
+
+def _ring_bonds(natm, adj, nbnd):
+    """Bonds that lie in a ring: every bond that is not a bridge (Tarjan's
+    low-link, iterative so that long chains do not exhaust the stack)."""
+    ring = np.ones(nbnd, dtype=bool)
+    order = [-1] * natm
+    low = [0] * natm
+    counter = 0
+    for root in range(natm):
+        if order[root] >= 0:
+            continue
+        order[root] = low[root] = counter
+        counter += 1
+        stack = [(root, -1, iter(adj[root]))]
+        while stack:
+            v, via, it = stack[-1]
+            advanced = False
+            for w, _, k in it:
+                if k == via:
+                    continue
+                if order[w] < 0:
+                    order[w] = low[w] = counter
+                    counter += 1
+                    stack.append((w, k, iter(adj[w])))
+                    advanced = True
+                    break
+                low[v] = min(low[v], order[w])
+            if advanced:
+                continue
+            stack.pop()
+            if stack:
+                u = stack[-1][0]
+                low[u] = min(low[u], low[v])
+                if low[v] > order[u]:
+                    ring[via] = False
+    return ring
+
+
+# --- ranking --------------------------------------------------------------------
+
+def _dense(keys):
+    """Ranks 0.. of ``keys`` in sorted order (equal keys, equal ranks)."""
+    table = {key: r for r, key in enumerate(sorted(set(keys)))}
+    return np.array([table[key] for key in keys], dtype=np.int64)
+
+
+def _invariants(graph):
+    keys = []
+    for i, s in enumerate(graph.symbols):
+        keys.append((_NUMBERS.get(s, 200), len(graph.adj[i]),
+                     int(graph.hydrogens[i]), graph.total_hydrogens(i),
+                     int(graph.charges[i]), bool(graph.ring_atom[i])))
+    return _dense(keys)
+
+
+def refine(graph, ranks):
+    """Refine ``ranks`` until stable: each round an atom's key is its rank
+    and the sorted ranks of its neighbours with their bond orders.  Equal
+    atoms stay equal, so the result depends on the graph, not on the atom
+    order, as long as the start does not."""
+    ranks = np.asarray(ranks, dtype=np.int64)
+    count = len(set(ranks.tolist()))
+    while True:
+        keys = [(int(ranks[i]),) + tuple(sorted(
+            (int(ranks[j]), o) for j, o, _ in graph.adj[i]))
+            for i in range(graph.natm)]
+        new = _dense(keys)
+        new_count = len(set(new.tolist()))
+        if new_count == count:
+            return new
+        ranks, count = new, new_count
+
+
+def symmetry_classes(graph):
+    """The stable partition of the atoms: atoms of equal rank are
+    constitutionally alike (as far as neighbour refinement can see)."""
+    return refine(graph, _invariants(graph))
+
+
+def _individualised(graph, ranks, atom):
+    """``ranks`` refined again after ``atom`` was set apart from its class."""
+    start = 2 * np.asarray(ranks, dtype=np.int64)
+    start[atom] -= 1
+    return refine(graph, start)
+
+
+def canonical_ranks(graph):
+    """Distinct ranks: the symmetry classes, then the lowest tied class split
+    by setting one of its atoms apart and refining again, until no tie is
+    left.  Symmetric atoms get adjacent ranks."""
+    ranks = symmetry_classes(graph)
+    while len(set(ranks.tolist())) < graph.natm:
+        values, counts = np.unique(ranks, return_counts=True)
+        tied = int(values[np.nonzero(counts > 1)[0][0]])
+        atom = int(np.nonzero(ranks == tied)[0][0])
+        ranks = _individualised(graph, ranks, atom)
+    return ranks
+
+
+def _signature(ranks):
+    return tuple(np.bincount(np.asarray(ranks)).tolist())
+
+
+def equivalent(graph, ranks, a, b):
+    """Whether the tied atoms ``a`` and ``b`` are alike: setting either one
+    apart must refine the rest into the same classes."""
+    if ranks[a] != ranks[b]:
+        return False
+    return (_signature(_individualised(graph, ranks, a)) ==
+            _signature(_individualised(graph, ranks, b)))
+
+
+# --- centres ----------------------------------------------------------------------
+
+class Centre(object):
+    """A tetrahedral centre: its atom, its neighbours in a fixed order
+    (IMPLICIT for an implicit hydrogen or a lone pair, always last) and why
+    it is kept: 'centre' (neighbours pairwise different), 'ring' (cis/trans
+    in a ring) or 'pseudo' (equal branches that hold stereocentres)."""
+
+    def __init__(self, atom, neighbours, kind):
+        self.atom, self.neighbours, self.kind = atom, list(neighbours), kind
+
+    def __repr__(self):
+        return "Centre(%d, %r, %r)" % (self.atom, self.neighbours, self.kind)
+
+
+def _shape(graph, i):
+    """The neighbour list of atom ``i`` if it can be a tetrahedral centre,
+    else None."""
+    s = graph.symbols[i]
+    q = int(graph.charges[i])
+    h = int(graph.hydrogens[i])
+    nbrs = graph.neighbours(i)
+    orders = [o for _, o, _ in graph.adj[i]]
+    total = len(nbrs) + h
+    single = all(o == 1 for o in orders)
+    doubles = sum(1 for o in orders if o == 2)
+    if h > 1 or any(o not in (1, 2) for o in orders):
+        return None
+    if s in ("C", "Si", "Ge"):
+        ok = total == 4 and single
+    elif s == "N":
+        # an amine inverts; a bridgehead one is fixed by its rings' centres
+        ok = total == 4 and single and q == 1
+    elif s in ("P", "As"):
+        ok = (total == 4 and doubles <= 1) or (total == 3 and single)
+    elif s in ("S", "Se"):
+        ok = (total == 3 and (doubles == 1 or (single and q == 1))) or \
+            (total == 4 and doubles == 2)
+    else:
+        ok = False
+    if not ok:
+        return None
+    return nbrs + [IMPLICIT] * (h + (1 if total == 3 else 0))
+
+
+def _neighbour_ranks(ranks, nbrs):
+    # an implicit hydrogen or lone pair ranks below every atom
+    return [int(ranks[j]) if j != IMPLICIT else -1 for j in nbrs]
+
+
+def _ties(graph, ranks, nbrs):
+    """Pairs of neighbours that are alike."""
+    out = []
+    r = _neighbour_ranks(ranks, nbrs)
+    for x in range(len(nbrs)):
+        for y in range(x + 1, len(nbrs)):
+            if r[x] != r[y]:
+                continue
+            a, b = nbrs[x], nbrs[y]
+            # equal terminal atoms on one centre are alike without a check
+            if a == IMPLICIT or (len(graph.adj[a]) == 1 and
+                                 len(graph.adj[b]) == 1) or \
+                    equivalent(graph, ranks, a, b):
+                out.append((a, b))
+    return out
+
+
+def _branch(graph, start, avoid):
+    """The atoms reached from ``start`` without passing ``avoid``."""
+    seen = {avoid, start}
+    todo = [start]
+    while todo:
+        v = todo.pop()
+        for w in graph.neighbours(v):
+            if w not in seen:
+                seen.add(w)
+                todo.append(w)
+    seen.discard(avoid)
+    return seen
+
+
+def _same_ring_system(graph, i, a, b):
+    """Whether ``a`` and ``b`` are ring neighbours of ``i`` that stay
+    connected to each other without ``i``."""
+    bond_of = {j: k for j, _, k in graph.adj[i]}
+    if not (graph.ring_bond[bond_of[a]] and graph.ring_bond[bond_of[b]]):
+        return False
+    return b in _branch(graph, a, i)
+
+
+def find_centres(graph, ranks=None):
+    """The tetrahedral stereocentres of ``graph`` (a list of Centre)."""
+    if ranks is None:
+        ranks = symmetry_classes(graph)
+    plain, tied = [], []
+    for i in range(graph.natm):
+        nbrs = _shape(graph, i)
+        if nbrs is None:
+            continue
+        ties = _ties(graph, ranks, nbrs)
+        if not ties:
+            plain.append(Centre(i, nbrs, "centre"))
+        elif len(ties) == 1 and IMPLICIT not in ties[0]:
+            tied.append((i, nbrs, ties[0]))
+    found = list(plain)
+    stereo = set(c.atom for c in plain)
+    # ring cis/trans: an atom whose equal neighbours are the two ways round
+    # a ring counts when the same ring system has another such atom
+    ring_like = [(i, nbrs) for i, nbrs, (a, b) in tied
+                 if _same_ring_system(graph, i, a, b)]
+    system = {}
+    for i, _ in ring_like:
+        system[i] = frozenset(_ring_system(graph, i))
+    for i, nbrs in ring_like:
+        others = [j for j, _ in ring_like if j != i and j in system[i]]
+        if others:
+            found.append(Centre(i, nbrs, "ring"))
+            stereo.add(i)
+    # pseudo-asymmetric: both equal branches hold a stereocentre
+    for i, nbrs, (a, b) in tied:
+        if i in stereo:
+            continue
+        if _branch(graph, a, i) & stereo and _branch(graph, b, i) & stereo:
+            found.append(Centre(i, nbrs, "pseudo"))
+    found.sort(key=lambda c: c.atom)
+    return found
+
+
+def _ring_system(graph, i):
+    """The atoms joined to ``i`` by ring bonds."""
+    seen = {i}
+    todo = [i]
+    while todo:
+        v = todo.pop()
+        for w, _, k in graph.adj[v]:
+            if graph.ring_bond[k] and w not in seen:
+                seen.add(w)
+                todo.append(w)
+    return seen
+
+
+# --- parity -----------------------------------------------------------------------
+
+def _units(vectors):
+    v = np.asarray(vectors, dtype=np.float64)
+    norm = np.linalg.norm(v, axis=1)
+    norm[norm == 0.0] = 1.0
+    return v / norm[:, None]
+
+
+def _volume(units):
+    """Signed volume of three directions (from the centre) or of the
+    tetrahedron of four direction tips."""
+    u = np.asarray(units, dtype=np.float64)
+    if len(u) == 3:
+        return float(np.linalg.det(u))
+    return float(np.linalg.det(u[1:] - u[0]))
+
+
+def parity(coords, centre):
+    """+1 or -1, the handedness of ``centre`` in the 3-D ``coords`` (0 when
+    its neighbours lie flat around it, as in a 2-D input)."""
+    c = np.asarray(coords, dtype=np.float64)
+    real = [j for j in centre.neighbours if j != IMPLICIT]
+    u = _units(c[real] - c[centre.atom])
+    vol = _volume(u)
+    if abs(vol) < 1e-3:
+        return 0
+    return 1 if vol > 0 else -1
+
+
+def drawn_volume(xy, centre, wedged, flag):
+    """The volume of ``centre`` as drawn at the 2-D ``xy`` when the bond to
+    neighbour ``wedged`` is marked ``flag`` (UP lifts that neighbour towards
+    the viewer, DOWN pushes it away); the sign is the drawn parity, the size
+    how clearly it reads."""
+    p = np.asarray(xy, dtype=np.float64)[:, :2]
+    real = [j for j in centre.neighbours if j != IMPLICIT]
+    u = np.zeros((len(real), 3))
+    u[:, :2] = _units(p[real] - p[centre.atom])
+    k = real.index(wedged)
+    lift = 1.0 if flag == UP else -1.0
+    u[k] = (0.6 * u[k, 0], 0.6 * u[k, 1], 0.8 * lift)
+    return _volume(u)
+
+
+# --- wedges -----------------------------------------------------------------------
+
+def _preference(graph, centre_atom, j, k, stereo):
+    """Lower is better: a hydrogen, then a terminal atom, then other
+    non-ring non-stereo neighbours, then ring bonds, stereo neighbours last."""
+    if graph.symbols[j] in ("H", "D", "T"):
+        return 0
+    score = 1 if len(graph.adj[j]) == 1 else 2
+    if graph.ring_bond[k]:
+        score += 2
+    if j in stereo:
+        score += 4
+    return score
+
+
+def wedges(graph, coords, xy, centres=None):
+    """Bond stereo marks for the 2-D ``xy``: a dict bond index ->
+    (centre atom, UP or DOWN), the centre being the narrow end, and the list
+    of centres that got no mark (no single bond left, or flat in 3-D)."""
+    if centres is None:
+        centres = find_centres(graph)
+    stereo = set(c.atom for c in centres)
+    options = []
+    for c in centres:
+        want = parity(coords, c)
+        if want == 0:
+            options.append((c, want, []))
+            continue
+        choices = []
+        for j, o, k in graph.adj[c.atom]:
+            if o != 1:
+                continue
+            vol = drawn_volume(xy, c, j, UP)
+            flag = UP if (vol > 0) == (want > 0) else DOWN
+            clear = abs(vol)
+            choices.append(((0 if clear >= CLEAR else 1,
+                             _preference(graph, c.atom, j, k, stereo),
+                             -clear, j), k, flag))
+        choices.sort()
+        options.append((c, want, choices))
+    marks, missed = {}, []
+    # the centres with the fewest clear choices go first
+    order = sorted(options, key=lambda item: (
+        sum(1 for ch in item[2] if ch[0][0] == 0), item[0].atom))
+    for c, want, choices in order:
+        free = [ch for ch in choices if ch[1] not in marks]
+        if not free:
+            missed.append(c)
+            continue
+        _, k, flag = free[0]
+        marks[k] = (c.atom, flag)
+    missed.sort(key=lambda c: c.atom)
+    return marks, missed
+
+
+def perceived(graph, xy, marks, centres):
+    """The parity a reader takes from the drawing (per centre atom; 0 when
+    the centre has no mark)."""
+    by_atom = {}
+    for k, (atom, flag) in marks.items():
+        a, b = graph.bonds[k]
+        by_atom[atom] = (int(b if a == atom else a), flag)
+    out = {}
+    for c in centres:
+        if c.atom not in by_atom:
+            out[c.atom] = 0
+            continue
+        j, flag = by_atom[c.atom]
+        vol = drawn_volume(xy, c, j, flag)
+        out[c.atom] = 1 if vol > 0 else -1
+    return out
+
+
+# --- double bonds -----------------------------------------------------------------
+
+def stereo_double_bonds(graph, ranks=None):
+    """Double bonds with two different sides at each end: a list of (bond
+    index, a, b, reference neighbour of a, reference neighbour of b)."""
+    if ranks is None:
+        ranks = symmetry_classes(graph)
+    out = []
+    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+        if o != 2:
+            continue
+        refs = []
+        for x, y in ((a, b), (b, a)):
+            others = [(j, oo) for j, oo, _ in graph.adj[x] if j != y]
+            if any(oo != 1 for _, oo in others) or not others:
+                refs = None     # a cumulene, an end with no substituent
+                break
+            if len(others) + int(graph.hydrogens[x]) > 2:
+                refs = None
+                break
+            if len(others) == 2 and ranks[others[0][0]] == ranks[others[1][0]]:
+                refs = None
+                break
+            refs.append(max((j for j, _ in others),
+                            key=lambda j: (int(ranks[j]), -j)))
+        if refs:
+            out.append((k, int(a), int(b), refs[0], refs[1]))
+    return out
+
+
+def _cis(p, a, b, ra, rb):
+    """+1 cis, -1 trans, 0 undecided: the references on the same side of the
+    a=b axis or not."""
+    axis = p[b] - p[a]
+    norm = np.linalg.norm(axis)
+    if norm == 0:
+        return 0
+    axis = axis / norm
+    u = p[ra] - p[a]
+    v = p[rb] - p[b]
+    u = u - axis * u.dot(axis)
+    v = v - axis * v.dot(axis)
+    nu, nv = np.linalg.norm(u), np.linalg.norm(v)
+    if nu == 0 or nv == 0:
+        return 0
+    cosine = u.dot(v) / (nu * nv)
+    if abs(cosine) < 0.2:
+        return 0
+    return 1 if cosine > 0 else -1
+
+
+def ez_mismatches(graph, coords, xy, double_bonds=None):
+    """The stereo double bonds (bond indices) drawn cis where the conformer
+    has them trans or the other way round."""
+    if double_bonds is None:
+        double_bonds = stereo_double_bonds(graph)
+    c3 = np.asarray(coords, dtype=np.float64)
+    c2 = np.zeros((len(c3), 3))
+    c2[:, :2] = np.asarray(xy, dtype=np.float64)[:, :2]
+    bad = []
+    for k, a, b, ra, rb in double_bonds:
+        want = _cis(c3, a, b, ra, rb)
+        if want and _cis(c2, a, b, ra, rb) != want:
+            bad.append(k)
+    return bad
+
+
+# --- one call for a depiction ---------------------------------------------------
+
+def marks_for(mol, xy, hydrogens=None):
+    """The bond stereo marks of ``mol`` (its 3-D coordinates) drawn at
+    ``xy``: a dict bond index -> (centre atom from 0, UP or DOWN)."""
+    graph = Graph.of(mol, hydrogens)
+    marks, _ = wedges(graph, mol.coords, xy)
+    return marks

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Write the stereo test sets of the depiction tool with RDKit.
+
+Development time only.  Each molecule is embedded in 3-D (ETKDG, fixed
+seed), relaxed with MMFF94 and written as an SD record the way toolkits
+write conformers, with 3-D wedge flags on its bond lines (which a 2-D
+drawing must not keep).  Every third molecule keeps its explicit hydrogens.
+Two files: stereo_set.sdf, the molecules the wedge choice was developed on,
+and stereo_heldout.sdf, molecules it was never tuned on.  Run again to
+rebuild them:
+
+    .venv/py3/bin/python depict/tests/make_stereo_set.py
+"""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+TUNED = [
+    ("cholesterol", "C[C@H](CCCC(C)C)[C@H]1CC[C@@H]2[C@@]1(CC[C@H]3[C@H]2CC=C4"
+     "[C@@]3(CC[C@@H](C4)O)C)C"),
+    ("testosterone", "C[C@]12CC[C@H]3[C@@H](CCC4=CC(=O)CC[C@]34C)[C@@H]1CC"
+     "[C@@H]2O"),
+    ("estradiol", "C[C@]12CC[C@H]3[C@@H](CCc4cc(O)ccc34)[C@@H]1CC[C@@H]2O"),
+    ("cortisol", "C[C@]12CCC(=O)C=C1CC[C@@H]1[C@@H]2[C@@H](O)C[C@@]2(C)"
+     "[C@H]1CC[C@]2(O)C(=O)CO"),
+    ("beta_d_glucose", "OC[C@H]1O[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O"),
+    ("alpha_d_galactose", "OC[C@H]1O[C@H](O)[C@H](O)[C@@H](O)[C@H]1O"),
+    ("d_fructofuranose", "OC[C@H]1O[C@](O)(CO)[C@@H](O)[C@@H]1O"),
+    ("deoxyribose", "OC[C@H]1OC(O)C[C@@H]1O"),
+    ("lactose", "OC[C@H]1O[C@@H](O[C@H]2[C@H](O)[C@@H](O)[C@H](O)O[C@@H]2CO)"
+     "[C@H](O)[C@@H](O)[C@H]1O"),
+    ("l_alanine", "C[C@H](N)C(=O)O"),
+    ("l_threonine", "C[C@@H](O)[C@H](N)C(=O)O"),
+    ("l_isoleucine", "CC[C@H](C)[C@H](N)C(=O)O"),
+    ("l_proline_zwitterion", "[O-]C(=O)[C@@H]1CCC[NH2+]1"),
+    ("ala_ser_thr", "C[C@H](N)C(=O)N[C@@H](CO)C(=O)N[C@@H]([C@@H](C)O)"
+     "C(=O)O"),
+    ("methyl_phenyl_sulfoxide", "C[S@@](=O)c1ccccc1"),
+    ("methionine_sulfoxide", "C[S@](=O)CC[C@H](N)C(=O)O"),
+    ("cis_1_2_dimethylcyclohexane", "C[C@H]1CCCC[C@@H]1C"),
+    ("meso_tartaric_acid", "O[C@@H]([C@@H](O)C(=O)O)C(=O)O"),
+    ("l_tartaric_acid", "O[C@H]([C@@H](O)C(=O)O)C(=O)O"),
+    ("trans_1_4_dimethylcyclohexane", "C[C@H]1CC[C@@H](C)CC1"),
+    ("cis_1_4_dimethylcyclohexane", "C[C@H]1CC[C@H](C)CC1"),
+    ("trans_4_tert_butylcyclohexanol", "CC(C)(C)[C@H]1CC[C@@H](O)CC1"),
+    ("cis_1_3_dimethylcyclobutane", "C[C@H]1C[C@@H](C)C1"),
+    ("sorbic_acid_2e4z", "C/C=C\\C=C\\C(=O)O"),
+    ("z_stilbene", "c1ccc(cc1)/C=C\\c1ccccc1"),
+    ("e_stilbene", "c1ccc(cc1)/C=C/c1ccccc1"),
+    ("retinal_11_cis", "CC1=C(C(C)(C)CCC1)/C=C/C(C)=C/C=C\\C(C)=C\\C=O"),
+    ("penta_2_3_diene", "C/C=C=C/C"),
+    ("chiral_ammonium", "CC[N@+](C)(CCC)c1ccccc1"),
+    ("methylphenylpropylphosphine_oxide", "CCC[P@](C)(=O)c1ccccc1"),
+    ("myo_inositol", "O[C@H]1[C@H](O)[C@@H](O)[C@H](O)[C@H](O)[C@@H]1O"),
+    ("ribaric_acid", "OC(=O)[C@H](O)[C@H](O)[C@H](O)C(=O)O"),
+    ("menthone_oxime_e", "CC(C)[C@@H]1CC[C@@H](C)C/C1=N\\O"),
+]
+
+HELD_OUT = [
+    ("ephedrine", "CN[C@@H](C)[C@H](O)c1ccccc1"),
+    ("pseudoephedrine", "CN[C@@H](C)[C@@H](O)c1ccccc1"),
+    ("cocaine", "CN1[C@H]2CC[C@@H]1[C@@H](C(=O)OC)[C@@H](OC(=O)c1ccccc1)C2"),
+    ("atropine_s", "CN1[C@@H]2CC[C@H]1C[C@@H](C2)OC(=O)[C@H](CO)c1ccccc1"),
+    ("epinephrine", "CNC[C@H](O)c1ccc(O)c(O)c1"),
+    ("s_naproxen", "C[C@H](C(=O)O)c1ccc2cc(OC)ccc2c1"),
+    ("oseltamivir", "CCOC(=O)C1=C[C@@H](OC(CC)CC)[C@H](NC(C)=O)[C@@H](N)C1"),
+    ("lovastatin", "CC[C@H](C)C(=O)O[C@H]1C[C@@H](C)C=C2C=C[C@H](C)[C@H]"
+     "(CC[C@@H]3C[C@@H](O)CC(=O)O3)[C@@H]12"),
+    ("dexamethasone", "C[C@@H]1C[C@H]2[C@@H]3CCC4=CC(=O)C=C[C@@]4([C@]3"
+     "([C@H](C[C@@]2([C@]1(C(=O)CO)O)C)O)F)C"),
+    ("ascorbic_acid", "OC[C@H](O)[C@H]1OC(=O)C(O)=C1O"),
+    ("cis_1_4_cyclohexanediol", "O[C@H]1CC[C@@H](O)CC1"),
+    ("trans_1_2_cyclopentanediol", "O[C@@H]1CCC[C@H]1O"),
+    ("deca_2z_4e_dienal", "CCCCC/C=C/C=C\\C=O"),
+    ("linoleic_acid", "CCCCC/C=C\\C/C=C\\CCCCCCCC(=O)O"),
+    ("esomeprazole", "COc1ccc2[nH]c([S@@](=O)Cc3ncc(C)c(OC)c3C)nc2c1"),
+    ("galactitol", "OC[C@H](O)[C@@H](O)[C@@H](O)[C@H](O)CO"),
+    ("trans_decalin", "C1CC[C@H]2CCCC[C@@H]2C1"),
+    ("l_cystine", "N[C@@H](CSSC[C@H](N)C(=O)O)C(=O)O"),
+    ("gly_pro_hyp", "NCC(=O)N1CCC[C@H]1C(=O)N1C[C@H](O)C[C@H]1C(=O)O"),
+    ("sofosbuvir", "CC(C)OC(=O)[C@@H](C)N[P@](=O)(OC[C@@H]1[C@H]([C@@]"
+     "(C)([C@@H](O1)n1ccc(=O)[nH]c1=O)F)O)Oc1ccccc1"),
+    ("thalidomide_s", "O=C1CC[C@H](N2C(=O)c3ccccc3C2=O)C(=O)N1"),
+    ("quinidine", "COc1ccc2nccc([C@H](O)[C@H]3C[C@@H]4CCN3C[C@@H]4C=C)"
+     "c2c1"),
+]
+
+
+def build(name, smiles, keep_h, seed=20261231):
+    from rdkit import Chem
+    from rdkit.Chem import AllChem
+
+    mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
+    params = AllChem.ETKDGv3()
+    params.randomSeed = seed
+    if AllChem.EmbedMolecule(mol, params) != 0:
+        params.useRandomCoords = True
+        if AllChem.EmbedMolecule(mol, params) != 0:
+            raise RuntimeError("%s: embedding failed" % name)
+    if AllChem.MMFFHasAllMoleculeParams(mol):
+        AllChem.MMFFOptimizeMolecule(mol, maxIters=2000)
+    if not keep_h:
+        mol = Chem.RemoveHs(mol)
+    mol.SetProp("_Name", name)
+    block = Chem.MolToMolBlock(mol, kekulize=True)
+    return "%s> <SMILES>\n%s\n\n$$$$\n" % (block, smiles)
+
+
+def main():
+    for file_name, table in (("stereo_set.sdf", TUNED),
+                             ("stereo_heldout.sdf", HELD_OUT)):
+        with open(os.path.join(HERE, file_name), "w") as handle:
+            for k, (name, smiles) in enumerate(table):
+                handle.write(build(name, smiles, k % 3 == 2))
+        print("wrote %s (%d records)" % (file_name, len(table)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,236 @@
+"""Stereo of the depiction: the symmetry ranking, the centres it finds, the
+wedges chosen in 2-D and the cis/trans check of double bonds.  The round
+trip through a toolkit that reads the drawn molecule is in
+test_stereo_roundtrip.py."""
+
+import os
+
+import numpy as np
+import pytest
+
+from ploxen_depict import molfile, stereo
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TUNED = os.path.join(HERE, "stereo_set.sdf")
+
+
+def graph(spec, charges=None):
+    """A heavy-atom graph from 'C1 C2 O3 ...'-free shorthand: a list of
+    symbols and a list of (a, b[, order]) with atoms counted from 1."""
+    symbols, bonds = spec
+    pairs = [(b[0], b[1]) for b in bonds]
+    orders = [b[2] if len(b) > 2 else 1 for b in bonds]
+    return stereo.Graph(symbols, pairs, orders, charges)
+
+
+def chain(n, start=1):
+    return [(i, i + 1) for i in range(start, start + n - 1)]
+
+
+def ring(atoms):
+    return [(atoms[i], atoms[(i + 1) % len(atoms)])
+            for i in range(len(atoms))]
+
+
+# Molecules as (symbols, bonds), hydrogens implicit.
+BUTAN_2_OL = (["C", "C", "C", "C", "O"], chain(4) + [(2, 5)])
+PROPAN_2_OL = (["C", "C", "C", "O"], chain(3) + [(2, 4)])
+METHYLCYCLOHEXANE = (["C"] * 7, ring([1, 2, 3, 4, 5, 6]) + [(1, 7)])
+DIMETHYL_14 = (["C"] * 8, ring([1, 2, 3, 4, 5, 6]) + [(1, 7), (4, 8)])
+DIMETHYL_12 = (["C"] * 8, ring([1, 2, 3, 4, 5, 6]) + [(1, 7), (2, 8)])
+# CH3-S(=O)-C6H5 and DMSO
+SULFOXIDE = (["C", "S", "O"] + ["C"] * 6,
+             [(1, 2), (2, 3, 2), (2, 4)] +
+             [(4, 5, 2), (5, 6), (6, 7, 2), (7, 8), (8, 9, 2), (9, 4)])
+DMSO = (["C", "S", "O", "C"], [(1, 2), (2, 3, 2), (2, 4)])
+# methyl propyl sulfone: two equal oxygens
+SULFONE = (["C", "S", "O", "O", "C", "C", "C"],
+           [(1, 2), (2, 3, 2), (2, 4, 2), (2, 5), (5, 6), (6, 7)])
+# N+(methyl)(ethyl)(propyl)(butyl) and the amine N(methyl)(ethyl)(propyl)
+AMMONIUM = (["N"] + ["C"] * 10,
+            [(1, 2), (1, 3), (3, 4), (1, 5), (5, 6), (6, 7), (1, 8), (8, 9),
+             (9, 10), (10, 11)])
+AMINE = (["N"] + ["C"] * 6,
+         [(1, 2), (1, 3), (3, 4), (1, 5), (5, 6), (6, 7)])
+# methyl ethyl phosphate anion, P(=O)(O-)(OCH3)(OCH2CH3)
+PHOSPHATE = (["P", "O", "O", "O", "C", "O", "C", "C"],
+             [(1, 2, 2), (1, 3), (1, 4), (4, 5), (1, 6), (6, 7), (7, 8)])
+# ribaric acid: HOOC-CH(OH)-CH(OH)-CH(OH)-COOH, the middle one
+# pseudo-asymmetric
+RIBARIC = (["C", "O", "O", "C", "O", "C", "O", "C", "O", "C", "O", "O"],
+           [(1, 2, 2), (1, 3), (1, 4), (4, 5), (4, 6), (6, 7), (6, 8),
+            (8, 9), (8, 10), (10, 11, 2), (10, 12)])
+# HOOC-CH2-CH(OH)-CH2-COOH: its middle carbon has no stereo
+PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
+                  [(1, 2, 2), (1, 3), (1, 4), (4, 5), (5, 6), (5, 7),
+                   (7, 8), (8, 9, 2), (8, 10)])
+
+
+@pytest.mark.parametrize("spec, charges, expected", [
+    (BUTAN_2_OL, None, [(1, "centre")]),
+    (PROPAN_2_OL, None, []),
+    (METHYLCYCLOHEXANE, None, []),
+    (DIMETHYL_14, None, [(0, "ring"), (3, "ring")]),
+    (DIMETHYL_12, None, [(0, "centre"), (1, "centre")]),
+    (SULFOXIDE, None, [(1, "centre")]),
+    (DMSO, None, []),
+    (SULFONE, None, []),
+    (AMMONIUM, [1] + [0] * 10, [(0, "centre")]),
+    (AMINE, None, []),
+    (PHOSPHATE, [0, 0, -1, 0, 0, 0, 0, 0], [(0, "centre")]),
+    (RIBARIC, None, [(3, "centre"), (5, "pseudo"), (7, "centre")]),
+    (PLAIN_GLUTARIC, None, []),
+], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
+        "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
+        "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
+        "3-hydroxyglutaric"])
+def test_centres(spec, charges, expected):
+    g = graph(spec, charges)
+    found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
+    assert found == expected
+
+
+def test_ranks_do_not_depend_on_the_atom_order():
+    g = graph(RIBARIC)
+    ranks = stereo.symmetry_classes(g)
+    # the two carboxyl carbons, their oxygens and the outer CH(OH) alike
+    assert ranks[0] == ranks[9] and ranks[3] == ranks[7]
+    assert ranks[1] == ranks[10] and ranks[5] != ranks[3]
+    perm = np.random.RandomState(7).permutation(g.natm)
+    inverse = np.argsort(perm)
+    h = stereo.Graph([g.symbols[p] for p in perm], inverse[g.bonds] + 1,
+                     g.orders)
+    assert np.array_equal(stereo.symmetry_classes(h), ranks[perm])
+    # tie-breaking leaves no tie and keeps the order of the classes
+    canon = stereo.canonical_ranks(g)
+    assert sorted(canon.tolist()) == list(range(g.natm))
+    for i in range(g.natm):
+        for j in range(g.natm):
+            if ranks[i] < ranks[j]:
+                assert canon[i] < canon[j]
+
+
+def test_refinement_ties_that_individualising_separates():
+    # cyclohexane beside two cyclopropanes: every atom a ring CH2 with two
+    # ring CH2 neighbours, so refinement alone leaves one class
+    spec = (["C"] * 12,
+            ring([1, 2, 3, 4, 5, 6]) + ring([7, 8, 9]) + ring([10, 11, 12]))
+    g = graph(spec)
+    ranks = stereo.symmetry_classes(g)
+    assert len(set(ranks.tolist())) == 1
+    assert stereo.equivalent(g, ranks, 0, 3)
+    assert stereo.equivalent(g, ranks, 6, 9)
+    assert not stereo.equivalent(g, ranks, 0, 6)
+
+
+def test_ring_bonds_of_fused_and_bridged_systems():
+    # spiro[4.5]decane with an ethyl: every ring bond found, the chain not
+    spec = (["C"] * 12, ring([1, 2, 3, 4, 5, 6]) + ring([1, 7, 8, 9, 10]) +
+            [(3, 11), (11, 12)])
+    g = graph(spec)
+    assert g.ring_bond.tolist() == [True] * 11 + [False, False]
+
+
+# --- wedges on real conformers ----------------------------------------------------
+
+def records(path):
+    for number, first, lines in molfile.sd_records(path):
+        yield molfile.parse_molfile(lines, os.path.basename(path), first)
+
+
+def flat(mol):
+    """A 2-D drawing stand-in: the conformer seen along its thinnest axis."""
+    c = mol.coords - mol.coords.mean(axis=0)
+    _, _, vt = np.linalg.svd(c)
+    return c.dot(vt.T)[:, :2]
+
+
+@pytest.fixture(scope="module")
+def tuned():
+    return list(records(TUNED))
+
+
+def test_wedges_follow_the_rules(tuned):
+    seen_h = seen_terminal = 0
+    for mol in tuned:
+        g = stereo.Graph.of(mol)
+        centres = stereo.find_centres(g)
+        xy = flat(mol)
+        marks, missed = stereo.wedges(g, mol.coords, xy, centres)
+        assert not missed, mol.name
+        at = [atom for atom, _ in marks.values()]
+        # one mark per centre, at the centre, on a single bond, each bond once
+        assert sorted(at) == sorted(c.atom for c in centres), mol.name
+        for k, (atom, flag) in marks.items():
+            assert atom in g.bonds[k] and g.orders[k] == 1
+            assert flag in (stereo.UP, stereo.DOWN)
+            other = int(sum(g.bonds[k]) - atom)
+            seen_h += mol.symbols[other] == "H"
+            seen_terminal += len(g.adj[other]) == 1
+        drawn = stereo.perceived(g, xy, marks, centres)
+        for c in centres:
+            assert drawn[c.atom] == stereo.parity(mol.coords, c), mol.name
+    assert seen_h and seen_terminal
+
+
+def test_mirror_image_flips_every_mark(tuned):
+    for mol in tuned:
+        g = stereo.Graph.of(mol)
+        xy = flat(mol)
+        marks, _ = stereo.wedges(g, mol.coords, xy)
+        mirror = mol.coords * np.array([-1.0, 1.0, 1.0])
+        flipped, _ = stereo.wedges(g, mirror, xy)
+        assert set(flipped) == set(marks)
+        for k in marks:
+            assert flipped[k][0] == marks[k][0]
+            assert flipped[k][1] != marks[k][1]
+
+
+def test_adjacent_centres_share_no_bond():
+    # tartaric acid-like chain of four stereocentres, every one with the
+    # others as neighbours; only terminal OH bonds, or ring-free C-C, left
+    mol = next(m for m in records(TUNED) if m.name == "ribaric_acid")
+    g = stereo.Graph.of(mol)
+    marks, missed = stereo.wedges(g, mol.coords, flat(mol))
+    assert not missed and len(marks) == 3
+    for k in marks:
+        assert g.orders[k] == 1
+
+
+def test_flat_input_gets_no_mark():
+    mol = next(m for m in records(TUNED) if m.name == "l_alanine")
+    g = stereo.Graph.of(mol)
+    xy = flat(mol)
+    flat3 = np.zeros((mol.natm, 3))
+    flat3[:, :2] = xy
+    marks, missed = stereo.wedges(g, flat3, xy)
+    assert marks == {} and len(missed) == 1
+
+
+# --- double bonds -----------------------------------------------------------------
+
+def test_cis_trans_mismatch_is_reported(tuned):
+    mol = next(m for m in tuned if m.name == "sorbic_acid_2e4z")
+    g = stereo.Graph.of(mol)
+    dbs = stereo.stereo_double_bonds(g)
+    assert len(dbs) == 2
+    xy = flat(mol)
+    assert stereo.ez_mismatches(g, mol.coords, xy) == []
+    # the methyl (atom 0) reflected across the axis of its double bond
+    k, a, b, _, _ = next(d for d in dbs if 0 in d[3:])
+    axis = (xy[b] - xy[a]) / np.linalg.norm(xy[b] - xy[a])
+    bad = xy.copy()
+    v = bad[0] - xy[a]
+    bad[0] = xy[a] + 2 * axis * v.dot(axis) - v
+    assert stereo.ez_mismatches(g, mol.coords, bad) == [k]
+
+
+@pytest.mark.parametrize("spec, count", [
+    ((["C", "C", "C", "C"], [(1, 2), (2, 3, 2), (3, 4)]), 1),   # 2-butene
+    ((["C", "C", "C", "C"], [(1, 2, 2), (2, 3), (2, 4)]), 0),   # isobutene
+    ((["C", "C", "C", "C", "C"],
+      [(1, 2), (2, 3, 2), (3, 4, 2), (4, 5)]), 0),              # allene
+    ((["C", "C", "N", "O"], [(1, 2), (2, 3, 2), (3, 4)]), 1),   # oxime
+], ids=["2-butene", "isobutene", "allene", "oxime"])
+def test_stereo_double_bonds(spec, count):
+    assert len(stereo.stereo_double_bonds(graph(spec))) == count
