@@ -36,6 +36,29 @@ PLOXEN_ZIG=$(.venv/py3/bin/python -c 'import os, ziglang; print(os.path.join(os.
 }
 export PLOXEN_ZIG SDIST PLAT raw house root=$PWD
 
+# The SIMD dispatch compiled by the wheels' compiler picks the path that the
+# system reports for this CPU (the compiler's own CPU table is not relied on).
+probe="$raw/simd-probe"
+printf '%s\n' '#include <cstdio>' '#include "common/context.h"' '#include "common/dispatch.h"' \
+    'int main() { std::puts(ploxen::simd_path_name(ploxen::widest_simd_path())); }' >"$probe.cpp"
+flags=$(sed -n 's/^\(exact\|baseline\): *//p' compile-flags.txt)
+# shellcheck disable=SC2086
+if ! tools/zig-cxx.sh -std=c++17 -O2 $flags -Icompute "$probe.cpp" compute/common/dispatch.cpp \
+    -o "$probe" >"$raw/simd-probe.log" 2>&1; then
+    echo "wheels: FAILED to build the SIMD probe"
+    cat "$raw/simd-probe.log"
+    exit 1
+fi
+want=scalar
+grep -qw sse2 /proc/cpuinfo && want=sse2
+grep -qw avx2 /proc/cpuinfo && grep -qw popcnt /proc/cpuinfo && want=avx2
+got=$("$probe")
+if [ "$got" != "$want" ]; then
+    echo "wheels: FAILED: the dispatch built by the wheels' compiler picks $got, the CPU runs $want"
+    exit 1
+fi
+echo "wheels: the dispatch built by the wheels' compiler picks $got, as the CPU reports"
+
 # build_wheel VERSION: one line "wheel for Python V: ..." and its status.
 build_wheel() {
     local v=$1 py
