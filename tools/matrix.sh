@@ -17,8 +17,8 @@
 #                              newest NumPy elsewhere, installed against NUMPY)
 #                              or "userland" (the wheel installed by the own
 #                              pip of an older Linux, tools/userland.sh, and
-#                              run on that system's Python and NumPy: the cell
-#                              3.9:system:userland)
+#                              run on that system's Python: the cells
+#                              3.9:system:userland and 2.7:system:userland)
 #
 # PLOXEN_MATRIX_JOBS: cells run at once (default: half the cores, at least 1).
 # Prints one line per cell as it finishes, then how many passed; exits
@@ -52,14 +52,23 @@ make_env() {
     fi
 }
 
-# userland_cell PYTHON-VERSION: the wheel for that Python installed by the
-# older system's own pip and the suite run there on its own NumPy.
+# userland_cell PYTHON-VERSION: the wheel for that Python installed in the
+# older system and the suite run there on that system's Python: 3.9 with its
+# own pip and NumPy; 2.7 (which that system ships without pip or NumPy) with
+# the wheel unpacked as pip would and the tree's .deps/py27.
 userland_cell() {
-    local v=$1 name="python $v, the system's numpy, userland"
-    local cell="$out/$v-system-userland" whl
+    local v=$1 name="python $v, userland"
+    local cell="$out/$v-system-userland" whl python install path
     rm -rf "$cell"
     mkdir -p "$cell"
     local log="$cell/log"
+    case $v in
+    3.9) python=python3 path=/tmp/site
+        install='python3 -m pip install -q --no-deps --no-index --target /tmp/site "$1"' ;;
+    2.7) python=python2.7 path=/tmp/site:/ploxen/.deps/py27
+        install='python2.7 -m zipfile -e "$1" /tmp/site' ;;
+    *) echo "cell $name: FAILED (the userland has no Python $v)"; return 1 ;;
+    esac
     whl=$(ls "$BUILD"/wheelhouse/ploxen-*-cp"${v/./}"-*.whl 2>/dev/null | head -1)
     if [ -z "$whl" ]; then
         echo "cell $name: FAILED (no wheel for Python $v in $BUILD/wheelhouse)"
@@ -67,18 +76,18 @@ userland_cell() {
     fi
     local system
     if ! tools/userland.sh >"$log" 2>&1 ||
-        ! system=$(tools/userland.sh run sh -c \
-            'ldd --version | sed -n "1s/.* //p"; python3 -c "import sys, numpy; print(sys.version.split()[0], numpy.__version__)"' 2>>"$log"); then
+        ! system=$(tools/userland.sh run env PYTHONPATH="$path" sh -c \
+            'ldd --version | sed -n "1s/.* //p"; '"$python"' -c "import sys, numpy; print(\"%s %s\" % (sys.version.split()[0], numpy.__version__))"' 2>>"$log"); then
         echo "cell $name: FAILED to make the userland (see $log)"
         tail -5 "$log" | sed 's/^/    /'
         return 1
     fi
     # Inside, the tree is /ploxen: the wheel and the tests are read from there.
     local inside="/ploxen/${whl#"$root"/}"
-    if tools/userland.sh run bash -c '
-            cd /tmp && python3 -m pip install -q --no-deps --no-index --target /tmp/site "$1" &&
-            PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=/tmp/site python3 -c "import ploxen, sys; sys.exit(not ploxen.__file__.startswith(\"/tmp/site/\"))" &&
-            PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=/tmp/site python3 -m pytest /ploxen/tests/python -q -p no:cacheprovider
+    if tools/userland.sh run env PYTHONDONTWRITEBYTECODE=1 bash -c '
+            cd /tmp && '"$install"' &&
+            PYTHONPATH='"$path"' '"$python"' -c "import ploxen, sys; sys.exit(not ploxen.__file__.startswith(\"/tmp/site/\"))" &&
+            PYTHONPATH='"$path"' '"$python"' -m pytest /ploxen/tests/python -q -p no:cacheprovider
         ' _ "$inside" >>"$log" 2>&1; then
         set -- $system
         echo "cell $name (Debian glibc $1, Python $2, NumPy $3, the wheel $(basename "$whl")): passed," \
@@ -190,6 +199,7 @@ all_cells() {
     done
     echo "3.9:oldest:rebuild"
     echo "3.9:system:userland"
+    echo "2.7:system:userland"
 }
 
 cells=("$@")

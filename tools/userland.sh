@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An older Linux userland, to test the wheels where they will run: Debian 11
-# (glibc 2.31, Python 3.9, pip 20.3), made by debootstrap from the Debian
-# mirror that apt uses, with the suite's needs from Debian's own packages
-# (NumPy 1.19, pytest 6, Hypothesis 5, Pillow).  It is made once and kept
+# (glibc 2.31, Python 3.9 with pip 20.3, and Python 2.7), made by debootstrap
+# from the Debian mirror that apt uses, with the suite's needs for 3.9 from
+# Debian's own packages (NumPy 1.19, pytest 6, Hypothesis 5, Pillow); for 2.7,
+# which Debian 11 ships without NumPy, the tree's .deps/py27 serves.  It is made once and kept
 # outside the tree, in ~/.cache/ploxen/ (PLOXEN_CACHE moves it).  Debian 10
 # (glibc 2.28) would be closer to the oldest systems the wheels are for, but
 # its release is no longer on that mirror.
@@ -17,12 +18,13 @@ cd "$(dirname "$0")/.."
 
 suite=bullseye
 mirror=${PLOXEN_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-packages=python3,python3-pip,python3-numpy,python3-pytest,python3-hypothesis,python3-pil
+packages=python3,python3-pip,python3-numpy,python3-pytest,python3-hypothesis,python3-pil,python2.7
 cache=${PLOXEN_CACHE:-$HOME/.cache/ploxen}
 root="$cache/userland-$suite"
 
 make_userland() {
-    [ -f "$root/.ploxen-complete" ] && return 0
+    # Made again when the list of packages changes.
+    [ "$(cat "$root/.ploxen-complete" 2>/dev/null)" = "$packages" ] && return 0
     if ! command -v debootstrap >/dev/null; then
         echo "userland: installing debootstrap" >&2
         SUDO=""
@@ -42,7 +44,7 @@ make_userland() {
         return 1
     }
     mkdir -p "$root.partial/ploxen"
-    touch "$root.partial/.ploxen-complete"
+    echo "$packages" >"$root.partial/.ploxen-complete"
     rm -rf "$root"
     mv "$root.partial" "$root"
 }

@@ -38,7 +38,9 @@ def test_a_build_without_numpy_says_what_to_do_in_one_line(tmpdir):
     pytest.importorskip("setuptools")
     fake = tmpdir.mkdir("no-numpy")
     fake.join("numpy.py").write("raise ImportError('No module named numpy')\n")
-    env = dict(os.environ, PYTHONPATH=str(fake), PYTHONDONTWRITEBYTECODE="1")
+    # Ahead of the folders where the caller's own packages (setuptools) are.
+    path = os.pathsep.join([str(fake)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+    env = dict(os.environ, PYTHONPATH=path, PYTHONDONTWRITEBYTECODE="1")
     proc = subprocess.Popen(
         [sys.executable, "setup.py", "-q", "egg_info", "--egg-base", str(tmpdir)], cwd=ROOT, env=env,
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
