@@ -1,5 +1,6 @@
 #include "cell_grid.h"
 
+#include <atomic>
 #include <limits>
 
 #include "common/parallel.h"
@@ -27,13 +28,10 @@ struct Item {
     std::int64_t row;
 };
 
-index_t slice_begin(index_t n, int w, int workers) {
-    return static_cast<index_t>((static_cast<__int128>(n) * w) / workers);
-}
-
 // Stable LSD radix sort on the low `bits` bits of the keys, 11 bits a pass;
-// a pass whose digit is the same for every item is skipped.
-void radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers) {
+// a pass whose digit is the same for every item is skipped.  Returns false
+// when cancelled.
+bool radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers, const Context& ctx) {
     constexpr int kDigit = 11;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
     const index_t n = static_cast<index_t>(a.size());
@@ -41,13 +39,12 @@ void radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers) {
     std::vector<std::vector<index_t>> hist(static_cast<std::size_t>(workers),
                                            std::vector<index_t>(kBuckets));
     for (int shift = 0; shift < bits; shift += kDigit) {
-        parallel::run_workers(workers, [&](int w) {
-            std::vector<index_t>& h = hist[w];
-            std::fill(h.begin(), h.end(), 0);
-            const index_t e = slice_begin(n, w + 1, workers);
-            for (index_t i = slice_begin(n, w, workers); i < e; ++i)
-                ++h[(a[i].key >> shift) & (kBuckets - 1)];
-        });
+        for (std::vector<index_t>& h : hist) std::fill(h.begin(), h.end(), 0);
+        if (!run_slices(workers, n, ctx, [&](int w, index_t b, index_t e) {
+                std::vector<index_t>& h = hist[w];
+                for (index_t i = b; i < e; ++i) ++h[(a[i].key >> shift) & (kBuckets - 1)];
+            }))
+            return false;
         index_t run = 0;
         bool one_bucket = false;
         for (std::size_t d = 0; d < kBuckets; ++d) {
@@ -61,14 +58,15 @@ void radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers) {
             if (total == n) one_bucket = true;
         }
         if (one_bucket) continue;
-        parallel::run_workers(workers, [&](int w) {
-            std::vector<index_t>& h = hist[w];
-            const index_t e = slice_begin(n, w + 1, workers);
-            for (index_t i = slice_begin(n, w, workers); i < e; ++i)
-                tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
-        });
+        if (!run_slices(workers, n, ctx, [&](int w, index_t b, index_t e) {
+                std::vector<index_t>& h = hist[w];
+                for (index_t i = b; i < e; ++i)
+                    tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
+            }))
+            return false;
         a.swap(tmp);
     }
+    return true;
 }
 
 int bit_width(std::uint64_t v) {
@@ -97,8 +95,8 @@ bool CellGrid::coords(double x, double y, double z, std::int64_t c[3]) const {
            c[2] <= n_[2];
 }
 
-bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2,
-                     int workers) {
+bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2, int workers,
+                     const Context& ctx) {
     if (!(reach2 > 0.0) || !std::isfinite(reach2)) return false;
     const double* cx = cc;
     const double* cy = cc + natm;
@@ -150,24 +148,26 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
 
     // The clamped cell range of the kept atoms.
     std::vector<std::int64_t> range(static_cast<std::size_t>(6 * workers));
-    parallel::run_workers(workers, [&](int w) {
-        std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
-        std::int64_t hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-        const index_t e = slice_begin(natm, w + 1, workers);
-        for (index_t i = slice_begin(natm, w, workers); i < e; ++i) {
-            if (!kept(i)) continue;
-            std::int64_t c[3];
-            coords(cx[i], cy[i], cz[i], c);
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], c[a]);
-                hi[a] = std::max(hi[a], c[a]);
-            }
-        }
+    for (int w = 0; w < workers; ++w) {
         for (int a = 0; a < 3; ++a) {
-            range[6 * w + a] = lo[a];
-            range[6 * w + 3 + a] = hi[a];
+            range[6 * w + a] = INT64_MAX;
+            range[6 * w + 3 + a] = INT64_MIN;
         }
-    });
+    }
+    if (!run_slices(workers, natm, ctx, [&](int w, index_t b, index_t e) {
+            std::int64_t* lo = &range[6 * w];
+            std::int64_t* hi = lo + 3;
+            for (index_t i = b; i < e; ++i) {
+                if (!kept(i)) continue;
+                std::int64_t c[3];
+                coords(cx[i], cy[i], cz[i], c);
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], c[a]);
+                    hi[a] = std::max(hi[a], c[a]);
+                }
+            }
+        }))
+        return true;
     std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
     std::int64_t hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
     for (int w = 0; w < workers; ++w) {
@@ -181,16 +181,20 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         lo_[a] = lo[a];
         n_[a] = hi[a] - lo[a] + 1;
     }
-    sort_into(cc, natm, rad, workers, own_);
+    sort_into(cc, natm, rad, workers, ctx, own_);
     return true;
 }
 
-void CellGrid::sort_other(const double* cc, index_t natm, int workers, SortedAtoms& out) const {
-    sort_into(cc, natm, nullptr, workers, out);
+void CellGrid::sort_other(const double* cc, index_t natm, int workers, const Context& ctx,
+                          SortedAtoms& out) const {
+    sort_into(cc, natm, nullptr, workers, ctx, out);
 }
 
 void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int workers,
-                         SortedAtoms& out) const {
+                         const Context& ctx, SortedAtoms& out) const {
+    out.size = 0;
+    out.key.clear();
+    out.start.assign(1, 0);
     const double* cx = cc;
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
@@ -198,26 +202,25 @@ void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int 
     const std::uint64_t none = static_cast<std::uint64_t>((n_[0] + 2) * (n_[1] + 2) * (n_[2] + 2));
     Buffer<Item> items(static_cast<std::size_t>(natm)), tmp;
     std::vector<index_t> kept_in(static_cast<std::size_t>(workers), 0);
-    parallel::run_workers(workers, [&](int w) {
-        const index_t e = slice_begin(natm, w + 1, workers);
-        index_t k = 0;
-        for (index_t i = slice_begin(natm, w, workers); i < e; ++i) {
-            std::int64_t c[3];
-            const bool in = finite3(cx[i], cy[i], cz[i]) &&
-                            (rad == nullptr || !std::isnan(rad[i])) &&
-                            coords(cx[i], cy[i], cz[i], c);
-            items[i] = {in ? static_cast<std::uint64_t>(key_of(c)) : none, i};
-            k += in;
-        }
-        kept_in[w] = k;
-    });
+    if (!run_slices(workers, natm, ctx, [&](int w, index_t b, index_t e) {
+            index_t k = 0;
+            for (index_t i = b; i < e; ++i) {
+                std::int64_t c[3];
+                const bool in = finite3(cx[i], cy[i], cz[i]) &&
+                                (rad == nullptr || !std::isnan(rad[i])) &&
+                                coords(cx[i], cy[i], cz[i], c);
+                items[i] = {in ? static_cast<std::uint64_t>(key_of(c)) : none, i};
+                k += in;
+            }
+            kept_in[w] += k;
+        }))
+        return;
     index_t size = 0;
     for (index_t k : kept_in) size += k;
-    radix_sort(items, tmp, bit_width(none), workers);
+    if (!radix_sort(items, tmp, bit_width(none), workers, ctx)) return;
     Buffer<Item>().swap(tmp);
 
     const std::size_t room = static_cast<std::size_t>(size) + kPad;
-    out.size = size;
     out.atom.resize(room);
     out.x.resize(room);
     out.y.resize(room);
@@ -228,36 +231,39 @@ void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int 
     else
         out.rad.clear();
     std::vector<index_t> firsts(static_cast<std::size_t>(workers) + 1, 0);
-    parallel::run_workers(workers, [&](int w) {
-        const index_t e = slice_begin(size, w + 1, workers);
-        index_t f = 0;
-        for (index_t p = slice_begin(size, w, workers); p < e; ++p) {
-            const index_t i = items[p].row;
-            out.atom[p] = static_cast<int>(i);
-            out.x[p] = cx[i];
-            out.y[p] = cy[i];
-            out.z[p] = cz[i];
-            if (rad != nullptr) out.rad[p] = rad[i];
-            f += (p == 0 || items[p].key != items[p - 1].key);
-        }
-        firsts[w + 1] = f;
-    });
+    if (!run_slices(workers, size, ctx, [&](int w, index_t b, index_t e) {
+            index_t f = 0;
+            for (index_t p = b; p < e; ++p) {
+                const index_t i = items[p].row;
+                out.atom[p] = static_cast<int>(i);
+                out.x[p] = cx[i];
+                out.y[p] = cy[i];
+                out.z[p] = cz[i];
+                if (rad != nullptr) out.rad[p] = rad[i];
+                f += (p == 0 || items[p].key != items[p - 1].key);
+            }
+            firsts[w + 1] += f;
+        }))
+        return;
     for (int w = 0; w < workers; ++w) firsts[w + 1] += firsts[w];
     const index_t ncell = firsts[workers];
     out.key.resize(static_cast<std::size_t>(ncell));
     out.start.resize(static_cast<std::size_t>(ncell) + 1);
-    parallel::run_workers(workers, [&](int w) {
-        const index_t e = slice_begin(size, w + 1, workers);
-        index_t c = firsts[w];
-        for (index_t p = slice_begin(size, w, workers); p < e; ++p) {
-            if (p == 0 || items[p].key != items[p - 1].key) {
-                out.key[c] = static_cast<std::int64_t>(items[p].key);
-                out.start[c] = p;
-                ++c;
+    std::vector<index_t> at(firsts.begin(), firsts.end() - 1);
+    if (!run_slices(workers, size, ctx, [&](int w, index_t b, index_t e) {
+            index_t c = at[w];
+            for (index_t p = b; p < e; ++p) {
+                if (p == 0 || items[p].key != items[p - 1].key) {
+                    out.key[c] = static_cast<std::int64_t>(items[p].key);
+                    out.start[c] = p;
+                    ++c;
+                }
             }
-        }
-    });
+            at[w] = c;
+        }))
+        return;
     out.start[ncell] = size;
+    out.size = size;
     for (std::size_t p = static_cast<std::size_t>(size); p < room; ++p) {
         out.atom[p] = -1;
         out.x[p] = out.y[p] = out.z[p] = 0.0;
@@ -304,9 +310,18 @@ int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
     return nr;
 }
 
-CellGrid& CellGrid::of_this_thread() {
-    static thread_local CellGrid grid;
-    return grid;
+namespace {
+std::atomic<CellGrid*> spare_grid{nullptr};
+}  // namespace
+
+CellGrid::Lease::Lease() : grid_(spare_grid.exchange(nullptr)) {
+    if (grid_ == nullptr) grid_ = new CellGrid();
+}
+
+CellGrid::Lease::~Lease() {
+    grid_->release_if_large();
+    CellGrid* none = nullptr;
+    if (!spare_grid.compare_exchange_strong(none, grid_)) delete grid_;
 }
 
 void CellGrid::release_if_large() {

@@ -56,36 +56,39 @@ class CellGrid {
     // is a finite, positive bound such that every accepted pair has a computed
     // squared distance below it.  Returns false when no grid exists (reach2 not
     // finite and positive); the caller then runs the plain loop.  `workers`
-    // threads sort the atoms.
-    bool build(const double* cc, index_t natm, const double* rad, double reach2, int workers);
+    // threads sort the atoms.  Once the cancel flag is seen it returns at
+    // once, the grid unfinished: callers look at the flag before using it.
+    bool build(const double* cc, index_t natm, const double* rad, double reach2, int workers,
+               const Context& ctx);
 
     // Sorts the atoms of another set (natm rows) into this grid's cells.  Atoms
     // with a non-finite coordinate, or more than one cell outside the grid on
     // some axis, have no neighbour and are left out.
-    void sort_other(const double* cc, index_t natm, int workers, SortedAtoms& out) const;
+    void sort_other(const double* cc, index_t natm, int workers, const Context& ctx,
+                    SortedAtoms& out) const;
 
     const SortedAtoms& own() const { return own_; }
 
-    // The grid of the calling thread.  Its arrays are reused by the next call
-    // on the same thread: fresh pages cost more to fault in than building the
-    // grid takes.  Only the memory is kept, never a result; a grid that grew
-    // beyond kKeepBytes is freed when its call ends (see Lease).
-    static CellGrid& of_this_thread();
-    static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
-    void release_if_large();
-
-    // Holds the thread's grid for one call.
+    // Holds a grid for one call.  The process keeps one grid between calls,
+    // whose arrays the next call reuses: fresh pages cost more to fault in
+    // than building the grid takes.  Only the memory is kept, never a result;
+    // a grid that grew beyond kKeepBytes is freed when its call ends, and
+    // calls that run at the same time get grids of their own.  (Not a
+    // thread-local grid: the C library aborts when it cannot allocate a
+    // thread's block of a loaded module's thread-locals.)
     class Lease {
       public:
-        Lease() : grid_(of_this_thread()) {}
-        ~Lease() { grid_.release_if_large(); }
+        Lease();
+        ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        CellGrid& grid() { return grid_; }
+        CellGrid& grid() { return *grid_; }
 
       private:
-        CellGrid& grid_;
+        CellGrid* grid_;
     };
+    static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
+    void release_if_large();
 
     // Grid position p: original row number and coordinates (and radius).
     const int* atom() const { return own_.atom.data(); }
@@ -122,7 +125,7 @@ class CellGrid {
         return ((c[2] + 1) * (n_[1] + 2) + (c[1] + 1)) * (n_[0] + 2) + (c[0] + 1);
     }
     void sort_into(const double* cc, index_t natm, const double* rad, int workers,
-                   SortedAtoms& out) const;
+                   const Context& ctx, SortedAtoms& out) const;
 
     double origin_[3] = {0.0, 0.0, 0.0};
     double inv_[3] = {0.0, 0.0, 0.0};

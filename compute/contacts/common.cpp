@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "common/parallel.h"
-
 namespace ploxen {
 namespace contacts {
 
@@ -33,13 +31,12 @@ void write_overflow_line(const char* text) {
     }
 }
 
-void copy_columns(const double* src, index_t rows, int columns, Buffer<double>& dst, int workers) {
-    const index_t n = rows * columns;
-    dst.resize(static_cast<std::size_t>(n));
+bool copy_columns(const double* src, index_t rows, int columns, Buffer<double>& dst, int workers,
+                  const Context& ctx) {
+    dst.resize(static_cast<std::size_t>(rows * columns));
     double* out = dst.data();
-    parallel::run_workers(workers, [&](int w) {
-        const index_t b = n * w / workers, e = n * (w + 1) / workers;
-        if (e > b) std::memcpy(out + b, src + b, static_cast<std::size_t>(e - b) * sizeof(double));
+    return run_slices(workers, rows * columns, ctx, [&](int, index_t b, index_t e) {
+        std::memcpy(out + b, src + b, static_cast<std::size_t>(e - b) * sizeof(double));
     });
 }
 

@@ -43,8 +43,9 @@ from __future__ import absolute_import, division, print_function
 
 import numpy as np
 
-# Up and down, the molfile's bond stereo codes.
-UP, DOWN = 1, 6
+# Up and down, the molfile's bond stereo codes of a single bond, and
+# either (cis or trans left open) of a double bond.
+UP, DOWN, EITHER = 1, 6, 3
 
 # An implicit hydrogen or a lone pair in a centre's neighbour list.
 IMPLICIT = -1
@@ -103,11 +104,9 @@ class Graph(object):
 
 
 def implicit_hydrogens(graph):
-    """Implicit hydrogens per atom from the usual valences; none at all in a
-    file that has explicit hydrogens."""
+    """Implicit hydrogens per atom from the usual valences, beside any
+    explicit ones (a file may list only some, as the polar ones)."""
     count = np.zeros(graph.natm, dtype=np.int64)
-    if any(s in ("H", "D", "T") for s in graph.symbols):
-        return count
     for i, s in enumerate(graph.symbols):
         if s not in _VALENCES:
             continue
@@ -177,7 +176,8 @@ def _dense(keys):
 def _invariants(graph):
     keys = []
     for i, s in enumerate(graph.symbols):
-        keys.append((_NUMBERS.get(s, 200), len(graph.adj[i]),
+        # the symbol too: D and T differ from H
+        keys.append((_NUMBERS.get(s, 200), s, len(graph.adj[i]),
                      int(graph.hydrogens[i]), graph.total_hydrogens(i),
                      int(graph.charges[i]), bool(graph.ring_atom[i])))
     return _dense(keys)
@@ -330,8 +330,12 @@ def _same_ring_system(graph, i, a, b):
     return b in _branch(graph, a, i)
 
 
-def find_centres(graph, ranks=None):
-    """The tetrahedral stereocentres of ``graph`` (a list of Centre)."""
+def find_centres(graph, ranks=None, coords=None):
+    """The tetrahedral stereocentres of ``graph`` (a list of Centre).  With
+    the conformer's ``coords``, an atom whose two equal branches hold
+    stereocentres of the same configuration is left out when the branches
+    are apart (not round a ring): they are alike in space too, as the middle
+    carbon of (2R,4R)-pentane-2,3,4-triol."""
     if ranks is None:
         ranks = symmetry_classes(graph)
     plain, tied = [], []
@@ -359,13 +363,36 @@ def find_centres(graph, ranks=None):
             found.append(Centre(i, nbrs, "ring"))
             stereo.add(i)
     # pseudo-asymmetric: both equal branches hold a stereocentre
+    by_atom = dict((c.atom, c) for c in plain)
     for i, nbrs, (a, b) in tied:
         if i in stereo:
             continue
-        if _branch(graph, a, i) & stereo and _branch(graph, b, i) & stereo:
-            found.append(Centre(i, nbrs, "pseudo"))
+        left = _branch(graph, a, i) & stereo
+        right = _branch(graph, b, i) & stereo
+        if not (left and right):
+            continue
+        # branches round a ring (the 3-position of a tropane) share their
+        # centres: only apart can they be compared
+        if coords is not None and not _branch(graph, a, i) & \
+                _branch(graph, b, i):
+            hand = [sorted((int(ranks[j]), _handedness(coords, by_atom[j],
+                                                       ranks))
+                           for j in side if j in by_atom)
+                    for side in (left, right)]
+            if hand[0] == hand[1] and all(h for _, h in hand[0]):
+                continue
+        found.append(Centre(i, nbrs, "pseudo"))
     found.sort(key=lambda c: c.atom)
     return found
+
+
+def _handedness(coords, centre, ranks):
+    """The parity of a centre with its neighbours in rank order: the same
+    for two centres alike in the graph and in space."""
+    real = sorted((j for j in centre.neighbours if j != IMPLICIT),
+                  key=lambda j: int(ranks[j]))
+    rest = [j for j in centre.neighbours if j == IMPLICIT]
+    return parity(coords, Centre(centre.atom, real + rest, centre.kind))
 
 
 def _ring_system(graph, i):
@@ -441,16 +468,40 @@ def _preference(graph, centre_atom, j, k, stereo):
     return score
 
 
-def wedges(graph, coords, xy, centres=None):
+def flat_parity(graph, coords, centre, bond_stereo):
+    """The parity of ``centre`` in a flat record, from the wedges drawn
+    there (``bond_stereo`` per bond, narrow end the bond's first atom); 0
+    if none reads clearly."""
+    if bond_stereo is None:
+        return 0
+    for j, o, k in graph.adj[centre.atom]:
+        flag = int(bond_stereo[k])
+        if o != 1 or flag not in (UP, DOWN) or graph.bonds[k][0] != \
+                centre.atom:
+            continue
+        vol = drawn_volume(np.asarray(coords)[:, :2], centre, j, flag)
+        if abs(vol) >= 0.1 * CLEAR:
+            return 1 if vol > 0 else -1
+    return 0
+
+
+def wedges(graph, coords, xy, centres=None, bond_stereo=None):
     """Bond stereo marks for the 2-D ``xy``: a dict bond index ->
     (centre atom, UP or DOWN), the centre being the narrow end, and the list
-    of centres that got no mark (no single bond left, or flat in 3-D)."""
+    of centres that got no mark (no single bond left, or no parity: flat in
+    the input and no wedge there, ``bond_stereo`` holding the input's
+    flags)."""
+    coords = np.asarray(coords, dtype=np.float64)
     if centres is None:
-        centres = find_centres(graph)
+        centres = find_centres(graph, coords=coords)
     stereo = set(c.atom for c in centres)
+    # only a flat record's wedges tell its stereo
+    flat = len(coords) == 0 or np.ptp(coords[:, 2]) < 1e-6
     options = []
     for c in centres:
         want = parity(coords, c)
+        if want == 0 and flat:
+            want = flat_parity(graph, coords, c, bond_stereo)
         if want == 0:
             options.append((c, want, []))
             continue
@@ -502,13 +553,15 @@ def perceived(graph, xy, marks, centres):
 # --- double bonds -----------------------------------------------------------------
 
 def stereo_double_bonds(graph, ranks=None):
-    """Double bonds with two different sides at each end: a list of (bond
-    index, a, b, reference neighbour of a, reference neighbour of b)."""
+    """Double bonds with two different sides at each end (not those of
+    :func:`open_double_bonds`): a list of (bond index, a, b, reference
+    neighbour of a, reference neighbour of b)."""
     if ranks is None:
         ranks = symmetry_classes(graph)
     out = []
+    left_open = set(open_double_bonds(graph))
     for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
-        if o != 2:
+        if o != 2 or k in left_open:
             continue
         refs = []
         for x, y in ((a, b), (b, a)):
@@ -568,9 +621,34 @@ def ez_mismatches(graph, coords, xy, double_bonds=None):
 
 # --- one call for a depiction ---------------------------------------------------
 
+def open_double_bonds(graph):
+    """Double bonds whose cis/trans hangs on the hydrogen of an imine
+    (C=N-H, written with its hydrogen): that hydrogen moves (tautomers,
+    inversion at N), and a reader that is given the molecule in 3-D does not
+    count it as a stereo bond, while from 2-D coordinates alone it would.
+    They are written as either (cis or trans left open)."""
+    out = []
+    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+        if o != 2:
+            continue
+        for x, y in ((a, b), (b, a)):
+            others = [j for j in graph.neighbours(x) if j != y]
+            if graph.symbols[x] == "N" and not graph.hydrogens[x] and \
+                    len(others) == 1 and \
+                    graph.symbols[others[0]] in ("H", "D", "T"):
+                out.append(k)
+                break
+    return out
+
+
 def marks_for(mol, xy, hydrogens=None):
     """The bond stereo marks of ``mol`` (its 3-D coordinates) drawn at
-    ``xy``: a dict bond index -> (centre atom from 0, UP or DOWN)."""
+    ``xy``: a dict bond index -> (atom from 0 written first, code): UP or
+    DOWN on a single bond from its centre, EITHER on a double bond of
+    :func:`open_double_bonds`."""
     graph = Graph.of(mol, hydrogens)
-    marks, _ = wedges(graph, mol.coords, xy)
+    marks, _ = wedges(graph, mol.coords, xy,
+                      bond_stereo=getattr(mol, "bond_stereo", None))
+    for k in open_double_bonds(graph):
+        marks[k] = (int(graph.bonds[k][0]), EITHER)
     return marks

@@ -80,14 +80,37 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
     (PHOSPHATE, [0, 0, -1, 0, 0, 0, 0, 0], [(0, "centre")]),
     (RIBARIC, None, [(3, "centre"), (5, "pseudo"), (7, "centre")]),
     (PLAIN_GLUTARIC, None, []),
+    ((["C", "H", "D", "Cl", "Br"], [(1, 2), (1, 3), (1, 4), (1, 5)]), None,
+     [(0, "centre")]),
+    # only the polar hydrogen listed: the carbon still has its own
+    ((["C", "C", "C", "C", "O", "H"], chain(4) + [(2, 5), (5, 6)]), None,
+     [(1, "centre")]),
 ], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
         "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
-        "3-hydroxyglutaric"])
+        "3-hydroxyglutaric", "CHDClBr", "polar H only"])
 def test_centres(spec, charges, expected):
     g = graph(spec, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
     assert found == expected
+
+
+@pytest.mark.parametrize("name, kinds", [
+    ("pentane_2r_4r_triol", ["centre", "centre"]),
+    ("pentane_2r_4s_triol", ["centre", "pseudo", "centre"]),
+    ("ribaric_acid", ["centre", "pseudo", "centre"]),
+    ("tropine", ["centre", "centre", "pseudo"]),
+    ("trans_1_4_dimethylcyclohexane", ["ring", "ring"]),
+])
+def test_equal_branches_alike_in_space_make_no_centre(name, kinds):
+    mol = next(m for m in records(TUNED) if m.name == name)
+    g = stereo.Graph.of(mol)
+    assert [c.kind for c in stereo.find_centres(g, coords=mol.coords)] == \
+        kinds
+    # without the conformer the middle carbon is kept: its wedge is
+    # ignored by a reader, where a centre left out would lose stereo
+    assert "pseudo" in [c.kind for c in stereo.find_centres(g)] or \
+        "pseudo" not in kinds and "ring" in kinds
 
 
 def test_ranks_do_not_depend_on_the_atom_order():
@@ -234,3 +257,42 @@ def test_cis_trans_mismatch_is_reported(tuned):
 ], ids=["2-butene", "isobutene", "allene", "oxime"])
 def test_stereo_double_bonds(spec, count):
     assert len(stereo.stereo_double_bonds(graph(spec))) == count
+
+
+@pytest.mark.parametrize("symbols, bonds, open_", [
+    (["C", "C", "C", "N", "H"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], [2]),
+    (["C", "C", "C", "N", "C"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], []),
+    (["C", "C", "C", "C", "H"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], []),
+], ids=["imine N-H", "imine N-C", "alkene C-H"])
+def test_imine_hydrogen_leaves_cis_trans_open(symbols, bonds, open_):
+    g = stereo.Graph(symbols, [b[:2] for b in bonds],
+                     [b[2] if len(b) > 2 else 1 for b in bonds])
+    assert stereo.open_double_bonds(g) == open_
+
+
+@pytest.mark.parametrize("path", [
+    os.path.join(HERE, "..", "..", "examples", "molecules", "retinol.mol"),
+    os.path.join(HERE, "..", "..", "examples", "molecules", "tamoxifen.mol"),
+    os.path.join(HERE, "..", "..", "examples", "molecules", "popc.mol"),
+    TUNED, os.path.join(HERE, "stereo_heldout.sdf")],
+    ids=["retinol", "tamoxifen", "popc", "tuned", "held-out"])
+def test_layout_keeps_every_double_bond_cis_or_trans(path):
+    from ploxen_depict import layout
+    for mol in records(path):
+        result = layout.layout(mol)
+        assert result.ez_flipped == [], mol.name
+        # the check itself, independently: substituents on the same side
+        g = stereo.Graph.of(mol)
+        for k, a, b, ra, rb in stereo.stereo_double_bonds(g):
+            def side(p):
+                u, v, w = p[a, :2], p[b, :2], p[ra, :2] - p[a, :2]
+                x = p[rb, :2] - p[b, :2]
+                n = np.array([-(v - u)[1], (v - u)[0]])
+                return np.sign(n.dot(w) * n.dot(x))
+            c = mol.coords - mol.coords[a]
+            axis = c[b] / np.linalg.norm(c[b])
+            u = c[ra] - axis * c[ra].dot(axis)
+            v = c[rb] - c[b] - axis * (c[rb] - c[b]).dot(axis)
+            cos = u.dot(v) / np.linalg.norm(u) / np.linalg.norm(v)
+            if abs(cos) > 0.5:
+                assert side(result.xy) == np.sign(cos), (mol.name, k)

@@ -74,6 +74,25 @@ def test_isomeric_smiles_survive(which, tmp_path):
                      % ", ".join(collapsed))
 
 
+def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
+    # trans-cyclooctene's ring is drawn as a regular octagon: its double
+    # bond comes out cis.  Either the drawing is right or the summary says
+    # which record is not.
+    Chem = _rdkit()
+    path = os.path.join(HERE, "stereo_limits.sdf")
+    out = str(tmp_path / "out.sdf")
+    cli.main([path, "--sdf-out", out, "--quiet"])
+    summary = capsys.readouterr().out
+    wrote = molfile.sd_records(out)
+    for (number, _, lines), (_, _, drawn) in zip(molfile.sd_records(path),
+                                                 wrote):
+        three = Chem.MolFromMolBlock("\n".join(lines) + "\n")
+        two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
+        if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
+            assert ("laid out with 1 double bond of the other cis/trans: "
+                    "record %d %s" % (number, lines[0].strip())) in summary
+
+
 # --- the marks as written and drawn ---------------------------------------------
 
 def _record(name, path=SETS["tuned"][0]):
@@ -167,3 +186,24 @@ def test_report_names_the_stereo_drawn(tmp_path):
     assert line.startswith("stereo: 8 centres drawn (")
     assert "1 stereo double bonds, all drawn cis/trans as in 3-D" in line
 
+
+
+def test_a_flat_record_keeps_the_stereo_of_its_wedges(tmp_path):
+    # the tool's own 2-D output laid out again: no conformer, only wedges
+    Chem = _rdkit()
+    once, twice = str(tmp_path / "once.sdf"), str(tmp_path / "twice.sdf")
+    assert cli.main([SETS["tuned"][0], "--sdf-out", once, "--quiet"]) == 0
+    assert cli.main([once, "--sdf-out", twice, "--quiet"]) == 0
+    first = molfile.sd_records(once)
+    second = molfile.sd_records(twice)
+    assert len(first) == len(second)
+    for (_, _, a), (_, _, b) in zip(first, second):
+        smiles = [Chem.MolToSmiles(Chem.MolFromMolBlock("\n".join(x) + "\n"))
+                  for x in (a, b)]
+        assert smiles[0] == smiles[1], a[0]
+    # the layout of a flat record moved its atoms: the marks were chosen
+    # again, not copied
+    moved = sum(not np.allclose(molfile.parse_molfile(a).coords,
+                                molfile.parse_molfile(b).coords, atol=1e-3)
+                for (_, _, a), (_, _, b) in zip(first, second))
+    assert moved > len(first) // 2
