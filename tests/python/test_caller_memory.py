@@ -208,8 +208,10 @@ column, kept = cc[:3000, 0], cc[:3000, 0].copy()
 stop = []
 def flip():
     while not stop:
-        column[:] = np.nan
-        column[:] = kept
+        # ufunc loops store whole values; a copy (memmove) may move bytes
+        # in pieces that straddle values, which no reader can undo.
+        np.multiply(kept, np.nan, out=column)
+        np.multiply(kept, 1.0, out=column)
 def d2(i, j):
     d = [good[i, k] - good[j, k] for k in range(3)]
     return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]
