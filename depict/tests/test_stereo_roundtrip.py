@@ -88,9 +88,13 @@ def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
                                                  wrote):
         three = Chem.MolFromMolBlock("\n".join(lines) + "\n")
         two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
+        item = drawn[drawn.index("> <PLOXEN_CIS_TRANS_FLIPPED>") + 1]
         if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
             assert ("laid out with 1 double bond of the other cis/trans: "
                     "record %d %s" % (number, lines[0].strip())) in summary
+            assert item == "1"
+        else:
+            assert item == "0"
 
 
 # --- the marks as written and drawn ---------------------------------------------
@@ -106,7 +110,7 @@ def test_sd_bond_stereo_comes_from_the_drawing_not_the_input():
     lines = _record("l_threonine")
     mol = molfile.parse_molfile(lines)
     # the conformer's own flags, meant for its 3-D coordinates
-    read = [int(l[9:12]) for l in lines[4 + mol.natm:4 + mol.natm + mol.nbnd]]
+    read = [int(row[9:12]) for row in lines[4 + mol.natm:4 + mol.natm + mol.nbnd]]
     assert any(read)
     xy = layout.layout(mol).xy
     marks = stereo.marks_for(mol, xy)
@@ -124,8 +128,8 @@ def test_sd_bond_stereo_comes_from_the_drawing_not_the_input():
             assert flag == 0
     # and no marks at all: every flag cleared
     plain = molfile.format_2d_record(lines, mol.natm, xy).split("\n")
-    assert all(int(l[9:12]) == 0
-               for l in plain[4 + mol.natm:4 + mol.natm + mol.nbnd])
+    assert all(int(row[9:12]) == 0
+               for row in plain[4 + mol.natm:4 + mol.natm + mol.nbnd])
 
 
 @pytest.fixture(scope="module")
@@ -182,7 +186,7 @@ def test_report_names_the_stereo_drawn(tmp_path):
     path.write_text(io.open(os.path.join(EXAMPLES, "cholesterol.mol")).read())
     lines = []
     single.run(str(path), str(tmp_path / "c.svg"), log=lines.append)
-    line = next(l for l in lines if l.startswith("stereo:"))
+    line = next(x for x in lines if x.startswith("stereo:"))
     assert line.startswith("stereo: 8 centres drawn (")
     assert "1 stereo double bonds, all drawn cis/trans as in 3-D" in line
 
