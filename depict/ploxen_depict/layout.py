@@ -32,8 +32,8 @@ from .minimise import minimise
 from .repairs import _side, _turn_over, _untangle
 from .stereo import Graph, ez_mismatches, stereo_double_bonds
 from .restraints import build_restraints, tie_fragments
-from .ring_systems import substituent_places, systems as ring_systems, \
-    template
+from .ring_systems import macrocycle, macrocycles, substituent_places, \
+    systems as ring_systems, template
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
@@ -157,12 +157,19 @@ def layout(mol, maxiter=MAXITER):
         t = template(ring_list, group, nb, anchor[:, :2])
         if t is not None:
             templates.append(t)
-    if templates:
-        inside = set(a for t in templates for a in t)
-        polys = [r for r in polys if not inside.intersection(r)]
-        bridge = set(bridge) - inside
+    # A lone macrocycle starts from its own template too (convex, its
+    # substituents outside), but is then drawn as a chain: held at a
+    # template it would lose the conformer's bends.
+    heavy = [s != "H" for s in mol.symbols]
+    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2])
+              for k in macrocycles(ring_list, RING_MAX)]
+    if templates or starts:
+        inside = set(a for t in templates + starts for a in t)
+        held = set(a for t in templates for a in t)
+        polys = [r for r in polys if not held.intersection(r)]
+        bridge = set(bridge) - held
         start = start.copy()
-        for t in templates:
+        for t in templates + starts:
             for a, xy in t.items():
                 start[a, :2] = anchor[a, :2] = xy
                 start[a, 2] = 0.0

@@ -31,6 +31,8 @@ SCORED = 10             # of which the fewest-crossing ones are scored
 RELAXED = 4             # and the best few relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
+CROWN = 0.3             # a macrocycle's atoms start this far out or in
+MACRO = 40              # lone rings up to this size get a template
 SMALL_LOOP = 40         # bond counts up to which crossings are counted in
                         # plain Python
 RELAX_ITER = 200
@@ -670,3 +672,57 @@ def substituent_places(t, nb):
             u = at + m * step
             out.append((a, b, here + np.array([math.cos(u), math.sin(u)])))
     return out
+
+
+def macrocycles(ring_list, small):
+    """Rings of more than ``small`` and at most MACRO atoms that share no
+    atom with any other ring (indices)."""
+    out = []
+    for k, r in enumerate(ring_list):
+        if not small < len(r) <= MACRO:
+            continue
+        if any(m != k and set(r) & set(q) for m, q in enumerate(ring_list)):
+            continue
+        out.append(k)
+    return out
+
+
+def macrocycle(ring, nb, heavy, proj):
+    """The template of a lone macrocycle: a convex ring whose atoms with
+    heavy substituents turn outwards and the others inwards (a crown of
+    about 120-degree angles, so that the substituents point out of the
+    ring), relaxed from that crown and from the projected conformer; the
+    one with the fewest crossings and faults, then closest to the
+    projection, placed onto it.  {atom: xy}."""
+    n = len(ring)
+    members = set(ring)
+    index = dict((a, k) for k, a in enumerate(ring))
+    nbs = dict((a, [ring[(k - 1) % n], ring[(k + 1) % n]])
+               for k, a in enumerate(ring))
+    bonds = sorted((min(k, (k + 1) % n), max(k, (k + 1) % n))
+                   for k in range(n))
+    subst = dict((a, sum(1 for b in nb[a] if b not in members and heavy[b]))
+                 for a in ring)
+    target = proj[ring]
+    radius = 0.8 * n / (2 * math.pi)
+    crown = np.array([(radius + (CROWN if subst[a] else -CROWN)) *
+                      np.array([math.cos(2 * math.pi * k / n),
+                                math.sin(2 * math.pi * k / n)])
+                      for k, a in enumerate(ring)])
+    seen = target - target.mean(axis=0)
+    lengths = np.linalg.norm(seen - np.roll(seen, 1, axis=0), axis=1)
+    seen = seen / (np.mean(lengths) or 1.0)
+    angle = dict(((k - 1) % n, (k + 1) % n) for k in range(n))
+    core = dict(((min(i, j), max(i, j)), 2 * math.sin(math.radians(60)))
+                for i, j in angle.items())
+    # the crown turned onto the projection, and half way to it: the ring
+    # bent as the conformer bends it
+    crown = align(crown, seen)[0]
+    best = None
+    for start in (crown, 0.5 * (crown + seen), seen):
+        xy = relax(start, bonds, (), core)
+        placed, rms = align(xy, target)
+        score = _score(xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
+        if best is None or score < best[0]:
+            best = (score, placed)
+    return dict(zip(ring, best[1]))

@@ -100,8 +100,10 @@ def test_templates_for_systems_whose_rings_cannot_all_be_regular(
 
 
 @pytest.mark.parametrize("name", ["tricyclodecane", "amantadine",
-                                  "paclitaxel", "tropinone"])
-def test_bridged_systems_are_drawn_without_crossing_bonds(name):
+                                  "paclitaxel", "tropinone", "cyclosporin"])
+def test_ring_systems_are_drawn_without_crossing_bonds(name):
+    # bridged systems from their templates; a macrocycle (cyclosporin)
+    # started from a convex crown with its side chains outside
     mol = read(name)
     xy = layout.layout(mol).xy
     assert crossings(xy, heavy_bonds(mol)) == 0
@@ -115,3 +117,4 @@ def test_bridges_are_bent(name):
     mol = read(name)
     xy = layout.layout(mol).xy
     assert straight_atoms(mol, xy) == []
+
