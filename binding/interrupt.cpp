@@ -4,8 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "python.h"
 
 namespace ploxen_binding {
@@ -42,16 +40,9 @@ bool on_main_thread() {
 
 }  // namespace
 
-bool worth_watching(const char* routine, long long elements) {
+bool worth_watching(bool single_pass, long long elements) {
     if (elements < 3 * 1024) return false;
-    if (elements >= 30000000) return true;
-    // The single passes: chisq_cc, dist_cc, get_atom_at_raspos and the point
-    // query find_contact_atoms3.
-    static const char* const single_pass[] = {"chisq_cc", "dist_cc", "get_atom_at_raspos",
-                                              "find_contact_atoms3"};
-    for (const char* name : single_pass)
-        if (std::strcmp(routine, name) == 0) return false;
-    return true;
+    return elements >= 30000000 || !single_pass;
 }
 
 InterruptWatch::InterruptWatch(bool long_call) {

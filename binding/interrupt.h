@@ -14,14 +14,15 @@
 
 namespace ploxen_binding {
 
-// Whether a call of `routine` whose largest array has `elements` elements
-// may compute long enough to be worth watching.  Installing and restoring a
-// handler costs about half a microsecond, some 15 % of a small call, so calls
-// that end within milliseconds on any path are not watched: those of the
-// pair searches and energies (work growing with the square of the atoms)
-// with fewer than 3072 elements, those of the single passes with fewer than
-// 3e7 (a tenth of a second or less).
-bool worth_watching(const char* routine, long long elements);
+// Whether a call whose largest array has `elements` elements may compute
+// long enough to be worth watching.  Installing and restoring a handler costs
+// about half a microsecond, some 15 % of a small call, so calls that end
+// within milliseconds on any path are not watched: those of the pair
+// searches and energies (work growing with the square of the atoms) with
+// fewer than 3072 elements, those of a single pass over the atoms (as the
+// routine's record states its work) with fewer than 3e7 (a tenth of a second
+// or less).
+bool worth_watching(bool single_pass, long long elements);
 
 class InterruptWatch {
   public:

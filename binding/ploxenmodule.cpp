@@ -11,6 +11,9 @@ using namespace ploxen_binding;
 
 static PyObject* ploxen_module = nullptr;
 
+// Names with f2py_ (this table, f2py_routine_defs, the wrappers
+// f2py_rout_ploxen_*), PyFortranObject and the type name "fortran" are those
+// of the interface that callers and tools have always met: kept as they are.
 static PyMethodDef f2py_module_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
 namespace {
@@ -49,14 +52,46 @@ std::string running_numpy_version() {
 }
 
 // Sets the RuntimeError of a refused version: NumPy's own text, then which
-// NumPy the module was built for and that it must be rebuilt.
+// NumPy the module was built for, that it must be rebuilt and how (without
+// pip's cache, which may hold the wheel built for the other NumPy).
 void version_refused(const char* what, unsigned built, unsigned running) {
     const std::string numpy = running_numpy_version();
     PyErr_Format(PyExc_RuntimeError,
                  "module compiled against %s version %x but this version of numpy is %x "
                  "(ploxen was built for NumPy " PLOXEN_NUMPY_BUILD_VERSION
-                 " and must be rebuilt for NumPy %s)",
+                 " and must be rebuilt for NumPy %s: pip install --no-build-isolation "
+                 "--force-reinstall --no-deps --no-cache-dir ploxen, or . for ploxen in its "
+                 "source folder)",
                  what, static_cast<int>(built), static_cast<int>(running), numpy.c_str());
+}
+
+// The failure of the C-API import, printed on standard error as NumPy's own
+// import does, then raised as the ImportError that a program catches: its
+// text begins as NumPy's ("numpy.core.multiarray failed to import") and goes
+// on with the cause's, so that the versions and the remedy reach the program
+// too; on Python 3 the cause is also its __cause__.
+void numpy_import_failed() {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    PyRef cause = PyRef::borrow(value);
+    PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
+    const char* cause_text = text ? native_string_text(text.get()) : nullptr;
+    std::string message = "numpy.core.multiarray failed to import";
+    if (cause_text != nullptr && *cause_text != '\0' && message != cause_text)
+        (message += ": ") += cause_text;
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    PyErr_Print();
+    PyErr_SetString(PyExc_ImportError, message.c_str());
+#if PLOXEN_PY3
+    if (cause) {
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        if (value != nullptr) PyException_SetCause(value, cause.release());
+        PyErr_Restore(type, value, trace);
+    }
+#endif
 }
 
 // NumPy's standard import of its C-API table, with NumPy's compatibility rules
@@ -125,10 +160,12 @@ bool import_numpy_api() {
 }
 
 std::string module_doc() {
+    // The first line is the text that f2py-built versions of this module
+    // wrote, kept for callers that read it (the module was never generated).
     std::string doc = "This module 'ploxen' is auto-generated with f2py (version:2).\nFunctions:\n";
     doc.reserve(2048);
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
-        (doc += def->sig->module_doc_line) += '\n';
+        append_module_doc_line(doc, *def->sig);
     return doc + ".";
 }
 
@@ -176,11 +213,26 @@ bool make_error_picklable() {
     return static_cast<bool>(done);
 }
 
+// The class ploxen.error: a subclass of Exception, as the interpreter makes
+// one from its name, but a static type readied once; a class made at run time
+// (PyErr_NewException) costs about as much as the rest of the import.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject error_type = {PyVarObject_HEAD_INIT(nullptr, 0) "ploxen.error"};
+#pragma GCC diagnostic pop
+
+PyObject* error_class() {
+    error_type.tp_base = reinterpret_cast<PyTypeObject*>(PyExc_Exception);
+    error_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    if (PyType_Ready(&error_type) != 0) return nullptr;
+    Py_INCREF(&error_type);
+    return reinterpret_cast<PyObject*>(&error_type);
+}
+
 // Steps after the module exists; returns the module or nullptr.
 PyObject* fill_module(PyObject* m) {
     if (!import_numpy_api()) {
-        PyErr_Print();
-        PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
+        numpy_import_failed();
         return nullptr;
     }
     if (PyErr_Occurred() || m == nullptr) {
@@ -188,14 +240,15 @@ PyObject* fill_module(PyObject* m) {
                         "can't initialize module ploxen (failed to import numpy)");
         return nullptr;
     }
-    if (!prepare_routines()) return nullptr;
     PyObject* d = PyModule_GetDict(m);
+    // The version string that callers have always found here (an unexpanded
+    // keyword of old version control); the package's version is its metadata.
     PyRef version(native_string("$Revision: $"));
     PyDict_SetItemString(d, "__version__", version.get());
     PyRef doc(native_string(module_doc().c_str()));
     PyDict_SetItemString(d, "__doc__", doc.get());
     // Kept by the module for its wrappers, not entered in its dictionary.
-    ploxen_error = PyErr_NewException(const_cast<char*>("ploxen.error"), nullptr, nullptr);
+    ploxen_error = error_class();
     if (ploxen_error == nullptr || !make_error_picklable()) return nullptr;
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def) {
         PyRef routine(PyFortranObject_NewAsAttr(def));

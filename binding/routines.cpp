@@ -25,11 +25,16 @@ Signature make(const char* name, std::vector<Arg> args, std::vector<const char*>
     return s;
 }
 
-// The work of a call, for the lock-release threshold: the product of these
-// dimension arguments (pairs of atoms, or atoms alone).
-Signature worked(Signature s, const char* a, const char* b = nullptr) {
-    s.work[0] = a;
-    s.work[1] = b;
+// The work of a call: one pass over the atoms that `n` counts, or the pairs
+// of the sets that `a` and `b` count.
+Signature single_pass(Signature s, const char* n) {
+    s.work.of[0] = n;
+    s.work.of[1] = nullptr;
+    return s;
+}
+Signature pairs(Signature s, const char* a, const char* b) {
+    s.work.of[0] = a;
+    s.work.of[1] = b;
     return s;
 }
 
@@ -43,14 +48,14 @@ Signature without_settings(Signature s) {
 // ---- coordinate comparison ------------------------------------------------
 
 Signature chisq_cc_signature = without_settings(
-    worked(make("chisq_cc",
-                {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
-                 dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
-                {"chisq"}, {"cc0", "natm", "cc1"}, {"cc0", "cc1", "chisq", "natm"},
-                thunk_for<decltype(ploxen::chisq_cc)>()),
-           "natm"));
+    single_pass(make("chisq_cc",
+                     {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
+                      dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
+                     {"chisq"}, {"cc0", "natm", "cc1"}, {"cc0", "cc1", "chisq", "natm"},
+                     thunk_for<decltype(ploxen::chisq_cc)>()),
+                "natm"));
 
-Signature dist_cc_signature = without_settings(worked(
+Signature dist_cc_signature = without_settings(single_pass(
     make("dist_cc",
          {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}), float_arg("rmin"),
           float_arg("rmax"), dimension("natm", "shape(cc0,0)"), scalar_out("na", i),
@@ -73,7 +78,7 @@ Signature find_contact_atoms_signature = [] {
              {"cc1", "cc2", "rmin", "rmax", "natm", "iatm", "ndim", "natm1", "natm2"},
              thunk_for<decltype(ploxen::find_contact_atoms)>());
     s.three_columns = {"cc1", "cc2"};
-    s = worked(std::move(s), "natm1", "natm2");
+    s = pairs(std::move(s), "natm1", "natm2");
     return s;
 }();
 
@@ -91,7 +96,7 @@ Signature find_contact_atoms0_signature = [] {
          "natm2"},
         thunk_for<decltype(ploxen::find_contact_atoms0)>());
     s.three_columns = {"cc1", "cc2"};
-    s = worked(std::move(s), "natm1", "natm2");
+    s = pairs(std::move(s), "natm1", "natm2");
     return s;
 }();
 
@@ -105,7 +110,7 @@ Signature find_contact_atoms1_signature = [] {
         {"cc", "rad", "margin", "n", "iatm", "jatm", "ndim", "natm"},
         thunk_for<decltype(ploxen::find_contact_atoms1)>());
     s.three_columns = {"cc"};
-    s = worked(std::move(s), "natm", "natm");
+    s = pairs(std::move(s), "natm", "natm");
     return s;
 }();
 
@@ -121,7 +126,7 @@ Signature find_contact_atoms2_signature = [] {
              {"cc", "rmin", "rmax", "iopt", "npair", "iatm", "jatm", "rij", "natm", "ndim"},
              thunk_for<decltype(ploxen::find_contact_atoms2)>());
     s.three_columns = {"cc"};
-    s = worked(std::move(s), "natm", "natm");
+    s = pairs(std::move(s), "natm", "natm");
     return s;
 }();
 
@@ -137,21 +142,21 @@ Signature find_contact_atoms3_signature = [] {
         {"x", "y", "z", "cc", "rmin", "rmax", "iopt", "npnt", "iatm", "rij", "natm", "ndim"},
         thunk_for<decltype(ploxen::find_contact_atoms3)>());
     s.three_columns = {"cc"};
-    s = worked(std::move(s), "natm");
+    s = single_pass(std::move(s), "natm");
     return s;
 }();
 
 // ---- raster picking ---------------------------------------------------------
 
 Signature get_atom_at_raspos_signature = without_settings(
-    worked(make("get_atom_at_raspos",
-                {float_arg("x"), float_arg("y"), array_in("atmseq", i, {"nsiz"}),
-                 array_in("rasterx", d, {"nsiz"}), array_in("rastery", d, {"nsiz"}),
-                 dimension("nsiz", "len(atmseq)"), scalar_out("iatm", i)},
-                {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"},
-                {"x", "y", "atmseq", "rasterx", "rastery", "iatm", "nsiz"},
-                thunk_for<decltype(ploxen::get_atom_at_raspos)>()),
-           "nsiz"));
+    single_pass(make("get_atom_at_raspos",
+                     {float_arg("x"), float_arg("y"), array_in("atmseq", i, {"nsiz"}),
+                      array_in("rasterx", d, {"nsiz"}), array_in("rastery", d, {"nsiz"}),
+                      dimension("nsiz", "len(atmseq)"), scalar_out("iatm", i)},
+                     {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"},
+                     {"x", "y", "atmseq", "rasterx", "rastery", "iatm", "nsiz"},
+                     thunk_for<decltype(ploxen::get_atom_at_raspos)>()),
+                "nsiz"));
 
 // ---- energy models ----------------------------------------------------------
 
@@ -180,7 +185,7 @@ std::vector<Arg> flatten_args(bool grad) {
 // restraint list ends at the first entry that is 0 or negative.
 void flatten_checks(Signature& s) {
     s.three_columns = {"cc"};
-    s.work[0] = s.work[1] = "natm";
+    s.work.of[0] = s.work.of[1] = "natm";
     s.atom_base = 1;
     s.atom_lists = {{"ibnd", "nbnd", AtomListEnd::none},
                     {"jbnd", "nbnd", AtomListEnd::none},
@@ -231,7 +236,7 @@ std::vector<Arg> hb_args(bool grad) {
 // hb numbers atoms from 0; a negative restraint entry names no atom.
 void hb_checks(Signature& s) {
     s.three_columns = {"cc"};
-    s.work[0] = s.work[1] = "natm";
+    s.work.of[0] = s.work.of[1] = "natm";
     s.atom_base = 0;
     s.atom_lists = {{"ibnd", "nbnd", AtomListEnd::none},
                     {"jbnd", "nbnd", AtomListEnd::none},
@@ -262,7 +267,8 @@ Signature hb_func_grad_signature = [] {
 
 }  // namespace
 
-// One wrapper per routine, as the routine table names them.
+// One wrapper per routine, named f2py_rout_ploxen_<routine> as the interface
+// has always named them (tools that look up the symbols find them).
 #define PLOXEN_WRAPPER(name)                                                            \
     static PyObject* f2py_rout_ploxen_##name(PyObject*, PyObject* args, PyObject* kwds, \
                                              void* compute) {                           \
@@ -303,11 +309,5 @@ FortranDataDef f2py_routine_defs[] = {
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 #undef PLOXEN_ENTRY
-
-bool prepare_routines() {
-    for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
-        if (!prepare(*const_cast<Signature*>(def->sig))) return false;
-    return true;
-}
 
 }  // namespace ploxen_binding

@@ -1,6 +1,10 @@
-// A routine's signature, stated once as data.  The protocol engine derives
-// from it the parser format and keywords, every message, the bounds of each
-// array, the documentation text and the routine's line in the module doc.
+// A routine's record, everything about it stated once as data: its
+// signature, order of conversion, compute routine and parameters, the checks
+// its compute routine relies on, how its work grows and whether it reads the
+// call's settings.  From it prepare() (plan.cpp) derives, at the first call,
+// the parser format and keywords, every message and the bounds of each
+// array, and plan.cpp the routine's line in the module doc and its
+// documentation; the call path (protocol.cpp) runs a call from that plan.
 #pragma once
 
 #include <cstddef>
@@ -123,6 +127,13 @@ ThunkInfo thunk_for() {
     return ThunkInfo{&O::run, O::codes(std::make_index_sequence<O::n>{})};
 }
 
+// The work of a call: the product of dimension arguments, over the pairs of
+// two sets (or of one set with itself), or a single pass over one set.
+struct Work {
+    const char* of[2] = {nullptr, nullptr};  // of[1] nullptr: a single pass over of[0]
+    bool single_pass() const { return of[1] == nullptr; }
+};
+
 struct Signature {
     const char* name;
     std::vector<Arg> args;             // signature order; outputs anywhere
@@ -133,17 +144,17 @@ struct Signature {
     std::vector<const char*> three_columns;  // coordinate arrays the routine reads 3 axes of
     int atom_base = 0;                       // 0 or 1: how atom lists number the rows of cc
     std::vector<AtomList> atom_lists;
-    // Dimension arguments whose product measures the call's work (a second
-    // of nullptr: the first alone); it decides whether the lock is released.
-    const char* work[2] = {nullptr, nullptr};
+    // How the call's work grows with its dimension arguments: whether the
+    // lock is released and Ctrl-C watched follows from it.
+    Work work;
     // False for a compute routine that ignores its Context (one plain loop,
     // no threads): its calls skip reading the environment.
     bool reads_settings = true;
 
-    // Derived once by prepare().
-    std::string texts;             // the arena the texts below point into
-    const char* format = nullptr;  // the parser's format
-    const char* module_doc_line = nullptr;
+    // Derived once by prepare(), at the first call (most programs call a few
+    // of the routines, and import stays cheap).
+    std::string texts;                  // the arena the texts below point into
+    const char* format = nullptr;       // the parser's format
     std::vector<const char*> messages;  // per argument: conversion failure text
     std::vector<const char*> checks;    // per argument: check text of a dimension
     mutable std::string doc;            // routine_doc() builds it when first asked
@@ -152,9 +163,13 @@ struct Signature {
     std::shared_ptr<const Parsed> parsed;
 };
 
-// Fills in the derived members; returns false (with an exception) if the
-// signature is malformed, which is a programming error caught on import.
+// Fills in the derived members unless they are there; returns false (with
+// SystemError) if the signature is malformed, a programming error that the
+// first call of the routine meets (the tests call every routine).
 bool prepare(Signature& sig);
+
+// Appends the routine's line of the module documentation, with its newline.
+void append_module_doc_line(std::string& doc, const Signature& sig);
 
 // The routine's documentation ("Function signature: ..."), built when first
 // asked for; call it with the interpreter lock held.

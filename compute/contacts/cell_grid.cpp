@@ -66,7 +66,8 @@ bool radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers, const
         if (one_bucket) continue;
         if (!run_slices(workers, n, ctx, [&](int w, index_t b, index_t e) {
                 std::vector<index_t>& h = hist[w];
-                for (index_t i = b; i < e; ++i) tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
+                for (index_t i = b; i < e; ++i)
+                    tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
             }))
             return false;
         a.swap(tmp);
@@ -112,8 +113,7 @@ bool CellGrid::locate(double x, double y, double z, std::int64_t& key) const {
         if (!L.last && !(L.reach(x, y, z) <= L.half + kRim)) continue;
         std::int64_t c[3];
         L.coords(x, y, z, c);
-        if (c[0] < -1 || c[0] > L.n[0] || c[1] < -1 || c[1] > L.n[1] || c[2] < -1 ||
-            c[2] > L.n[2])
+        if (c[0] < -1 || c[0] > L.n[0] || c[1] < -1 || c[1] > L.n[1] || c[2] < -1 || c[2] > L.n[2])
             return false;
         key = L.key_of(c);
         return true;
@@ -121,8 +121,8 @@ bool CellGrid::locate(double x, double y, double z, std::int64_t& key) const {
     return false;
 }
 
-bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2,
-                     int workers, const Context& ctx, const double* other, index_t nother) {
+bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2, int workers,
+                     const Context& ctx, const double* other, index_t nother) {
     if (!(reach2 > 0.0) || !std::isfinite(reach2)) return false;
     const double* cx = cc;
     const double* cy = cc + natm;

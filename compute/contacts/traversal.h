@@ -209,8 +209,8 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 // the grid's own) as the first time, so that the scan finds the hits it
 // counted: the count laid out is never more than the hits written.
 template <class Scan, class Write>
-bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
-                 const Context& ctx, SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
+bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, const Context& ctx,
+                 SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
                  const Scan& scan, const Write& write) {
     const index_t n = static_cast<index_t>(rows.size());

@@ -136,9 +136,9 @@ def test_lists_flipped_by_another_thread_give_a_valid_result_or_an_error(name):
     assert proc.returncode == 0, "the calling process died (%d): %s" % (
         proc.returncode, err.decode()[-2000:])
     report = json.loads(out.decode().splitlines()[-1])
-    for (kind, array, counts), flipped in zip(report, FLIPS):
-        assert [kind, array] == list(flipped[:2])
-        assert counts["wrong"] == 0, (name, kind, array, counts)
+    for (kind, source, counts), flipped in zip(report, FLIPS):
+        assert [kind, source] == list(flipped[:2])
+        assert counts["wrong"] == 0, (name, kind, source, counts)
         assert sum(counts.values()) == 300
 
 

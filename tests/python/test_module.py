@@ -128,14 +128,20 @@ LAYOUTS = [1, 2] if PY3 else [1]
 
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("source,printed", [
-    ("raise ImportError('no numpy here')\n", "ImportError"),
+    ("raise ImportError('no numpy here')\n", "ImportError: numpy.core.multiarray failed to import"),
     ("x = 1\n", "AttributeError: _ARRAY_API not found"),
-    ("_ARRAY_API = 1\n", "RuntimeError: _ARRAY_API is not " + ("PyCapsule" if PY3 else "PyCObject")),
+    ("_ARRAY_API = 1\n",
+     "RuntimeError: _ARRAY_API is not %s object" % ("PyCapsule" if PY3 else "PyCObject")),
 ])
 def test_numpy_c_api_import_failures(tmpdir, source, printed, layout):
     out, err = _import_with_fake_numpy(tmpdir, source, layout)
-    assert "IMPORTERROR:numpy.core.multiarray failed to import" in out
     assert printed in err
+    # The program's exception names the cause too (once, when it is the same).
+    cause = printed.split(": ", 1)[1]
+    caught = "numpy.core.multiarray failed to import"
+    if cause != caught:
+        caught += ": " + cause
+    assert "IMPORTERROR:%s\n" % caught in out
 
 
 # A C-API table whose version and byte-order functions report what a test
@@ -170,10 +176,14 @@ def _built_numpy():
     return found.group(1).decode()
 
 
+REBUILD = ("pip install --no-build-isolation --force-reinstall --no-deps --no-cache-dir ploxen, "
+           "or . for ploxen in its source folder")
+
+
 def _refused(what, built, running):
     return ("RuntimeError: module compiled against %s version %x but this version of numpy is "
-            "%x (ploxen was built for NumPy %s and must be rebuilt for NumPy 9.9.9)"
-            % (what, built, running, _built_numpy()))
+            "%x (ploxen was built for NumPy %s and must be rebuilt for NumPy 9.9.9: %s)"
+            % (what, built, running, _built_numpy(), REBUILD))
 
 
 @pytest.mark.parametrize("abi,feature,endian,expect", [
@@ -196,8 +206,11 @@ def test_numpy_c_api_version_rules(tmpdir, abi, feature, endian, expect):
     on_numpy2 = int(_built_numpy().split(".")[0]) >= 2
     out, err = _import_with_fake_numpy(tmpdir, FAKE_TABLE % (abi, feature, endian),
                                        2 if PY3 else 1)
-    assert "IMPORTERROR:numpy.core.multiarray failed to import" in out
     # The build's own C-API feature version depends on its NumPy's headers.
     pattern = re.escape(expect(on_numpy2, 0x7777)).replace("7777", "[0-9a-f]+")
     assert re.search(pattern, err), err
+    # The exception a program catches says it all too: which NumPy, and what to run.
+    imported = re.escape("IMPORTERROR:numpy.core.multiarray failed to import: ") + \
+        pattern.split(":", 1)[1].lstrip("\\ ")
+    assert re.search(imported, out), out
 
