@@ -348,16 +348,19 @@ def resident_mb_of_call(n):
     """Peak resident memory of a fresh interpreter making one
     find_contact_atoms2 call on n atoms, and that of its inputs and outputs
     (the interpreter with NumPy imported, the coordinates, the three lists of
-    10 n entries), in MB."""
+    10 n entries), in MB.  From the kernel's high-water mark of the child
+    (ru_maxrss would carry over the parent's across exec)."""
     import subprocess
-    code = ("import os, resource, numpy as np, ploxen\n"
+    code = ("import os, numpy as np, ploxen\n"
+            "def hwm():\n"
+            "    with open('/proc/self/status') as f:\n"
+            "        return [int(l.split()[1]) for l in f if l.startswith('VmHWM:')][0]\n"
             "n = %d\n"
-            "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-            "cc = np.asfortranarray(np.random.RandomState(5).uniform(0, (n / 0.1) ** (1 / 3.0), (n, 3)))\n"
+            "base = hwm()\n"
+            "cc = np.random.RandomState(5).uniform(0, (n / 0.1) ** (1 / 3.0), (3, n)).T\n"
             "fd = os.open(os.devnull, os.O_WRONLY); os.dup2(fd, 1)\n"
             "r = ploxen.find_contact_atoms2(cc, 0.0, 3.5, 0)\n"
-            "os.write(2, ('\\nmemory %%d %%d\\n' %% (base, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)).encode())\n"
-            % n)
+            "os.write(2, ('\\nmemory %%d %%d\\n' %% (base, hwm())).encode())\n" % n)
     child = subprocess.Popen([sys.executable, "-c", code], stderr=subprocess.PIPE)
     out = child.communicate()[1]
     assert child.returncode == 0, out
