@@ -397,3 +397,22 @@ def test_ctrl_c_during_dask_is_one_line_and_status_130(cluster):
     lines = [l for l in (b"[" + err).decode().splitlines()
              if l and not l.startswith("[")]
     assert lines == ["ploxen-depict: interrupted"], err.decode()
+
+
+def test_a_task_the_dask_worker_cannot_run_is_a_failed_record(
+        waters, tmp_path, monkeypatch, capsys):
+    # e.g. a worker without the package: each record fails with the
+    # worker's reason, and the command ends normally
+    distributed = pytest.importorskip("distributed")
+
+    def broken(job):
+        raise ImportError("No module named 'ploxen_depict'")
+    monkeypatch.setattr(batch, "work", broken)
+    with distributed.LocalCluster(n_workers=1, processes=False,
+                                  dashboard_address=None) as local:
+        assert cli.main([waters, "--dask", local.scheduler_address,
+                         "--quiet"]) == 1
+    err = capsys.readouterr().err
+    assert "record 3 (three): on the Dask worker: ImportError: No module " \
+        "named 'ploxen_depict'" in err
+    assert "Traceback" not in err
