@@ -278,6 +278,21 @@ def test_a_picture_appears_whole(tmp_path, monkeypatch):
     assert os.listdir(str(tmp_path)) == ["p.png"]
 
 
+def test_a_picture_gets_the_mode_of_open_without_touching_the_umask(
+        tmp_path, monkeypatch):
+    # setting the umask to read it would change it for other threads (a
+    # Dask client runs some) while they create files
+    def no_umask(mask):
+        raise AssertionError("the umask was set")
+    monkeypatch.setattr(os, "umask", no_umask)
+    plain = tmp_path / "plain"
+    with open(str(plain), "wb"):
+        pass
+    paths.write_file(str(tmp_path / "p.png"), b"x")
+    assert os.stat(str(tmp_path / "p.png")).st_mode == \
+        os.stat(str(plain)).st_mode
+
+
 # --- Ctrl-C and a real Dask cluster ---------------------------------------
 
 def _library(tmp_path, copies):
