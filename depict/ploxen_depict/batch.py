@@ -18,6 +18,8 @@ from .single import lay_out, title_of
 # SD data items written with every record laid out.
 CROSSINGS_ITEM = "PLOXEN_CROSSING_BONDS"
 CLASHES_ITEM = "PLOXEN_CLASHES"
+# double bonds drawn with the other cis/trans: another stereoisomer
+FLIPPED_ITEM = "PLOXEN_CIS_TRANS_FLIPPED"
 
 
 def work(job):
@@ -152,7 +154,8 @@ def run_batch(records, label, target=None, sdf_out=None, jobs=1,
                 texts.append(molfile.format_2d_record(
                     lines, len(r["xy"]), r["xy"], marks=r["marks"],
                     items=[(CROSSINGS_ITEM, r["crossings"]),
-                           (CLASHES_ITEM, r["clashes"])]))
+                           (CLASHES_ITEM, r["clashes"]),
+                           (FLIPPED_ITEM, r["flipped"])]))
         write_file(sdf_out, "".join(texts).encode("latin-1", "replace"))
     times = [r["seconds"] for r in ordered if r["xy"] is not None]
     log("%d record%s: %d laid out, %d failed%s; median layout %.1f ms, "

@@ -80,6 +80,9 @@ class Molecule(object):
         self.bond_stereo = (np.zeros(len(self.bonds), dtype=np.int32)
                             if bond_stereo is None else
                             np.asarray(bond_stereo, dtype=np.int32))
+        # mass numbers of M  ISO (0: the natural mixture); they tell a
+        # CHD or a 13C methyl apart for stereo
+        self.isotopes = np.zeros(natm, dtype=np.int32)
 
     @property
     def natm(self):
@@ -225,6 +228,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
             flags[k] = _int_field(line[9:12], "bond stereo", here)
 
     formal = np.zeros(natm, dtype=np.int32)
+    isotopes = np.zeros(natm, dtype=np.int32)
     index = 4 + natm + nbnd
     ended = chg = False
     while index < len(lines):
@@ -236,6 +240,8 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         if line.startswith("M  CHG"):
             _parse_chg(line, formal, natm, where(index))
             chg = True
+        if line.startswith("M  ISO"):
+            _parse_chg(line, isotopes, natm, where(index), "ISO", "mass")
         if line.startswith("$$$$"):
             break
         index += 1
@@ -246,23 +252,27 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
     if not chg:     # a property block with M  CHG overrides the atom block
         formal = block_charges
     charges = _parse_data_items(lines, index, natm, where)
-    return Molecule(name, symbols, coords, bonds, orders, formal, charges,
-                    comment, flags)
+    mol = Molecule(name, symbols, coords, bonds, orders, formal, charges,
+                   comment, flags)
+    mol.isotopes = isotopes
+    return mol
 
 
-def _parse_chg(line, formal, natm, here):
-    # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs.
-    count = _int_field(line[6:9], "entry count of M  CHG", here)
+def _parse_chg(line, formal, natm, here, key="CHG", what="charge"):
+    # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs; M  ISO the
+    # same with (atom, mass).
+    count = _int_field(line[6:9], "entry count of M  %s" % key, here)
     fields = line[9:].split()
     if count < 1 or count > 8 or len(fields) != 2 * count:
-        raise MolfileError("%s: M  CHG announces %d entries but holds %d "
-                           "numbers" % (here, count, len(fields)))
+        raise MolfileError("%s: M  %s announces %d entries but holds %d "
+                           "numbers" % (here, key, count, len(fields)))
     for j in range(count):
-        atom = _int_field(fields[2 * j], "atom number of M  CHG", here)
-        value = _int_field(fields[2 * j + 1], "charge of M  CHG", here)
+        atom = _int_field(fields[2 * j], "atom number of M  %s" % key, here)
+        value = _int_field(fields[2 * j + 1], "%s of M  %s" % (what, key),
+                           here)
         if not 1 <= atom <= natm:
-            raise MolfileError("%s: M  CHG atom number %d is outside 1-%d"
-                               % (here, atom, natm))
+            raise MolfileError("%s: M  %s atom number %d is outside 1-%d"
+                               % (here, key, atom, natm))
         formal[atom - 1] = value
 
 

@@ -7,16 +7,18 @@ out without any chemistry toolkit:
 * :func:`symmetry_classes` ranks the atoms by an iterated refinement of
   neighbour invariants (element, degree, hydrogens, charge, ring membership,
   then the ranks of the neighbours with their bond orders) until the
-  partition is stable, the Morgan-style extended connectivity;
-  :func:`canonical_ranks` breaks the remaining ties one at a time and refines
-  again, and :func:`equivalent` tells two tied atoms apart when fixing one
-  or the other refines differently (ring systems that refinement alone
+  partition is stable, the Morgan-style extended connectivity; where a
+  centre has two tied neighbours, :func:`equivalent` breaks the tie one way
+  and the other (one atom set apart, the rest refined again) and tells them
+  apart when the two refine differently (ring systems that refinement alone
   cannot separate).
 * :func:`find_centres` lists the tetrahedral centres: carbon (and Si, Ge)
   with four single bonds, quaternary N+ (not an amine, which inverts; a
-  bridgehead one is fixed by the other centres of its rings), P and As with
-  three or four neighbours, S and Se with three or four; a centre is stereogenic when its
-  neighbours (an implicit hydrogen or the lone pair counted) have pairwise
+  bridgehead one is fixed by the other centres of its rings), B- with four,
+  P and As with four neighbours (phosphates, phosphonium; not phosphines,
+  which a reader of the conformer does not count), S and Se with three
+  (sulfoxides, sulfonium) or four (sulfoximines); a centre is stereogenic
+  when its neighbours (an implicit hydrogen or the lone pair counted) have pairwise
   different ranks.  Ring atoms whose two equal neighbours are the two ways
   round a ring that holds another such atom (cis/trans-1,4-disubstituted
   cyclohexanes) and atoms whose two equal branches hold stereocentres
@@ -70,10 +72,13 @@ class Graph(object):
     """The bond graph of a molecule, 0-based: per atom its (neighbour, bond
     order, bond index) triples, its implicit hydrogens and ring bonds."""
 
-    def __init__(self, symbols, bonds, orders, charges=None, hydrogens=None):
+    def __init__(self, symbols, bonds, orders, charges=None, hydrogens=None,
+                 isotopes=None):
         self.symbols = list(symbols)
         n = len(self.symbols)
         self.natm = n
+        self.isotopes = (np.zeros(n, dtype=np.int64) if isotopes is None
+                         else np.asarray(isotopes, dtype=np.int64))
         self.bonds = np.asarray(bonds, dtype=np.int64).reshape(-1, 2) - 1
         self.orders = np.asarray(orders, dtype=np.int64).reshape(-1)
         self.charges = (np.zeros(n, dtype=np.int64) if charges is None
@@ -93,7 +98,8 @@ class Graph(object):
     def of(cls, mol, hydrogens=None):
         """The graph of a :class:`molfile.Molecule`-like object."""
         return cls(mol.symbols, mol.bonds, mol.orders,
-                   getattr(mol, "formal_charges", None), hydrogens)
+                   getattr(mol, "formal_charges", None), hydrogens,
+                   getattr(mol, "isotopes", None))
 
     def neighbours(self, i):
         return [j for j, _, _ in self.adj[i]]
@@ -176,8 +182,9 @@ def _dense(keys):
 def _invariants(graph):
     keys = []
     for i, s in enumerate(graph.symbols):
-        # the symbol too: D and T differ from H
-        keys.append((_NUMBERS.get(s, 200), s, len(graph.adj[i]),
+        # the symbol and mass too: D, T and 13C differ from H and C
+        keys.append((_NUMBERS.get(s, 200), s, int(graph.isotopes[i]),
+                     len(graph.adj[i]),
                      int(graph.hydrogens[i]), graph.total_hydrogens(i),
                      int(graph.charges[i]), bool(graph.ring_atom[i])))
     return _dense(keys)
@@ -212,19 +219,6 @@ def _individualised(graph, ranks, atom):
     start = 2 * np.asarray(ranks, dtype=np.int64)
     start[atom] -= 1
     return refine(graph, start)
-
-
-def canonical_ranks(graph):
-    """Distinct ranks: the symmetry classes, then the lowest tied class split
-    by setting one of its atoms apart and refining again, until no tie is
-    left.  Symmetric atoms get adjacent ranks."""
-    ranks = symmetry_classes(graph)
-    while len(set(ranks.tolist())) < graph.natm:
-        values, counts = np.unique(ranks, return_counts=True)
-        tied = int(values[np.nonzero(counts > 1)[0][0]])
-        atom = int(np.nonzero(ranks == tied)[0][0])
-        ranks = _individualised(graph, ranks, atom)
-    return ranks
 
 
 def _signature(ranks):
@@ -274,7 +268,11 @@ def _shape(graph, i):
         # an amine inverts; a bridgehead one is fixed by its rings' centres
         ok = total == 4 and single and q == 1
     elif s in ("P", "As"):
-        ok = (total == 4 and doubles <= 1) or (total == 3 and single)
+        # a phosphine (three neighbours) is not taken for a centre: read
+        # from a conformer it is none
+        ok = total == 4 and doubles <= 1
+    elif s == "B":
+        ok = total == 4 and single and q == -1
     elif s in ("S", "Se"):
         ok = (total == 3 and (doubles == 1 or (single and q == 1))) or \
             (total == 4 and doubles == 2)
@@ -530,24 +528,6 @@ def wedges(graph, coords, xy, centres=None, bond_stereo=None):
         marks[k] = (c.atom, flag)
     missed.sort(key=lambda c: c.atom)
     return marks, missed
-
-
-def perceived(graph, xy, marks, centres):
-    """The parity a reader takes from the drawing (per centre atom; 0 when
-    the centre has no mark)."""
-    by_atom = {}
-    for k, (atom, flag) in marks.items():
-        a, b = graph.bonds[k]
-        by_atom[atom] = (int(b if a == atom else a), flag)
-    out = {}
-    for c in centres:
-        if c.atom not in by_atom:
-            out[c.atom] = 0
-            continue
-        j, flag = by_atom[c.atom]
-        vol = drawn_volume(xy, c, j, flag)
-        out[c.atom] = 1 if vol > 0 else -1
-    return out
 
 
 # --- double bonds -----------------------------------------------------------------

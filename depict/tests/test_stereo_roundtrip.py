@@ -75,9 +75,9 @@ def test_isomeric_smiles_survive(which, tmp_path):
 
 
 def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
-    # trans-cyclooctene's ring is drawn as a regular octagon: its double
-    # bond comes out cis.  Either the drawing is right or the summary says
-    # which record is not.
+    # trans double bonds inside rings of 8 to 12 atoms come out cis (the
+    # rings are drawn near regular polygons).  Either the drawing is right
+    # or the summary and the SD record say so.
     Chem = _rdkit()
     path = os.path.join(HERE, "stereo_limits.sdf")
     out = str(tmp_path / "out.sdf")
@@ -88,9 +88,14 @@ def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
                                                  wrote):
         three = Chem.MolFromMolBlock("\n".join(lines) + "\n")
         two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
+        item = drawn[drawn.index("> <PLOXEN_CIS_TRANS_FLIPPED>") + 1]
         if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
-            assert ("laid out with 1 double bond of the other cis/trans: "
-                    "record %d %s" % (number, lines[0].strip())) in summary
+            assert ("double bond%s of the other cis/trans: record %d %s"
+                    % ("" if item == "1" else "s", number,
+                       lines[0].strip())) in summary
+            assert int(item) >= 1
+        else:
+            assert item == "0"
 
 
 # --- the marks as written and drawn ---------------------------------------------
@@ -106,7 +111,7 @@ def test_sd_bond_stereo_comes_from_the_drawing_not_the_input():
     lines = _record("l_threonine")
     mol = molfile.parse_molfile(lines)
     # the conformer's own flags, meant for its 3-D coordinates
-    read = [int(l[9:12]) for l in lines[4 + mol.natm:4 + mol.natm + mol.nbnd]]
+    read = [int(row[9:12]) for row in lines[4 + mol.natm:4 + mol.natm + mol.nbnd]]
     assert any(read)
     xy = layout.layout(mol).xy
     marks = stereo.marks_for(mol, xy)
@@ -124,8 +129,8 @@ def test_sd_bond_stereo_comes_from_the_drawing_not_the_input():
             assert flag == 0
     # and no marks at all: every flag cleared
     plain = molfile.format_2d_record(lines, mol.natm, xy).split("\n")
-    assert all(int(l[9:12]) == 0
-               for l in plain[4 + mol.natm:4 + mol.natm + mol.nbnd])
+    assert all(int(row[9:12]) == 0
+               for row in plain[4 + mol.natm:4 + mol.natm + mol.nbnd])
 
 
 @pytest.fixture(scope="module")
@@ -182,7 +187,7 @@ def test_report_names_the_stereo_drawn(tmp_path):
     path.write_text(io.open(os.path.join(EXAMPLES, "cholesterol.mol")).read())
     lines = []
     single.run(str(path), str(tmp_path / "c.svg"), log=lines.append)
-    line = next(l for l in lines if l.startswith("stereo:"))
+    line = next(x for x in lines if x.startswith("stereo:"))
     assert line.startswith("stereo: 8 centres drawn (")
     assert "1 stereo double bonds, all drawn cis/trans as in 3-D" in line
 
