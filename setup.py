@@ -178,7 +178,9 @@ cflags = (["-std=c++17", "-O2"] + flags["exact"].split() + flags["baseline"].spl
 if os.environ.get("PLOXEN_WERROR") == "1":
     cflags.append("-Werror")
 sanitize = os.environ.get("PLOXEN_SANITIZE")
-ldflags = ["-pthread"]
+# References to what the module defines itself (C++ template code, type
+# information) bind inside it, without a lookup by name when it is loaded.
+ldflags = ["-pthread", "-Wl,-Bsymbolic"]
 if sanitize:
     cflags += ["-fsanitize=" + sanitize, "-fno-omit-frame-pointer", "-fno-sanitize-recover=all",
                "-g"]

@@ -49,7 +49,13 @@ make_userland() {
     mv "$root.partial" "$root"
 }
 
+# One maker at a time: matrix cells that need it may start together.
+mkdir -p "$cache"
+exec 9>"$cache/userland-$suite.lock"
+flock 9
 make_userland
+flock -u 9
+exec 9>&-
 
 if [ "${1:-}" != run ]; then
     echo "$root"

@@ -124,9 +124,8 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         const bool blocking = a > 0.0;
         const bool use_grid = !wide || blocking;
         if (use_grid) {
-            const bool built =
-                grid.build(cc1, natm1, nullptr, reach, sorters_for(natm1, policy, ctx), ctx, cc2,
-                           natm2);
+            const bool built = grid.build(cc1, natm1, nullptr, reach,
+                                          sorters_for(natm1, policy, ctx), ctx, cc2, natm2);
             if (ctx.cancelled()) return true;
             if (!built || grid.own().cells() < policy.min_cells) return plain();
         }

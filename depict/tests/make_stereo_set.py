@@ -102,10 +102,16 @@ HELD_OUT = [
 ]
 
 
-# What the layout cannot draw yet: a regular octagon shows the trans double
-# bond of trans-cyclooctene as cis.  The command must say so.
+# What the layout cannot draw yet: a trans double bond inside a ring of 8 to
+# 12 atoms comes out cis (a regular octagon; larger rings drawn near their
+# regular polygon, whose 1-4 distances no longer tell cis from trans).  The
+# command must say so.
 LIMITS = [
     ("trans_cyclooctene", "C1CC/C=C/CCC1"),
+    ("e_cyclododecene", "C1CCCC/C=C/CCCCC1"),
+    ("z_cyclododecene", "C1CCCC/C=C\\CCCCC1"),
+    ("triene_macrocycle",
+     "C/C1=C/C=C/C=C/[C@@H](C)C[C@@H](C)C(=O)CCCCC1"),
 ]
 
 

@@ -75,9 +75,9 @@ def test_isomeric_smiles_survive(which, tmp_path):
 
 
 def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
-    # trans-cyclooctene's ring is drawn as a regular octagon: its double
-    # bond comes out cis.  Either the drawing is right or the summary says
-    # which record is not.
+    # trans double bonds inside rings of 8 to 12 atoms come out cis (the
+    # rings are drawn near regular polygons).  Either the drawing is right
+    # or the summary and the SD record say so.
     Chem = _rdkit()
     path = os.path.join(HERE, "stereo_limits.sdf")
     out = str(tmp_path / "out.sdf")
@@ -90,9 +90,10 @@ def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
         two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
         item = drawn[drawn.index("> <PLOXEN_CIS_TRANS_FLIPPED>") + 1]
         if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
-            assert ("laid out with 1 double bond of the other cis/trans: "
-                    "record %d %s" % (number, lines[0].strip())) in summary
-            assert item == "1"
+            assert ("double bond%s of the other cis/trans: record %d %s"
+                    % ("" if item == "1" else "s", number,
+                       lines[0].strip())) in summary
+            assert int(item) >= 1
         else:
             assert item == "0"
 

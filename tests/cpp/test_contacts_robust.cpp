@@ -218,12 +218,12 @@ TEST(ContactsRobust, AtomsParkedInOneSetMatchThePlainLoops) {
             const Result want0 = run_fca0(Kernel::reference, *c1, *c2, 0.0, 5.0, 1);
             const Result want = run_fca(Kernel::reference, *c1, *c2, 0.0, 5.0);
             for (int t : {1, 3}) {
-                const std::string what = std::to_string(c1->natm) + "/" +
-                                         std::to_string(c2->natm) + " atoms, " +
-                                         std::to_string(t) + " threads";
-                expect_same(want0,
-                            run_fca0(Kernel::grid, *c1, *c2, 0.0, 5.0, 1, kIntFill, double_fill(), t),
-                            "find_contact_atoms0, " + what);
+                const std::string what = std::to_string(c1->natm) + "/" + std::to_string(c2->natm) +
+                                         " atoms, " + std::to_string(t) + " threads";
+                expect_same(
+                    want0,
+                    run_fca0(Kernel::grid, *c1, *c2, 0.0, 5.0, 1, kIntFill, double_fill(), t),
+                    "find_contact_atoms0, " + what);
                 expect_same(want, run_fca(Kernel::grid, *c1, *c2, 0.0, 5.0, kIntFill, t),
                             "find_contact_atoms, " + what);
             }
