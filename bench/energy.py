@@ -4,7 +4,10 @@ the machine's divider limit (a SIMD loop doing only each pair's square roots
 and divisions, timed by the C++ benchmark binary when it has been built).
 
 natm random atoms at protein-like density (0.1 per cubic angstrom) with a
-bond chain and 10 restraints.  The plain loops run with PLOXEN_KERNEL=reference
+bond chain and 10 restraints.  The goals come last, from the C++ benchmark
+binary (Energy/<routine>/ratios): kernel and divider limit, on one thread and
+on T, run in turn in every round, and the least time of each taken, so every
+ratio comes from the same moments of the machine.  The plain loops run with PLOXEN_KERNEL=reference
 and the thread counts are set with PLOXEN_NUM_THREADS, both read on every
 call.  Each figure is the median of several calls.
 
@@ -197,6 +200,124 @@ def divider_limits(sizes, nthreads):
     return limits
 
 
+def goal_cpus():
+    """The CPUs the goals are measured on: PLOXEN_BENCH_GOAL_CPUS (e.g.
+    "6-13"), else 8 of this process's CPUs (6-13 where there are 14 or more,
+    away from CPU 0 and its interrupts), else all of them."""
+    try:
+        mine = sorted(os.sched_getaffinity(0))
+    except AttributeError:
+        return None
+    spec = os.environ.get("PLOXEN_BENCH_GOAL_CPUS")
+    if spec:
+        cpus = []
+        for part in spec.split(","):
+            lo, _, hi = part.partition("-")
+            cpus += range(int(lo), int(hi or lo) + 1)
+        return cpus
+    if len(mine) >= 14:
+        return mine[6:14]
+    return mine[-8:] if len(mine) >= 8 else mine
+
+
+def cxx_ratios(sizes, nthreads, cpus=None):
+    """{(routine, natm): counters} of the interleaved kernel/limit rounds,
+    run on the given CPUs."""
+    build = os.environ.get("PLOXEN_BUILD", os.path.join(HERE, "..", "build"))
+    binary = os.path.join(build, "cmake", "compute_bench")
+    if not os.path.exists(binary):
+        return {}
+    pattern = "Energy/.*/ratios/(%s)/" % "|".join(str(n) for n in sizes)
+    env = dict(os.environ, PLOXEN_NUM_THREADS=str(nthreads))
+    try:
+        pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+        with open(os.devnull, "w") as devnull:
+            out = subprocess.check_output([binary, "--benchmark_filter=" + pattern,
+                                           "--benchmark_format=json"], stderr=devnull, env=env,
+                                          preexec_fn=pin)
+    except (OSError, subprocess.CalledProcessError):
+        return {}
+    found = {}
+    for b in json.loads(out.decode("utf-8"))["benchmarks"]:
+        parts = b["name"].split("/")  # Energy/<routine>/ratios/<natm>/...
+        found[(parts[1], int(parts[3]))] = b
+    return found
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except IOError:
+        pass
+    return "unknown CPU"
+
+
+def cpu_list(cpus):
+    if not cpus:
+        return "all CPUs"
+    if list(cpus) == list(range(cpus[0], cpus[-1] + 1)):
+        return "%d-%d" % (cpus[0], cpus[-1])
+    return ",".join(str(c) for c in cpus)
+
+
+# Goals on the kernel against the divider limit on one thread, by routine
+# and size (others: the general target).
+VS_LIMIT_GOALS = {("hb_func_grad", 500): 1.10}
+for _r in ("flatten_func_grad", "hb_func_grad"):
+    for _n in (2000, 8000):
+        VS_LIMIT_GOALS[(_r, _n)] = 1.08
+VS_LIMIT_TARGET = 1.5
+EFF_SIZES = (8000, 32000)
+
+
+def print_goals(sizes):
+    cpus = goal_cpus()
+    nthreads = len(cpus) if cpus else threads_available()
+    found = cxx_ratios(sizes, nthreads, cpus)
+    print()
+    print("goals: C++ kernels on %s, CPUs %s; kernel and divider limit in turn, least of"
+          % (cpu_name(), cpu_list(cpus)))
+    print("each time.  1T/limit: one thread against the divider limit; eff: (1 thread /"
+          " %d threads) / %d" % (nthreads, nthreads))
+    print("for the kernel and for the limit loop (lim.eff), gap = lim.eff - eff.  Goals:"
+          " eff >= min(0.75,")
+    print("lim.eff - 0.05) at %s atoms; a gradient twin's gap <= the largest gap of the"
+          % " and ".join(str(n) for n in EFF_SIZES))
+    print("energy-only routines at that size.")
+    if not found:
+        print("(build/cmake/compute_bench not built: no goals measured)")
+        return
+    header = ("routine", "natm", "1T/limit", "goal", "ok", "eff", "lim.eff", "goal", "gap",
+              "goal", "ok")
+    print("%-17s %5s %8s %6s %3s %6s %7s %6s %6s %6s %3s" % header)
+    for n in sizes:
+        plain_gap = max([found[(r, n)]["lim_eff"] - found[(r, n)]["eff"]
+                         for r in ("flatten_func", "hb_func") if (r, n) in found] or [0.0])
+        for routine in ROUTINES:
+            b = found.get((routine, n))
+            if b is None:
+                continue
+            vs, eff, lim = b["vs_limit"], b["eff"], b["lim_eff"]
+            vs_goal = VS_LIMIT_GOALS.get((routine, n), VS_LIMIT_TARGET)
+            cells = ["%8.3f" % vs, "%6.2f" % vs_goal, "%3s" % ("yes" if vs <= vs_goal else "NO")]
+            oks = []
+            if n in EFF_SIZES:
+                eff_goal = min(0.75, lim - 0.05)
+                oks.append(eff >= eff_goal)
+                cells += ["%6.3f" % eff, "%7.3f" % lim, "%6.3f" % eff_goal, "%6.3f" % (lim - eff)]
+                if routine.endswith("_grad"):
+                    cells.append("%6.3f" % plain_gap)
+                    oks.append(lim - eff <= plain_gap)
+                else:
+                    cells.append("%6s" % "")
+                cells.append("%3s" % ("yes" if all(oks) else "NO"))
+            print("%-17s %5d %s" % (routine, n, " ".join(cells)))
+            sys.stdout.flush()
+
+
 def threads_available():
     try:
         return len(os.sched_getaffinity(0))
@@ -207,6 +328,7 @@ def threads_available():
 def main():
     quick = "--quick" in sys.argv
     sizes = [500, 2000] if quick else [500, 2000, 8000]
+    goal_sizes = [500, 2000] if quick else [500, 2000, 8000, 32000]
     nthreads = int(os.environ.get("PLOXEN_NUM_THREADS", threads_available()))
     limits = divider_limits(sizes, nthreads)
     print("ploxen energy routines: median ms per call; T = %d threads" % nthreads)
@@ -242,6 +364,7 @@ def main():
                 plain / one, numpy_t / one, opt(lim1 and one / lim1, "%.2f"), eff,
                 opt(lim_eff, "%.2f"), opt(lim_eff and eff / lim_eff, "%.2f")))
             sys.stdout.flush()
+    print_goals(goal_sizes)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -376,15 +377,26 @@ bool worth_releasing(const Signature& sig, CallState& st) {
 }
 
 // The one place where a compute routine runs.  The compute layer never
-// touches Python, so other threads may run meanwhile.
-void run_compute(const Signature& sig, void* compute, void* const* params,
+// touches Python, so other threads may run meanwhile.  Memory it cannot get
+// becomes MemoryError (false), with the lock taken back first.
+bool run_compute(const Signature& sig, void* compute, void* const* params,
                  const ploxen::Context& ctx, bool release_lock) {
+    bool no_memory = false;
+    auto run = [&] {
+        try {
+            sig.thunk.run(compute, params, ctx);
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+        }
+    };
     if (release_lock) {
-        Py_BEGIN_ALLOW_THREADS sig.thunk.run(compute, params, ctx);
+        Py_BEGIN_ALLOW_THREADS run();
         Py_END_ALLOW_THREADS
     } else {
-        sig.thunk.run(compute, params, ctx);
+        run();
     }
+    if (no_memory) PyErr_NoMemory();
+    return !no_memory;
 }
 
 }  // namespace
@@ -425,7 +437,7 @@ PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
     const bool release = worth_releasing(sig, st);
     InterruptWatch watch(release && worth_watching(sig.work.single_pass(), st.largest_array()));
     ctx.cancel = watch.flag();
-    if (!watch.interrupted()) run_compute(sig, compute, params, ctx, release);
+    if (!watch.interrupted() && !run_compute(sig, compute, params, ctx, release)) return nullptr;
     if (watch.raise_if_interrupted() || PyErr_Occurred()) return nullptr;
     return build_result(sig, st);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,10 @@ constexpr std::size_t kWorkerStack = 256 * 1024;
 // refuse a thread, the work runs on those that started (the bodies take work
 // from a shared counter, so any number of workers completes it).
 //
+// An exception that leaves a body (std::bad_alloc) is caught on its thread
+// and rethrown here once every worker has been joined; bodies that wait for
+// each other must therefore not throw.
+//
 // The threads get small stacks (a worker needs a few kilobytes): with the
 // default 8 MiB most would miss the C library's cache of stacks, and mapping
 // and unmapping them, with the TLB shootdowns that brings, delays the start
@@ -33,28 +38,38 @@ void run_workers(int workers, const Body& body) {
     struct Start {
         const Body* body;
         int worker;
+        std::exception_ptr error;
+        void call() {
+            try {
+                (*body)(worker);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
         static void* run(void* p) {
-            const Start* s = static_cast<const Start*>(p);
-            (*s->body)(s->worker);
+            static_cast<Start*>(p)->call();
             return nullptr;
         }
     };
     const int extra = workers > 1 ? workers - 1 : 0;
-    std::vector<Start> starts(static_cast<std::size_t>(extra));
+    std::vector<Start> starts(static_cast<std::size_t>(extra) + 1);
+    starts[0] = Start{&body, 0, nullptr};
     std::vector<pthread_t> threads;
     threads.reserve(starts.size());
     pthread_attr_t attr;
     const bool have_attr = extra > 0 && pthread_attr_init(&attr) == 0;
     if (have_attr) pthread_attr_setstacksize(&attr, kWorkerStack);
-    for (int w = 0; w < extra && have_attr; ++w) {
-        starts[w] = Start{&body, w + 1};
+    for (int w = 1; w <= extra && have_attr; ++w) {
+        starts[w] = Start{&body, w, nullptr};
         pthread_t t;
         if (pthread_create(&t, &attr, &Start::run, &starts[w]) != 0) break;
         threads.push_back(t);
     }
     if (have_attr) pthread_attr_destroy(&attr);
-    body(0);
+    starts[0].call();
     for (pthread_t t : threads) pthread_join(t, nullptr);
+    for (const Start& s : starts)
+        if (s.error) std::rethrow_exception(s.error);
 }
 
 // One step of waiting for another thread: a pause while the wait is short,

@@ -2,6 +2,8 @@
 // form every squared distance and every overflow line in the same way.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +11,9 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "common/context.h"
+#include "common/parallel.h"
 
 namespace ploxen {
 namespace contacts {
@@ -35,6 +40,29 @@ extern const char kOverflowText2[];  // find_contact_atoms2
 // Single passes poll the cancel flag once per block of this many + 1 atoms
 // (some 0.1 ms of work).
 constexpr index_t kPollMask = (index_t(1) << 16) - 1;
+
+// Runs f(w, b, e) over the items [0, n) on `workers` workers: worker w takes
+// the slice [n*w/workers, n*(w+1)/workers) in pieces [b, e) of at most
+// kPollMask + 1 items, in order, and polls the cancel flag before each piece.
+// Returns false when some worker saw the flag (the pieces left undone).
+template <class F>
+bool run_slices(int workers, index_t n, const Context& ctx, const F& f) {
+    std::atomic<bool> stopped(false);
+    parallel::run_workers(workers, [&](int w) {
+        const index_t end = static_cast<index_t>((static_cast<__int128>(n) * (w + 1)) / workers);
+        index_t b = static_cast<index_t>((static_cast<__int128>(n) * w) / workers);
+        while (b < end) {
+            if (stopped.load(std::memory_order_relaxed) || ctx.cancelled()) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            const index_t e = std::min(end, b + kPollMask + 1);
+            f(w, b, e);
+            b = e;
+        }
+    });
+    return !stopped.load();
+}
 
 // Large scratch arrays whose every entry is written before it is read: a
 // vector that leaves new entries uninitialised, so that their pages are
@@ -63,8 +91,9 @@ using Buffer = std::vector<T, NoInitAllocator<T>>;
 // The call's own copy of `columns` columns of `rows` rows (column-major),
 // made on `workers` threads: the one read of a caller's array.  Every later
 // pass reads the copy, so whatever another thread writes meanwhile, the
-// result is that of the values as copied.
-void copy_columns(const double* src, index_t rows, int columns, Buffer<double>& dst, int workers);
+// result is that of the values as copied.  Returns false when cancelled.
+bool copy_columns(const double* src, index_t rows, int columns, Buffer<double>& dst, int workers,
+                  const Context& ctx);
 
 // Counts are 32-bit at the interface; internally they run in 64 bits and are
 // clamped, so a list that overflows on every one of 2^31 outer atoms cannot wrap.

@@ -33,13 +33,15 @@ void bulk_region(const double* cc, index_t n, Box& range, Box& sampled) {
     }
 }
 
-void boxes(const double* cc, index_t n, const Box& range, Box& all, Box& bulk) {
+bool boxes(const double* cc, index_t n, const Box& range, Box& all, Box& bulk, const Context& ctx) {
     for (index_t i = 0; i < n; ++i) {
+        if ((i & kPollMask) == 0 && ctx.cancelled()) return false;
         const double v[3] = {cc[i], cc[i + n], cc[i + 2 * n]};
         if (!finite3(v[0], v[1], v[2])) continue;
         all.add(v);
         if (range.any && range.holds(v)) bulk.add(v);
     }
+    return true;
 }
 
 bool mark_reached(const double* cc1, index_t natm1, const double* cc2, index_t natm2, double b,
@@ -55,6 +57,10 @@ bool mark_reached(const double* cc1, index_t natm1, const double* cc2, index_t n
     parallel::run_workers(workers, [&](int w) {
         const index_t e = natm2 * (w + 1) / workers;
         for (index_t i = natm2 * w / workers; i < e; ++i) {
+            if ((i & kPollMask) == 0 && (stopped.load() || ctx.cancelled())) {
+                stopped.store(true);
+                return;
+            }
             if (listed[i] == 2) {
                 listed[i] = 0;
                 continue;

@@ -58,8 +58,9 @@ struct Box {
 // `sampled` the box of the sample's atoms in it.
 void bulk_region(const double* cc, index_t n, Box& range, Box& sampled);
 
-// The box of a set's finite atoms, and that of its atoms in `range`.
-void boxes(const double* cc, index_t n, const Box& range, Box& all, Box& bulk);
+// The box of a set's finite atoms, and that of its atoms in `range`; false
+// when cancelled.
+bool boxes(const double* cc, index_t n, const Box& range, Box& all, Box& bulk, const Context& ctx);
 
 // For every atom i of set 2 with listed[i] != 2 (2: blocked; set to 0), sets
 // listed[i] = 1 when some atom of set 1 has a squared distance below b from

@@ -20,14 +20,14 @@ namespace contacts {
 
 namespace {
 
-// iatm[p] = jatm[p] = -1 for p in [from, to), on `workers` threads.
-void fill_unlisted(int* iatm, int* jatm, index_t from, index_t to, int workers) {
-    if (from >= to) return;
-    const index_t n = to - from;
-    parallel::run_workers(workers, [&](int w) {
-        const index_t b = from + n * w / workers, e = from + n * (w + 1) / workers;
-        std::fill(iatm + b, iatm + e, -1);
-        std::fill(jatm + b, jatm + e, -1);
+// iatm[p] = jatm[p] = -1 for p in [from, to), on `workers` threads; false
+// when cancelled.
+bool fill_unlisted(int* iatm, int* jatm, index_t from, index_t to, int workers,
+                   const Context& ctx) {
+    if (from >= to) return true;
+    return run_slices(workers, to - from, ctx, [&](int, index_t b, index_t e) {
+        std::fill(iatm + from + b, iatm + from + e, -1);
+        std::fill(jatm + from + b, jatm + from + e, -1);
     });
 }
 
@@ -45,8 +45,9 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     const int scanners = workers_for(natm, policy.atoms_per_worker, ctx.threads);
     // Every pass below reads the call's own copy (common.h).
     Buffer<double> own, own_rad;
-    copy_columns(cc, natm, 3, own, scanners);
-    copy_columns(rad, natm, 1, own_rad, scanners);
+    if (!copy_columns(cc, natm, 3, own, scanners, ctx) ||
+        !copy_columns(rad, natm, 1, own_rad, scanners, ctx))
+        return true;
     cc = own.data();
     rad = own_rad.data();
     const double* cx = cc;
@@ -68,18 +69,15 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
         bool inf = false;
     };
     std::vector<Largest> largest(static_cast<std::size_t>(scanners));
-    parallel::run_workers(scanners, [&](int w) {
-        Largest& l = largest[static_cast<std::size_t>(w)];
-        const index_t e = natm * (w + 1) / scanners;
-        for (index_t i = natm * w / scanners; i < e; ++i) {
-            if (!finite3(cx[i], cy[i], cz[i]) || std::isnan(rad[i])) continue;
-            if (std::isinf(rad[i])) {
-                l.inf = true;
-                return;
+    if (!run_slices(scanners, natm, ctx, [&](int w, index_t b, index_t e) {
+            Largest& l = largest[static_cast<std::size_t>(w)];
+            for (index_t i = b; i < e && !l.inf; ++i) {
+                if (!finite3(cx[i], cy[i], cz[i]) || std::isnan(rad[i])) continue;
+                if (std::isinf(rad[i])) l.inf = true;
+                l.r = std::max(l.r, std::fabs(rad[i]));
             }
-            l.r = std::max(l.r, std::fabs(rad[i]));
-        }
-    });
+        }))
+        return true;
     double rmax = 0.0;
     for (const Largest& l : largest) {
         if (l.inf) return plain();
@@ -96,15 +94,17 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
 
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!none && (!grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx)) ||
-                  grid.own().cells() < policy.min_cells))
-        return plain();
+    if (!none) {
+        const bool built = grid.build(cc, natm, rad, reach2, sorters_for(natm, policy, ctx), ctx);
+        if (ctx.cancelled()) return true;
+        if (!built || grid.own().cells() < policy.min_cells) return plain();
+    }
     // The grid holds its own sorted copy.
     Buffer<double>().swap(own);
     Buffer<double>().swap(own_rad);
 
     if (none) {
-        fill_unlisted(iatm, jatm, 0, natm, 1);
+        fill_unlisted(iatm, jatm, 0, natm, 1, ctx);
         n = 0;
         return true;
     }
@@ -124,7 +124,8 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     if (count < 0) return true;
     // The plain scan marks the first natm entries -1 before listing: only
     // those past the lists keep the mark, so only they are written now.
-    fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers);
+    if (!fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers, ctx))
+        return true;
     write_pairs(grid, outer, plan, ctx, path, false, rows, first, chunks, scan,
                 [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
                     std::copy_n(partner, f, iatm + o);
@@ -147,12 +148,15 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     }
     // Every pass below reads the call's own copy (common.h).
     Buffer<double> own;
-    copy_columns(cc, natm, 3, own, workers_for(natm, policy.atoms_per_worker, ctx.threads));
+    if (!copy_columns(cc, natm, 3, own, workers_for(natm, policy.atoms_per_worker, ctx.threads),
+                      ctx))
+        return true;
     cc = own.data();
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc, natm, nullptr, b, sorters_for(natm, policy, ctx)) ||
-        grid.own().cells() < policy.min_cells) {
+    const bool built = grid.build(cc, natm, nullptr, b, sorters_for(natm, policy, ctx), ctx);
+    if (ctx.cancelled()) return true;
+    if (!built || grid.own().cells() < policy.min_cells) {
         const int m = static_cast<int>(natm), ndim = 3;
         reference::find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, m, ndim, ctx);
         return true;

@@ -112,13 +112,12 @@ struct Outer {
     double x, y, z, r;
 };
 
-// rows[outer.atom[p]] = v[p] for every position, on `workers` threads.
+// rows[outer.atom[p]] = v[p] for every position, on `workers` threads;
+// false when cancelled.
 template <class T>
-void scatter_to_rows(const SortedAtoms& outer, const T* v, T* rows, const Plan& plan) {
-    const int workers = plan.workers;
-    const index_t n = outer.size;
-    parallel::run_workers(workers, [&](int w) {
-        const index_t b = n * w / workers, e = n * (w + 1) / workers;
+bool scatter_to_rows(const SortedAtoms& outer, const T* v, T* rows, const Plan& plan,
+                     const Context& ctx) {
+    return run_slices(plan.workers, outer.size, ctx, [&](int, index_t b, index_t e) {
         for (index_t p = b; p < e; ++p) rows[outer.atom[p]] = v[p];
     });
 }
@@ -196,12 +195,11 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
     if (!done) return false;
     // Rows left out of the traversal have no hits.
     const index_t nrows = static_cast<index_t>(rows.size());
-    parallel::run_workers(workers, [&](int w) {
-        const index_t e = nrows * (w + 1) / workers;
-        for (index_t i = nrows * w / workers; i < e; ++i) rows[i] = {0, -1, 0};
-    });
-    scatter_to_rows(outer, by_position.data(), rows.data(), plan);
-    return true;
+    return run_slices(workers, nrows, ctx,
+                      [&](int, index_t b, index_t e) {
+                          for (index_t i = b; i < e; ++i) rows[i] = {0, -1, 0};
+                      }) &&
+           scatter_to_rows(outer, by_position.data(), rows.data(), plan, ctx);
 }
 
 // Writes the lists in scan order: rows[i].n hits of outer row i, by
@@ -210,8 +208,8 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 // copies (`outer` and the grid's own) as the first time, so the scan finds
 // the same hits: the count laid out is never more than the hits written.
 template <class Scan, class Write>
-bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
-                 const Context& ctx, SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
+bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, const Context& ctx,
+                 SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
                  const Scan& scan, const Write& write) {
     const bool have_rad = !outer.rad.empty();
@@ -345,11 +343,10 @@ inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& fi
     }
     if (full + 1 < nblocks) {
         const index_t rb = (full + 1) * copy;
-        const int workers = plan.workers;
-        parallel::run_workers(workers, [&](int w) {
-            const index_t e = rb + (n - rb) * (w + 1) / workers;
-            for (index_t i = rb + (n - rb) * w / workers; i < e; ++i) rows[i].n = 0;
-        });
+        if (!run_slices(plan.workers, n - rb, ctx, [&](int, index_t b, index_t e) {
+                for (index_t i = rb + b; i < rb + e; ++i) rows[i].n = 0;
+            }))
+            return -1;
     }
     for (std::int64_t k = 0; k < lines; ++k) {
         if (k % copy == 0 && ctx.cancelled()) return -1;

@@ -26,7 +26,8 @@ namespace {
 // natm2 (all -1 when listed is empty); returns the number listed.  Blocks of
 // rows are counted on all workers, then each writes its blocks' rows at the
 // offsets the counts give.
-int list_marked(const std::vector<char>& listed, int* iatm, index_t natm2, int workers) {
+int list_marked(const std::vector<char>& listed, int* iatm, index_t natm2, int workers,
+                const Context& ctx) {
     if (listed.empty()) {
         std::fill_n(iatm, natm2, -1);
         return 0;
@@ -40,15 +41,20 @@ int list_marked(const std::vector<char>& listed, int* iatm, index_t natm2, int w
     parallel::run_workers(workers, [&](int w) {
         index_t lo, hi, k = 0;
         block(w, lo, hi);
-        for (index_t i = lo; i < hi; ++i) k += listed[i] != 0;
+        for (index_t i = lo; i < hi; ++i) {
+            if ((i & kPollMask) == 0 && ctx.cancelled()) return;
+            k += listed[i] != 0;
+        }
         first[w + 1] = k;
     });
+    if (ctx.cancelled()) return 0;
     for (index_t b = 0; b < nb; ++b) first[b + 1] += first[b];
     const index_t n = first[nb];
     parallel::run_workers(workers, [&](int w) {
         index_t lo, hi, at = first[w];
         block(w, lo, hi);
         for (index_t i = lo; i < hi; ++i) {
+            if ((i & kPollMask) == 0 && ctx.cancelled()) return;
             if (listed[i]) iatm[at++] = static_cast<int>(i);
         }
         // The -1 tail, split alike.
@@ -69,8 +75,11 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
     // Every pass below reads the call's own copies (common.h); where no grid
     // serves, the plain loop runs on them.
     Buffer<double> own1, own2;
-    copy_columns(cc1, natm1, 3, own1, workers_for(natm1, policy.atoms_per_worker, ctx.threads));
-    copy_columns(cc2, natm2, 3, own2, workers_for(natm2, policy.atoms_per_worker, ctx.threads));
+    if (!copy_columns(cc1, natm1, 3, own1, workers_for(natm1, policy.atoms_per_worker, ctx.threads),
+                      ctx) ||
+        !copy_columns(cc2, natm2, 3, own2, workers_for(natm2, policy.atoms_per_worker, ctx.threads),
+                      ctx))
+        return true;
     cc1 = own1.data();
     cc2 = own2.data();
     auto plain = [&] {
@@ -93,8 +102,9 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         bulk_region(cc2, natm2, range2, sampled2);
         sampled.add(sampled2);
         if (!range1.any || b > sampled.diagonal_d2()) {
-            boxes(cc1, natm1, range1, all1, bulk1);
-            boxes(cc2, natm2, range2, all2, bulk2);
+            if (!boxes(cc1, natm1, range1, all1, bulk1, ctx) ||
+                !boxes(cc2, natm2, range2, all2, bulk2, ctx))
+                return true;
             none = !all1.any;  // no finite distance at all
             Box both = bulk1;
             both.add(bulk2);
@@ -114,15 +124,17 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         const bool blocking = a > 0.0;
         const bool use_grid = !wide || blocking;
         if (use_grid) {
-            if (!grid.build(cc1, natm1, nullptr, reach, sorters_for(natm1, policy, ctx)) ||
-                grid.own().cells() < policy.min_cells)
-                return plain();
+            const bool built = grid.build(cc1, natm1, nullptr, reach,
+                                          sorters_for(natm1, policy, ctx), ctx, cc2, natm2);
+            if (ctx.cancelled()) return true;
+            if (!built || grid.own().cells() < policy.min_cells) return plain();
         }
         listed.assign(static_cast<std::size_t>(natm2), 0);
         SortedAtoms outer;
         const SimdPath path = choose_path(policy.simd);
         if (use_grid) {
-            grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), outer);
+            grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), ctx, outer);
+            if (ctx.cancelled()) return true;
             const Plan plan = plan_for(outer.size, policy, ctx);
             // By position first, then to the rows (see collect_pairs); 2: blocked.
             Buffer<char> state(static_cast<std::size_t>(outer.size));
@@ -134,7 +146,7 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
                                         static_cast<char>(wide ? (s == 2 ? 2 : 0) : (s == 1));
                                 }))
                 return true;
-            scatter_to_rows(outer, state.data(), listed.data(), plan);
+            if (!scatter_to_rows(outer, state.data(), listed.data(), plan, ctx)) return true;
         }
         if (wide) {
             // listed holds 2 for blocked atoms; the others are listed when reached.
@@ -143,7 +155,7 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
                 return true;
         }
     }
-    natm = list_marked(listed, iatm, natm2, plan_for(natm2, policy, ctx).workers);
+    natm = list_marked(listed, iatm, natm2, plan_for(natm2, policy, ctx).workers, ctx);
     return true;
 }
 
@@ -162,21 +174,27 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     }
     // Every pass below reads the call's own copies (common.h).
     Buffer<double> own1, own2;
-    copy_columns(cc1, natm1, 3, own1, workers_for(natm1, policy.atoms_per_worker, ctx.threads));
-    copy_columns(cc2, natm2, 3, own2, workers_for(natm2, policy.atoms_per_worker, ctx.threads));
+    if (!copy_columns(cc1, natm1, 3, own1, workers_for(natm1, policy.atoms_per_worker, ctx.threads),
+                      ctx) ||
+        !copy_columns(cc2, natm2, 3, own2, workers_for(natm2, policy.atoms_per_worker, ctx.threads),
+                      ctx))
+        return true;
     cc1 = own1.data();
     cc2 = own2.data();
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    if (!grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx)) ||
-        grid.own().cells() < policy.min_cells) {
+    const bool built =
+        grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx), ctx, cc1, natm1);
+    if (ctx.cancelled()) return true;
+    if (!built || grid.own().cells() < policy.min_cells) {
         const int m1 = static_cast<int>(natm1), m2 = static_cast<int>(natm2), ndim = 3;
-        reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim,
-                                       m1, m2, ctx);
+        reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, m1,
+                                       m2, ctx);
         return true;
     }
     SortedAtoms outer;
-    grid.sort_other(cc1, natm1, sorters_for(natm1, policy, ctx), outer);
+    grid.sort_other(cc1, natm1, sorters_for(natm1, policy, ctx), ctx, outer);
+    if (ctx.cancelled()) return true;
     // The grid and `outer` hold their own sorted copies.
     Buffer<double>().swap(own1);
     Buffer<double>().swap(own2);

@@ -327,29 +327,18 @@ struct HbModel {
 // diagonal (the same block twice), the pairs i < j of one block.  j0 is a
 // multiple of 8; j1 is too unless it is n.  Returns the tile's energy.
 //
-// The gradient of the tile is summed in two local arrays that stay in L1:
-// lj collects the j side row by row, the i side of each row is its 8 lanes
-// folded.  Only at the end is each of the tile's rows added to the shared
-// gradient, once.  Those rows were last written by whichever thread ran
-// their block's previous tile; they are requested at the start, so the
-// transfer overlaps the tile's arithmetic instead of stalling its stores.
-inline void prefetch_rows(double* gx, double* gy, double* gz, ptrdiff_t lo, ptrdiff_t hi) {
-    for (ptrdiff_t i = lo & ~static_cast<ptrdiff_t>(kLanes - 1); i < hi; i += kLanes) {
-        __builtin_prefetch(gx + i, 1, 3);
-        __builtin_prefetch(gy + i, 1, 3);
-        __builtin_prefetch(gz + i, 1, 3);
-    }
-}
-
+// The gradient of the tile is summed in two local arrays of 3 * kTileRows
+// that stay in L1 (given by the caller when Grad): lj collects the j side
+// row by row (k + c * kTileRows for row j0 + k, axis c), li the i side of
+// each row, its 8 lanes folded; on the diagonal li is unused and row i's i
+// side joins its j side in lj.  The shared gradient is not touched here:
+// add_tile (below) adds the arrays to it, once per row, at whatever time the
+// schedule allows.
 template <class V, class Model, bool Grad>
 inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                   ptrdiff_t j0, ptrdiff_t j1, bool diagonal) {
-    alignas(64) double lj[3 * kTileRows];
-    alignas(64) double li[3 * kTileRows];
+                   ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
     if (Grad) {
-        prefetch_rows(a.gx, a.gy, a.gz, j0, j1);
-        if (!diagonal) prefetch_rows(a.gix, a.giy, a.giz, i0, i1);
-        for (double& v : lj) v = 0.0;
+        for (ptrdiff_t k = 0; k < 3 * kTileRows; ++k) lj[k] = 0.0;
     }
     V acc_e = V::zero();
     for (ptrdiff_t i = i0; i < i1; ++i) {
@@ -387,21 +376,36 @@ inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdif
             }
         }
     }
-    if (Grad) {
-        for (ptrdiff_t k = 0; k < j1 - j0; ++k) {
-            a.gx[j0 + k] += lj[k];
-            a.gy[j0 + k] += lj[k + kTileRows];
-            a.gz[j0 + k] += lj[k + 2 * kTileRows];
-        }
-        if (!diagonal) {
-            for (ptrdiff_t k = 0; k < i1 - i0; ++k) {
-                a.gix[i0 + k] += li[k];
-                a.giy[i0 + k] += li[k + kTileRows];
-                a.giz[i0 + k] += li[k + 2 * kTileRows];
-            }
+    return V::sum(acc_e);
+}
+
+// Asks for the shared gradient rows lo .. hi - 1 ahead of their use: they
+// were last written by whichever thread added its block's previous tile, and
+// fetched together their transfers overlap instead of stalling the adds.
+inline void prefetch_rows(double* gx, double* gy, double* gz, ptrdiff_t lo, ptrdiff_t hi) {
+    for (ptrdiff_t i = lo & ~static_cast<ptrdiff_t>(kLanes - 1); i < hi; i += kLanes) {
+        __builtin_prefetch(gx + i, 1, 3);
+        __builtin_prefetch(gy + i, 1, 3);
+        __builtin_prefetch(gz + i, 1, 3);
+    }
+}
+
+// Adds a tile's local gradient sums (tile above) to the shared gradient
+// rows, a.g* for the j side and a.gi* for the i side.
+inline void add_tile(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1,
+                     bool diagonal, const double* lj, const double* li) {
+    for (ptrdiff_t k = 0; k < j1 - j0; ++k) {
+        a.gx[j0 + k] += lj[k];
+        a.gy[j0 + k] += lj[k + kTileRows];
+        a.gz[j0 + k] += lj[k + 2 * kTileRows];
+    }
+    if (!diagonal) {
+        for (ptrdiff_t k = 0; k < i1 - i0; ++k) {
+            a.gix[i0 + k] += li[k];
+            a.giy[i0 + k] += li[k + kTileRows];
+            a.giz[i0 + k] += li[k + 2 * kTileRows];
         }
     }
-    return V::sum(acc_e);
 }
 
 // What the divider alone needs for the same pairs: per pair the square roots

@@ -25,27 +25,30 @@ using pairs::TileGrid;
 using std::ptrdiff_t;
 
 using TileFn = double (*)(const void* model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                          ptrdiff_t j0, ptrdiff_t j1, bool diagonal);
+                          ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li);
 
 template <class Model, bool Grad>
 PLOXEN_PLAIN_KERNEL double tile_scalar(const void* m, const PairArrays& a, ptrdiff_t i0,
-                                       ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1, bool diagonal) {
+                                       ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1, bool diagonal,
+                                       double* lj, double* li) {
     return pairs::tile<pairs::VecScalar, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
-                                                      j1, diagonal);
+                                                      j1, diagonal, lj, li);
 }
 
 template <class Model, bool Grad>
 PLOXEN_PLAIN_KERNEL double tile_sse2(const void* m, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                                     ptrdiff_t j0, ptrdiff_t j1, bool diagonal) {
+                                     ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj,
+                                     double* li) {
     return pairs::tile<pairs::VecSse2, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
-                                                    j1, diagonal);
+                                                    j1, diagonal, lj, li);
 }
 
 template <class Model, bool Grad>
 PLOXEN_AVX2_KERNEL double tile_avx2(const void* m, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                                    ptrdiff_t j0, ptrdiff_t j1, bool diagonal) {
+                                    ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj,
+                                    double* li) {
     return pairs::tile<pairs::VecAvx2, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
-                                                    j1, diagonal);
+                                                    j1, diagonal, lj, li);
 }
 
 template <class Model, bool Grad>
@@ -150,55 +153,94 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
     std::vector<BlockSum> eblk(static_cast<std::size_t>(nb));
 
     if (grad) {
-        // Tiles in round-major order from a shared counter; a tile starts when
-        // both of its blocks have finished the previous round, so rows never
-        // see two writers and always receive their tiles in round order.  A
-        // worker holds up to kAhead claimed tiles and runs the oldest that is
-        // ready, so one slow tile does not stall the workers that come to
-        // its blocks next.  The oldest unfinished tile of all is always
-        // ready (its blocks' earlier tiles are done), so work never stops.
+        // Tiles in round-major order from a shared counter.  A worker works
+        // out a tile's sums in a buffer of its own at once; it adds them to
+        // the shared rows (and the tile's energy to its block's sum) only
+        // once both of the tile's blocks have received every tile of the
+        // rounds before, so rows never see two writers and always receive
+        // their tiles in round order, however the work is spread.  Holding
+        // up to kAhead worked-out tiles, a worker goes on computing while
+        // the tiles its blocks wait for are still elsewhere: a slow or
+        // preempted thread delays only the additions, not the divisions.
+        // The oldest tile not yet added is always ready (its blocks' earlier
+        // tiles are added) once computed, so work never stops.
+        constexpr int kAhead = 16;
+        constexpr ptrdiff_t kSums = 6 * pairs::kTileRows;  // lj, then li
         const int workers = workers_for(exec, n, grid.tiles_per_round());
+        // Alone, a worker can always add the tile it has just computed.
+        const int ahead = workers > 1 ? kAhead : 1;
         std::vector<BlockDone> done(static_cast<std::size_t>(nb));
+        // Written before read: no need to clear it.
+        const std::unique_ptr<double[]> sums(
+            new double[static_cast<std::size_t>(workers) * ahead * kSums + Padded::kLine]);
+        double* sums0 = sums.get();
+        while (reinterpret_cast<std::uintptr_t>(sums0) % 64 != 0) ++sums0;
         std::atomic<ptrdiff_t> next(0);
         const ptrdiff_t total = grid.tiles();
-        parallel::run_workers(workers, [&](int) {
-            constexpr int kAhead = 4;
-            ptrdiff_t held[kAhead];
+        parallel::run_workers(workers, [&](int w) {
+            struct Held {
+                ptrdiff_t r, bi, bj;
+                int slot;
+                double e;
+            };
+            Held held[kAhead];
             int nheld = 0;
+            bool free_slot[kAhead];
+            for (bool& f : free_slot) f = true;
+            double* const mine = sums0 + static_cast<ptrdiff_t>(w) * ahead * kSums;
             bool claimed_all = false;
             int idle = 0;
             // Every worker leaves on cancellation, waiting or not, so none
-            // waits for a tile that no one will run.
+            // waits for a tile that no one will add.
             while (!exec.cancelled()) {
                 int k = 0;
-                ptrdiff_t r = 0, bi = 0, bj = 0;
                 for (; k < nheld; ++k) {
-                    grid.tile(held[k], r, bi, bj);
-                    if (done[bi].round.load(std::memory_order_acquire) >= r &&
-                        done[bj].round.load(std::memory_order_acquire) >= r) {
+                    const Held& h = held[k];
+                    if (done[h.bi].round.load(std::memory_order_acquire) >= h.r &&
+                        done[h.bj].round.load(std::memory_order_acquire) >= h.r) {
                         break;
                     }
                 }
                 if (k < nheld) {
+                    const Held h = held[k];
                     for (int m = k + 1; m < nheld; ++m) held[m - 1] = held[m];
                     --nheld;
                     idle = 0;
-                    if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
-                        const PairArrays at = p.for_tile(bi, bj);
-                        eblk[bi].e += fn(&model, at, grid.lo(bi), grid.hi(bi), grid.lo(bj),
-                                         grid.hi(bj), bi == bj);
+                    if (h.slot >= 0) {
+                        const double* lj = mine + h.slot * kSums;
+                        const PairArrays at = p.for_tile(h.bi, h.bj);
+                        pairs::prefetch_rows(at.gx, at.gy, at.gz, grid.lo(h.bj), grid.hi(h.bj));
+                        if (h.bi != h.bj) {
+                            pairs::prefetch_rows(at.gix, at.giy, at.giz, grid.lo(h.bi),
+                                                 grid.hi(h.bi));
+                        }
+                        pairs::add_tile(at, grid.lo(h.bi), grid.hi(h.bi), grid.lo(h.bj),
+                                        grid.hi(h.bj), h.bi == h.bj, lj, lj + 3 * pairs::kTileRows);
+                        eblk[h.bi].e += h.e;
+                        free_slot[h.slot] = true;
                     }
-                    done[bi].round.store(r + 1, std::memory_order_release);
-                    if (bj != bi) done[bj].round.store(r + 1, std::memory_order_release);
+                    done[h.bi].round.store(h.r + 1, std::memory_order_release);
+                    if (h.bj != h.bi) done[h.bj].round.store(h.r + 1, std::memory_order_release);
                     continue;
                 }
-                if (!claimed_all && nheld < kAhead) {
+                if (!claimed_all && nheld < ahead) {
                     const ptrdiff_t t = next.fetch_add(1, std::memory_order_relaxed);
-                    if (t < total) {
-                        held[nheld++] = t;
-                    } else {
+                    if (t >= total) {
                         claimed_all = true;
+                        continue;
                     }
+                    Held h{0, 0, 0, -1, 0.0};
+                    grid.tile(t, h.r, h.bi, h.bj);
+                    if (grid.lo(h.bj) < grid.hi(h.bj) && grid.lo(h.bi) < grid.hi(h.bi)) {
+                        h.slot = 0;
+                        while (!free_slot[h.slot]) ++h.slot;
+                        free_slot[h.slot] = false;
+                        double* lj = mine + h.slot * kSums;
+                        h.e = fn(&model, a, grid.lo(h.bi), grid.hi(h.bi), grid.lo(h.bj),
+                                 grid.hi(h.bj), h.bi == h.bj, lj, lj + 3 * pairs::kTileRows);
+                    }
+                    held[nheld++] = h;
+                    idle = 0;
                     continue;
                 }
                 if (nheld == 0) break;
@@ -219,7 +261,8 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                 for (ptrdiff_t r = 0; r < nb && !exec.cancelled(); ++r) {
                     const ptrdiff_t c = grid.partner(b, r);
                     if (c < b || grid.lo(c) >= grid.hi(c)) continue;
-                    sum += fn(&model, a, grid.lo(b), grid.hi(b), grid.lo(c), grid.hi(c), c == b);
+                    sum += fn(&model, a, grid.lo(b), grid.hi(b), grid.lo(c), grid.hi(c), c == b,
+                              nullptr, nullptr);
                 }
                 eblk[b].e = sum;
             }

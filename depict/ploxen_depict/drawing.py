@@ -32,6 +32,8 @@ RED = (220, 30, 30)
 BOND_PX = 36.0          # drawn bond length in pixels
 MARGIN = 30
 TITLE_PX = 28           # band above the molecule for the title
+TITLE_MAX_PX = 600      # a long title widens a small picture up to this
+CHAR_PX = 8.5           # width of a title character
 WEDGE_HALF = 0.1        # half the wide end of a wedge, in drawn bonds
 HASH_PX = 3.2           # spacing of the strokes of a hashed wedge
 
@@ -99,8 +101,10 @@ class Picture(object):
         self.scale = scale or BOND_PX / (mean or 1.5)
         lo, hi = xy.min(axis=0), xy.max(axis=0)
         span = (hi - lo) * self.scale
-        title_w = 8.5 * len(title)
-        width = int(max(span[0] + 2 * MARGIN, title_w + 24, 120))
+        title_w = CHAR_PX * len(title)
+        width = int(max(span[0] + 2 * MARGIN, min(title_w + 24, TITLE_MAX_PX),
+                        120))
+        self.title = fit(title, width - 24)
         # the caption band is always there, so that a caption added later
         # (set_caption) leaves every atom where it was
         height = int(span[1] + 2 * MARGIN + TITLE_PX + 24)
@@ -129,8 +133,9 @@ class Picture(object):
         for a, b in mol.bonds:
             nb[a - 1].append(b - 1)
             nb[b - 1].append(a - 1)
+        straight = _straight_atoms(mol, nb)
         self.labelled = [s != "C" or mol.formal_charges[i] != 0 or not nb[i]
-                         for i, s in enumerate(mol.symbols)]
+                         or i in straight for i, s in enumerate(mol.symbols)]
         self.labels = []
         for i, s in enumerate(mol.symbols):
             if not self.labelled[i]:
@@ -147,7 +152,7 @@ class Picture(object):
         self.wedges = []
         for k, ((a, b), order) in enumerate(zip(mol.bonds, mol.orders)):
             a, b = a - 1, b - 1
-            if k in self.marks:
+            if self.marks.get(k, (0, 0))[1] in (stereo.UP, stereo.DOWN):
                 centre, flag = self.marks[k]
                 far = b if centre == a else a
                 p, q = self._trim(centre, far), self._trim(far, centre)
@@ -159,13 +164,19 @@ class Picture(object):
             p, q = self._trim(a, b), self._trim(b, a)
             d = pos[b] - pos[a]
             n = np.array([-d[1], d[0]]) / (np.hypot(d[0], d[1]) or 1.0)
-            if order == 2 and k in ring_side:
-                # inner line shortened, towards the ring centre
+            if order in (2, 4) and k in ring_side:
+                # inner line shortened, towards the ring centre; dashed
+                # for an aromatic bond
                 side = ring_side[k]
                 self.lines.append((p, q))
                 shrink = 0.15 * (q - p)
                 off = n * side * 0.18 * BOND_PX
-                self.lines.append((p + shrink + off, q - shrink + off))
+                inner = (p + shrink + off, q - shrink + off)
+                self.lines += _dashes(*inner) if order == 4 else [inner]
+            elif order == 4:
+                off = n * 0.09 * BOND_PX
+                self.lines.append((p + off, q + off))
+                self.lines += _dashes(p - off, q - off)
             elif order == 2:
                 off = n * 0.09 * BOND_PX
                 self.lines += [(p + off, q + off), (p - off, q - off)]
@@ -191,7 +202,7 @@ class Picture(object):
             for m in range(len(ring)):
                 a, b = ring[m - 1], ring[m]
                 k = index.get((min(a, b), max(a, b)))
-                if k is None or mol.orders[k] != 2 or k in out:
+                if k is None or mol.orders[k] not in (2, 4) or k in out:
                     continue
                 a, b = mol.bonds[k] - 1
                 d = pos[b] - pos[a]
@@ -229,15 +240,38 @@ def _pil_font(size):
     from PIL import ImageFont
     try:
         return ImageFont.load_default(size=size)
-    except TypeError:    # Pillow before 10.1: one small bitmap font
-        return ImageFont.load_default()
+    except TypeError:    # Pillow before 10.1: no scalable default font
+        pass
+    try:
+        return ImageFont.truetype("DejaVuSans.ttf", size)
+    except (IOError, OSError):
+        return ImageFont.load_default()     # one small bitmap font
+
+
+def _length(font, text):
+    """Width of ``text`` in pixels (older Pillows' bitmap fonts have only
+    getsize)."""
+    try:
+        return font.getlength(text)
+    except AttributeError:
+        return font.getsize(text)[0]
+
+
+def _text(pen, x, y, text, fill, font):
+    """``text`` starting at x, centred on y."""
+    try:
+        pen.text((x, y), text, fill=fill, font=font, anchor="lm")
+    except (TypeError, ValueError):   # a font or Pillow without anchors
+        pen.text((x, y - font.getsize(text)[1] / 2.0), text, fill=fill,
+                 font=font)
 
 
 def _label_width(parts, fonts):
-    return sum(fonts[kind].getlength(text) for text, kind in parts)
+    return sum(_length(fonts[kind], text) for text, kind in parts)
 
 
 def write_png(path, pic, supersample=2):
+    """Write ``pic`` as PNG to ``path``, a file name or a binary stream."""
     from PIL import Image, ImageDraw
 
     k = supersample
@@ -276,17 +310,16 @@ def write_png(path, pic, supersample=2):
         for text, kind in parts:
             if text == pic.mol.symbols[i] and kind == "main":
                 break
-            sym_at += fonts[kind].getlength(text)
-        sym_w = main.getlength(pic.mol.symbols[i])
+            sym_at += _length(fonts[kind], text)
+        sym_w = _length(main, pic.mol.symbols[i])
         cx = x - sym_at - sym_w / 2.0
         total = _label_width(parts, fonts)
         pen.rectangle([cx - 1 * k, y - 8 * k, cx + total + 1 * k, y + 8 * k],
                       fill=(255, 255, 255))
         for text, kind in parts:
             dy = {"main": 0, "sub": 5 * k, "sup": -6 * k}[kind]
-            pen.text((cx, y + dy), text, fill=colour, font=fonts[kind],
-                     anchor="lm")
-            cx += fonts[kind].getlength(text)
+            _text(pen, cx, y + dy, text, colour, fonts[kind])
+            cx += _length(fonts[kind], text)
     pen.text((10 * k, 8 * k), pic.title, fill=(0, 0, 0),
              font=_pil_font(13 * k))
     if pic.caption:
@@ -361,18 +394,48 @@ def svg_text(pic):
     return "\n".join(out) + "\n"
 
 
-def write_svg(path, pic):
-    import io
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(svg_text(pic))
+def render(pic, fmt):
+    """The picture as the bytes of a .png or .svg file."""
+    if fmt == "svg":
+        return svg_text(pic).encode("utf-8")
+    if fmt == "png":
+        import io
+        stream = io.BytesIO()
+        write_png(stream, pic)
+        return stream.getvalue()
+    raise ValueError("a picture is .png or .svg, not %r" % fmt)
 
 
 def write(path, pic):
-    """Write ``pic`` to ``path``; the extension (.png, .svg) decides."""
-    ext = path.lower().rsplit(".", 1)[-1] if "." in path else ""
-    if ext == "svg":
-        write_svg(path, pic)
-    elif ext == "png":
-        write_png(path, pic)
-    else:
-        raise ValueError("%s: the picture must end in .png or .svg" % path)
+    """Write ``pic`` to ``path``; the extension (.png, .svg) decides.  The
+    file appears whole or not at all."""
+    from .paths import extension, write_file
+    write_file(path, render(pic, extension(path)))
+
+
+def fit(text, width):
+    """``text`` cut to ``width`` pixels of title characters."""
+    room = max(int(width // CHAR_PX), 4)
+    return text if len(text) <= room else text[:room - 3] + "..."
+
+
+def _dashes(p, q, count=4):
+    """The line p-q as ``count`` dashes."""
+    d = (q - p) / (2 * count - 1)
+    return [(p + 2 * m * d, p + (2 * m + 1) * d) for m in range(count)]
+
+
+def _straight_atoms(mol, nb):
+    """Carbons whose two bonds are drawn in line (on a triple bond, or the
+    centre of an allene): they get a label, or they would vanish into
+    one straight line."""
+    order = {}
+    for (a, b), o in zip(mol.bonds, mol.orders):
+        order[(a - 1, b - 1)] = order[(b - 1, a - 1)] = int(o)
+    out = set()
+    for i in range(mol.natm):
+        if len(nb[i]) == 2:
+            orders = sorted(order[(i, j)] for j in nb[i])
+            if 3 in orders or orders == [2, 2]:
+                out.add(i)
+    return out

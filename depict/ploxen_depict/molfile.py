@@ -2,8 +2,10 @@
 
 A molfile holds a three-line header, a counts line, one fixed-column line per
 atom and per bond, and a property block ended by ``M  END``.  This reader
-takes the atoms (element, coordinates, formal charge from ``M  CHG``) and the
-bonds (atom numbers, bond order).  It refuses a malformed file with a
+takes the atoms (element, coordinates, formal charge from ``M  CHG``, or
+from the atom block's charge field when there is no ``M  CHG``) and the bonds
+(atom numbers, bond type as written, aromatic 4 included; the query types
+5-8 are refused).  It refuses a malformed file with a
 :class:`MolfileError` whose message names the file and the line, for example
 ``molecule.mol line 7: atom 3: x coordinate '1.2x34' is not a number``.
 
@@ -14,8 +16,6 @@ PubChem uses: a line with the number of entries, then one line per charged
 atom holding its atom number (counted from 1) and its charge; atoms not
 listed carry 0.  Formal charges (``M  CHG``) are kept apart and are never
 taken for partial charges.
-
-Works on Python 2.7 and 3.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -28,6 +28,16 @@ import numpy as np
 # Data items whose values are partial charges, in PubChem's layout.
 CHARGE_FIELDS = ("PARTIAL_CHARGES", "PUBCHEM_MMFF94_PARTIAL_CHARGES")
 
+
+# The charge field of the atom block (columns 37-39): code -> charge; code
+# 4 is a doublet radical, uncharged.
+ATOM_BLOCK_CHARGES = {0: 0, 1: 3, 2: 2, 3: 1, 4: 0, 5: -1, 6: -2, 7: -3}
+# Bond types of a query, not of one molecule.
+QUERY_BONDS = {5: "single or double", 6: "single or aromatic",
+               7: "double or aromatic", 8: "any bond"}
+# Bond stereo of a double bond that says "cis or trans unknown": kept, since
+# it means the same whatever the coordinates.
+EITHER_DOUBLE = 3
 
 # Element symbols (and D, T for the hydrogen isotopes).
 ELEMENTS = frozenset("""
@@ -47,10 +57,14 @@ class Molecule(object):
 
     Atom numbers in ``bonds`` are 1-based, as in the file.  ``charges`` holds
     the partial charges of an SD data item, or None when the file has none.
+    ``bond_stereo`` is each bond line's stereo field as read (1 up, 6 down
+    from the first atom; 0 none): only a flat record's wedges mean anything
+    for its stereo, a conformer's come from its coordinates.
     """
 
     def __init__(self, name, symbols, coords, bonds, orders,
-                 formal_charges=None, charges=None, comment=""):
+                 formal_charges=None, charges=None, comment="",
+                 bond_stereo=None):
         self.name = name
         self.symbols = list(symbols)
         self.coords = np.asarray(coords, dtype=np.float64).reshape(-1, 3)
@@ -63,6 +77,12 @@ class Molecule(object):
         self.charges = (None if charges is None
                         else np.asarray(charges, dtype=np.float64))
         self.comment = comment
+        self.bond_stereo = (np.zeros(len(self.bonds), dtype=np.int32)
+                            if bond_stereo is None else
+                            np.asarray(bond_stereo, dtype=np.int32))
+        # mass numbers of M  ISO (0: the natural mixture); they tell a
+        # CHD or a 13C methyl apart for stereo
+        self.isotopes = np.zeros(natm, dtype=np.int32)
 
     @property
     def natm(self):
@@ -140,6 +160,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
 
     symbols = []
     coords = np.zeros((natm, 3), dtype=np.float64)
+    block_charges = np.zeros(natm, dtype=np.int32)
     for i in range(natm):
         index = 4 + i
         line = lines[index]
@@ -157,6 +178,12 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
             raise MolfileError("%s: %r in columns 32-34 is not an element "
                                "symbol" % (here, symbol))
         symbols.append(symbol)
+        if len(line) >= 39 and line[36:39].strip():
+            code = _int_field(line[36:39], "charge code", here)
+            if code not in ATOM_BLOCK_CHARGES:
+                raise MolfileError("%s: charge code %d in columns 37-39 is "
+                                   "outside 0-7" % (here, code))
+            block_charges[i] = ATOM_BLOCK_CHARGES[code]
     if not np.all(np.isfinite(coords)):
         bad = int(np.nonzero(~np.all(np.isfinite(coords), axis=1))[0][0])
         raise MolfileError("%s: atom %d: coordinates must be finite"
@@ -164,6 +191,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
 
     bonds = np.zeros((nbnd, 2), dtype=np.int32)
     orders = np.zeros(nbnd, dtype=np.int32)
+    flags = np.zeros(nbnd, dtype=np.int32)
     seen = {}
     for k in range(nbnd):
         index = 4 + natm + k
@@ -185,6 +213,10 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         if not 1 <= order <= 8:
             raise MolfileError("%s: bond type %d is outside 1-8"
                                % (here, order))
+        if order in QUERY_BONDS:
+            raise MolfileError("%s: bond type %d (%s) is a query, not a "
+                               "bond of one molecule: it cannot be drawn"
+                               % (here, order, QUERY_BONDS[order]))
         key = (min(a, b), max(a, b))
         if key in seen:
             raise MolfileError("%s: atoms %d and %d are already bonded on "
@@ -192,10 +224,13 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         seen[key] = index
         bonds[k] = (a, b)
         orders[k] = order
+        if line[9:12].strip():
+            flags[k] = _int_field(line[9:12], "bond stereo", here)
 
     formal = np.zeros(natm, dtype=np.int32)
+    isotopes = np.zeros(natm, dtype=np.int32)
     index = 4 + natm + nbnd
-    ended = False
+    ended = chg = False
     while index < len(lines):
         line = lines[index]
         if line.startswith("M  END"):
@@ -204,6 +239,9 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
             break
         if line.startswith("M  CHG"):
             _parse_chg(line, formal, natm, where(index))
+            chg = True
+        if line.startswith("M  ISO"):
+            _parse_chg(line, isotopes, natm, where(index), "ISO", "mass")
         if line.startswith("$$$$"):
             break
         index += 1
@@ -211,24 +249,30 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         raise MolfileError("%s: no 'M  END' line after the bond block"
                            % label)
 
+    if not chg:     # a property block with M  CHG overrides the atom block
+        formal = block_charges
     charges = _parse_data_items(lines, index, natm, where)
-    return Molecule(name, symbols, coords, bonds, orders, formal, charges,
-                    comment)
+    mol = Molecule(name, symbols, coords, bonds, orders, formal, charges,
+                   comment, flags)
+    mol.isotopes = isotopes
+    return mol
 
 
-def _parse_chg(line, formal, natm, here):
-    # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs.
-    count = _int_field(line[6:9], "entry count of M  CHG", here)
+def _parse_chg(line, formal, natm, here, key="CHG", what="charge"):
+    # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs; M  ISO the
+    # same with (atom, mass).
+    count = _int_field(line[6:9], "entry count of M  %s" % key, here)
     fields = line[9:].split()
     if count < 1 or count > 8 or len(fields) != 2 * count:
-        raise MolfileError("%s: M  CHG announces %d entries but holds %d "
-                           "numbers" % (here, count, len(fields)))
+        raise MolfileError("%s: M  %s announces %d entries but holds %d "
+                           "numbers" % (here, key, count, len(fields)))
     for j in range(count):
-        atom = _int_field(fields[2 * j], "atom number of M  CHG", here)
-        value = _int_field(fields[2 * j + 1], "charge of M  CHG", here)
+        atom = _int_field(fields[2 * j], "atom number of M  %s" % key, here)
+        value = _int_field(fields[2 * j + 1], "%s of M  %s" % (what, key),
+                           here)
         if not 1 <= atom <= natm:
-            raise MolfileError("%s: M  CHG atom number %d is outside 1-%d"
-                               % (here, atom, natm))
+            raise MolfileError("%s: M  %s atom number %d is outside 1-%d"
+                               % (here, key, atom, natm))
         formal[atom - 1] = value
 
 
@@ -291,14 +335,20 @@ def sd_records(path):
     return records
 
 
-def format_2d_record(lines, natm, xy, program="ploxen", marks=None):
+def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
+                     items=()):
     """A record's text (``lines`` as read, ``$$$$`` added) with the atom
-    coordinates replaced by the 2-D ones ``xy``, the header marked 2D and
-    the bond stereo field set from ``marks`` (bond index -> (atom from 0,
-    1 up or 6 down), that atom written first: the narrow end of the wedge).
-    The wedge flags read with the record belong to its 3-D coordinates and
-    are never kept; everything else is kept as read."""
-    marks = marks or {}
+    coordinates replaced by the 2-D ones ``xy`` and the header marked 2D.
+
+    Atoms, bond types, properties and data items are kept as read, but not
+    the bonds' stereo fields: wedges of the input belong to its own
+    coordinates and would mean other centres against the new ones.  They
+    are written 0 (a double bond's "either", 3, is kept), then set from
+    ``marks`` (bond index from 0 -> (atom at the narrow end from 0, 1 for a
+    wedge or 6 for a hash; or any atom of a double bond and 3, either); the
+    narrow atom is put first on the bond line).
+    ``items`` are (name, value) data items added at the end, replacing
+    items of the same names."""
     out = list(lines)
     header = out[1] if len(out) > 1 else ""
     header = (header + " " * 22)[:22]
@@ -308,17 +358,48 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None):
         out[4 + i] = "%10.4f%10.4f%10.4f" % (xy[i][0], xy[i][1], 0.0) + \
             line[30:]
     nbnd = int(out[3][3:6])
+    marked = marks or {}
     for k in range(nbnd):
-        line = out[4 + natm + k]
-        a, b = int(line[0:3]), int(line[3:6])
-        flag = 0
-        if k in marks:
-            atom, flag = marks[k]
-            if atom + 1 == b:
-                a, b = b, a
-        out[4 + natm + k] = "%3d%3d%s%3d" % (a, b, line[6:9], flag) + \
-            line[12:]
+        index = 4 + natm + k
+        line = (out[index] + " " * 12)
+        first, second, kind = line[0:3], line[3:6], line[6:9]
+        stereo = line[9:12].strip()
+        keep = int(kind) == 2 and stereo == str(EITHER_DOUBLE)
+        value = EITHER_DOUBLE if keep else 0
+        if k in marked:
+            narrow, value = marked[k]
+            if int(second) == narrow + 1:
+                first, second = second, first
+        out[index] = (first + second + kind + "%3d" % value +
+                      out[index][12:]).rstrip()
+    names = set(name for name, _ in items)
+    out = _drop_items(out, 4 + natm + nbnd, names)
+    if items:
+        if out and out[-1].strip() and not out[-1].startswith("M  END"):
+            out.append("")
+        for name, value in items:
+            out += ["> <%s>" % name, "%s" % value, ""]
     return "\n".join(out) + "\n$$$$\n"
+
+
+def _drop_items(lines, start, names):
+    """``lines`` without the data items (after line ``start``) named in
+    ``names``: the header line, its values and the blank line after."""
+    if not names:
+        return lines
+    out, skipping = lines[:start], False
+    for line in lines[start:]:
+        if line.startswith(">") and "<" in line and ">" in line[1:]:
+            field = line[line.index("<") + 1:line.rindex(">")]
+            skipping = field in names
+            if skipping:
+                continue
+        if skipping:
+            if not line.strip():
+                skipping = False
+            continue
+        out.append(line)
+    return out
 
 
 def format_molfile(mol, program="ploxen"):

@@ -11,7 +11,16 @@ import ploxen
 from . import drawing, molfile, stereo
 from .checks import CLASH, clashes
 from .layout import MAXITER, STAGES, LayoutError, layout, orient
-from .paths import check_out_name, ensure_folder
+from .paths import check_out_name
+
+
+class RecordError(molfile.MolfileError):
+    """A record that cannot be laid out or drawn; names it."""
+
+    def __init__(self, number, name, message):
+        molfile.MolfileError.__init__(self, message)
+        self.number, self.name = number, name
+
 
 FB_HB = 100.0           # bond force constant of the reported hb energy
 PICK_TOLERANCE = 5.0    # raster units, get_atom_at_raspos's own constant
@@ -97,7 +106,15 @@ def run(path, out, maxiter=MAXITER,
     if progress is None:
         progress = log
     check_out_name(out)
-    mol = molfile.read_molfile(path)
+    records = molfile.sd_records(path)
+    if not records:
+        raise molfile.MolfileError("%s: no records" % path)
+    number, first_line, lines = records[0]
+    name = lines[0].strip() if lines else ""
+    try:
+        mol = molfile.parse_molfile(lines, os.path.basename(path), first_line)
+    except molfile.MolfileError as exc:
+        raise RecordError(number, name, str(exc))
     log("read %s: %s, %d atoms, %d bonds"
         % (path, mol.name or "(no name)", mol.natm, mol.nbnd))
     if mol.charges is None:
@@ -111,7 +128,8 @@ def run(path, out, maxiter=MAXITER,
     try:
         result, seconds = lay_out(mol, maxiter)
     except LayoutError as exc:
-        raise molfile.MolfileError("%s: %s" % (os.path.basename(path), exc))
+        raise RecordError(number, name, "%s: %s"
+                          % (os.path.basename(path), exc))
     for number, ((fz, budget), (nit, done)) in enumerate(
             zip(STAGES, result.stages), 1):
         progress("stage %d/%d: plane force fz = %g, %d iterations%s"
@@ -152,8 +170,9 @@ def run(path, out, maxiter=MAXITER,
         % (FB_HB, hb_in, hb_out))
 
     graph = stereo.Graph.of(mol)
-    centres = stereo.find_centres(graph)
-    marks, missed = stereo.wedges(graph, mol.coords, result.xy, centres)
+    centres = stereo.find_centres(graph, coords=mol.coords)
+    marks, missed = stereo.wedges(graph, mol.coords, result.xy, centres,
+                                  mol.bond_stereo)
     hashed = sum(1 for _, flag in marks.values() if flag == stereo.DOWN)
     log("stereo: %d centres drawn (%d wedges, %d hashed)%s; %d stereo double "
         "bonds, %s" % (
@@ -186,8 +205,10 @@ def run(path, out, maxiter=MAXITER,
                "picture" % (width, height)))
     pic.set_caption("pick at (%.0f, %.0f): %s" % (pick_at[0], pick_at[1],
                                                    what), picked, pick_at)
-    ensure_folder(out)
-    drawing.write(out, pic)
+    try:
+        drawing.write(out, pic)
+    except (IOError, OSError) as exc:
+        raise RecordError(number, name, "cannot write the picture: %s" % exc)
     log("wrote %s (%d x %d pixels)" % (out, pic.size[0], pic.size[1]))
     return {"molecule": mol, "layout": result, "xy": result.xy,
             "moved": moved, "rmsd": rmsd, "hb_input": hb_in,

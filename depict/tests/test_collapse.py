@@ -80,3 +80,15 @@ def test_a_collapsed_drawing_is_a_failed_record(tmp_path, monkeypatch,
     err = capsys.readouterr().err
     assert "record 1 (aspirin)" in err and "drawn" in err
     assert "$$$$" not in open(sdf).read()
+
+
+@pytest.mark.parametrize("x", [1e307, 1e30])
+def test_an_atom_far_out_is_named_as_such(x):
+    mol = molfile.Molecule("far", ["C", "O", "C"],
+                           [[x, 0, 0], [1.2, 0, 0], [0, 1.3, 0]],
+                           [(1, 2), (2, 3)], [1, 1])
+    with pytest.raises(layout.LayoutError) as info:
+        layout.layout(mol)
+    message = str(info.value)
+    assert "atom 1 at (%g, 0, 0)" % x in message and "too far" in message
+    assert "same position" not in message

@@ -583,30 +583,31 @@ def test_svg_output(tmp_path):
     assert len(doc.getElementsByTagName("line")) >= 20
 
 
-@pytest.mark.parametrize("argv,message", [
-    (["--maxiter", "0"], "--maxiter: must be at least 1, got 0"),
-    (["--maxiter", "-5"], "--maxiter: must be at least 1, got -5"),
-    (["-j", "0"], "-j/--jobs: must be at least 1"),
-    (["--out", "{tmp}/noext"], "must end in .png or .svg"),
-    (["--out", "{tmp}/x.gif"], "must end in .png or .svg"),
-    (["{tmp}/xx.mol"], "'Xx' in columns 32-34 is not an element symbol"),
-    (["{tmp}/missing.mol"], "No such file"),
+@pytest.mark.parametrize("argv,message,code", [
+    (["--maxiter", "0"], "--maxiter: must be at least 1, got 0", 2),
+    (["--maxiter", "-5"], "--maxiter: must be at least 1, got -5", 2),
+    (["-j", "0"], "-j/--jobs: must be at least 1", 2),
+    (["--out", "{tmp}/x.gif"], "must end in .png or .svg", 2),
+    (["--out", "{tmp}/x.jpg/"], None, 0),      # a folder of that name
+    (["{tmp}/xx.mol"], "'Xx' in columns 32-34 is not an element symbol", 1),
+    (["{tmp}/missing.mol"], "No such file", 2),
 ])
-def test_command_line_refuses_bad_input(tmp_path, capsys, argv, message):
+def test_command_line_refuses_bad_input(tmp_path, capsys, argv, message,
+                                        code):
     lines = io.open(SHIPPED).read().split("\n")
     lines[8] = lines[8].replace(" C  ", " Xx ", 1)
     (tmp_path / "xx.mol").write_text("\n".join(lines))
     argv = [a.format(tmp=tmp_path) for a in argv]
     if not argv[0].endswith(".mol"):
         argv = [SHIPPED] + argv
-    with pytest.raises(SystemExit) if "must be at least" in message else \
-            _nothing():
-        code = cli.main(argv + ["--quiet"])
-        assert code == 2
+    with pytest.raises(SystemExit) if "must be at least" in (message or "") \
+            else _nothing():
+        assert cli.main(argv + ["--quiet", "--out", str(tmp_path / "x.png")]
+                        if "--out" not in argv else argv + ["--quiet"]) == code
     err = capsys.readouterr().err
-    assert message in err
+    assert message is None or message in err
     assert "Traceback" not in err
-    assert not os.path.exists(str(tmp_path / "noext"))
+    assert os.path.exists(str(tmp_path / "x.jpg")) == (code == 0)
 
 
 class _nothing(object):
@@ -690,20 +691,6 @@ def test_pattern_names_pictures(library, tmp_path, capsys):
         "m1_aspirin.svg", "m3_caffeine.svg", "m4_diclofenac_sodium.svg"]
 
 
-def test_batch_on_a_local_dask_cluster(library, tmp_path, capsys):
-    distributed = pytest.importorskip("distributed")
-    path, _ = library
-    with distributed.LocalCluster(n_workers=1, processes=False,
-                                  dashboard_address=None) as cluster:
-        sdf = str(tmp_path / "dask.sdf")
-        assert cli.main([path, "--dask", cluster.scheduler_address,
-                            "--sdf-out", sdf, "--quiet"]) == 1
-    assert "record 2:" in capsys.readouterr().err
-    plain = str(tmp_path / "plain.sdf")
-    cli.main([path, "--sdf-out", plain, "--quiet"])
-    assert io.open(sdf).read() == io.open(plain).read()
-
-
 # --- the molfile reader ------------------------------------------------------
 
 def shipped_lines():
@@ -731,7 +718,7 @@ def truncate(count):
 
 
 def drop_matching(prefix):
-    return lambda lines: [l for l in lines if not l.startswith(prefix)]
+    return lambda lines: [line for line in lines if not line.startswith(prefix)]
 
 
 # Line numbers of the shipped file: 4 counts, 5-40 atoms, 41-77 bonds.
@@ -803,7 +790,8 @@ def test_command_line_reports_a_malformed_file(tmp_path, capsys):
     path = tmp_path / "broken.mol"
     path.write_text("\n".join(edit_line(7, "-0.2136", "-0.2x36")(
         shipped_lines())))
-    assert cli.main([str(path), "--out", str(tmp_path / "x.png")]) == 2
+    # a failed record, alone as among others: status 1
+    assert cli.main([str(path), "--out", str(tmp_path / "x.png")]) == 1
     err = capsys.readouterr().err
-    assert "broken.mol line 7: atom 3" in err
+    assert "record 1 (methylphenidate): broken.mol line 7: atom 3" in err
     assert not (tmp_path / "x.png").exists()

@@ -134,6 +134,30 @@ inline Result run_hb(const System& s, bool grad, const ploxen::energy::Exec& ex)
 
 // Sums of |contribution| into e and into each de element, term by term as
 // the plain loops add them.
+// Higham's gamma_m = m u / (1 - m u), u = 2^-53: however m + 1 numbers are
+// added up, in any order and grouping, the rounded sum lies within gamma_m
+// times the sum of their absolute values of the exact sum (Accuracy and
+// Stability of Numerical Algorithms, 2nd ed., section 4.2).  Kernel and
+// plain loop add up the same terms, so they lie within 2 gamma_m of each
+// other, m + 1 the number of terms.
+inline double gamma(double m) {
+    const double mu = m * std::ldexp(1.0, -53);
+    return mu / (1.0 - mu);
+}
+
+// At most how many terms the energy of s adds up (with the zero it starts
+// from), and the most contributions one gradient element receives when no
+// atom is restrained twice: the pairs with every other atom, two per bond,
+// one per restraint entry and per restrained pair, the plane term, the zero.
+inline double energy_terms(const System& s, bool hb) {
+    const double n = s.natm, nfix = s.nfix, nbnd = s.nbnd;
+    return hb ? 1 + nfix + nfix * (nfix - 1) / 2 + n * (n - 1) / 2 + 2 * nbnd
+              : 1 + nfix + n + n * (n - 1) + 3 * nbnd;
+}
+inline double gradient_terms(const System& s) {
+    return s.natm + 2.0 * s.nbnd + 2.0 * s.nfix + 1;
+}
+
 inline Result flatten_scale(const System& s) {
     const ptrdiff_t n = s.natm, nf = s.nfix;
     const double* c = s.cc.data();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/cell_grid.h"
 #include "test_contacts_support.h"
 
 namespace {
@@ -124,6 +125,33 @@ TEST_P(ContactCancel, SetFlagReturnsPromptlyWithoutLines) {
         // sets up.  The bound is loose enough for sanitizer builds.
         EXPECT_LT(s, 3.0) << k.what;
         EXPECT_EQ(out, "") << k.what;
+    }
+}
+
+// The grid's phases before any pair (finding the cell range, keying,
+// sorting, copying into cell order) poll the flag too: a build that sees it
+// set leaves the grid as it was, here the grid of a small earlier build.
+TEST(ContactCancel, GridBuildStopsBeforeSorting) {
+    using ploxen::contacts::CellGrid;
+    auto points = [](int n) {
+        Coords c;
+        c.natm = n;
+        for (int i = 0; i < 3 * n; ++i) c.v.push_back(0.37 * (i % 1013) + 0.001 * i);
+        return c;
+    };
+    const Coords small = points(1000), large = points(300000);
+    for (int threads : {1, 4}) {
+        CellGrid grid;
+        ASSERT_TRUE(grid.build(small.data(), small.natm, nullptr, 4.0, threads, ploxen::Context()));
+        ASSERT_EQ(grid.size(), small.natm);
+        std::atomic<int> flag(1);
+        ploxen::Context ctx;
+        ctx.cancel = &flag;
+        grid.build(large.data(), large.natm, nullptr, 4.0, threads, ctx);
+        EXPECT_EQ(grid.size(), small.natm) << threads;
+        ploxen::contacts::SortedAtoms other;
+        grid.sort_other(large.data(), large.natm, threads, ctx, other);
+        EXPECT_EQ(other.size, 0) << threads;
     }
 }
 

@@ -113,7 +113,8 @@ TEST(EnergyDeterminism, DefaultThreadingGivesTheSameBits) {
     }
 }
 
-// |fast - plain| <= 1e-12 * (sum of |contributions|), for e and each de.
+// |fast - plain| <= 2 gamma_m * (sum of |contributions|), for e and each de
+// (energy_test::gamma: both add up the same terms, in different orders).
 TEST(EnergyAccuracy, FastKernelsWithinRoundingOfThePlainLoop) {
     for (Model m : {Model::flatten, Model::hb}) {
         for (int natm : kSizes) {
@@ -124,9 +125,12 @@ TEST(EnergyAccuracy, FastKernelsWithinRoundingOfThePlainLoop) {
                     m == Model::flatten ? energy_test::flatten_scale(s) : energy_test::hb_scale(s);
                 const Result fast = run(m, s, true, exec_for(ploxen::widest_simd_path(), 3));
                 SCOPED_TRACE(std::string(name(m)) + " natm=" + std::to_string(natm));
-                EXPECT_LE(std::fabs(fast.e - ref.e), 1e-12 * scale.e) << fast.e << " " << ref.e;
+                const double bound_e =
+                    2 * energy_test::gamma(energy_test::energy_terms(s, m == Model::hb));
+                const double bound_de = 2 * energy_test::gamma(energy_test::gradient_terms(s));
+                EXPECT_LE(std::fabs(fast.e - ref.e), bound_e * scale.e) << fast.e << " " << ref.e;
                 for (std::size_t i = 0; i < ref.de.size(); ++i) {
-                    ASSERT_LE(std::fabs(fast.de[i] - ref.de[i]), 1e-12 * scale.de[i])
+                    ASSERT_LE(std::fabs(fast.de[i] - ref.de[i]), bound_de * scale.de[i])
                         << "de element " << i << ": " << fast.de[i] << " vs " << ref.de[i];
                 }
             }
@@ -198,7 +202,8 @@ TEST(EnergyPairTerms, MatchPlainLoopOnEveryPath) {
         double e = 0;
         std::vector<double> g(3 * n, 1.0);  // added to, not overwritten
         ploxen::energy::hb_pairs(x, x + n, x + 2 * n, s.q.data(), n, e, g.data(), exec_for(p, 2));
-        EXPECT_LE(std::fabs(e - e_plain), 1e-12 * scale) << ploxen::simd_path_name(p);
+        EXPECT_LE(std::fabs(e - e_plain), 2 * energy_test::gamma(0.5 * n * (n - 1)) * scale)
+            << ploxen::simd_path_name(p);
         double gsum = 0;  // Newton's third law: the pair gradient sums to ~0
         for (int i = 0; i < n; ++i) gsum += g[i] - 1.0;
         EXPECT_LT(std::fabs(gsum), 1e-9) << ploxen::simd_path_name(p);

@@ -1,8 +1,13 @@
 """NumPy model of the flattening and hb energies: the energy, its gradient,
 and the sums of the absolute values of every contribution into each (the
 scale of rounding whatever the order of summation).  Written from the
-energies' formulas, not from the compiled code, as an independent check."""
+energies' formulas, not from the compiled code, as an independent check.
+Each energy term is formed by the routine's operations in the routine's
+order, so exact_energy gives the exactly rounded sum of the very terms the
+routines add up, whatever order they add them in."""
 from __future__ import absolute_import, division, print_function
+
+import math
 
 import numpy as np
 
@@ -20,8 +25,10 @@ def _scatter(de, scale, rows, vec):
         np.add.at(scale[:, k], rows, np.abs(vec[:, k]))
 
 
-def flatten(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, nbnd=None, nfix=None):
-    """(e, de, scale_e, scale_de) of the flattening energy; 1-based lists."""
+def flatten(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, nbnd=None, nfix=None,
+            terms_only=False):
+    """(e, de, scale_e, scale_de) of the flattening energy; 1-based lists
+    (terms_only: the array of the energy's terms instead)."""
     x = np.asarray(cc, dtype=float)[:, :3]
     n = x.shape[0]
     nbnd = len(ibnd) if nbnd is None else nbnd
@@ -66,12 +73,15 @@ def flatten(cc, ibnd, jbnd, rbnd, ifix, ccfix, fb, fnb1, fnb2, fz, fix, nbnd=Non
         _scatter(de, sde, a, h[:, None] * d)
         _scatter(de, sde, b, -h[:, None] * d)
     allt = np.concatenate([np.atleast_1d(t) for t in terms]) if terms else np.zeros(0)
+    if terms_only:
+        return allt
     return allt.sum(), de, np.abs(allt).sum(), sde
 
 
-def hb(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, nfix=None, nbnd=None):
+def hb(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, nfix=None, nbnd=None, terms_only=False):
     """(e, de, scale_e, scale_de) of the hb energy; 0-based lists.  The
-    restrained-pair exclusion skips every pair with a negative entry."""
+    restrained-pair exclusion skips every pair with a negative entry
+    (terms_only: the array of the energy's terms instead)."""
     x = np.asarray(cc, dtype=float)[:, :3]
     q = np.asarray(q, dtype=float)
     n = x.shape[0]
@@ -117,7 +127,35 @@ def hb(cc, q, ibnd, jbnd, rbnd, ifix, ccfix, fb, fx, nfix=None, nbnd=None):
         _scatter(de, sde, a, h[:, None] * d)
         _scatter(de, sde, b, -h[:, None] * d)
     allt = np.concatenate([np.atleast_1d(t) for t in terms]) if terms else np.zeros(0)
+    if terms_only:
+        return allt
     return allt.sum(), de, np.abs(allt).sum(), sde
+
+
+def gamma(m):
+    """Higham's gamma_m = m u / (1 - m u), u = 2**-53: however m + 1 numbers
+    are added up, in any order and grouping, the rounded sum lies within
+    gamma_m * (sum of their absolute values) of the exact sum (Higham,
+    Accuracy and Stability of Numerical Algorithms, 2nd ed., section 4.2)."""
+    mu = m * 2.0 ** -53
+    return mu / (1.0 - mu)
+
+
+def exact_energy(family, args):
+    """(exactly rounded sum of the energy's terms, their number, the sum of
+    their absolute values) for flatten_func / hb_func arguments."""
+    terms = (flatten if family == "flatten_func" else hb)(*args, terms_only=True)
+    return math.fsum(terms), len(terms), float(np.abs(terms).sum())
+
+
+def gradient_terms_bound(family, args):
+    """The most contributions any element of the gradient receives when no
+    atom is restrained twice: the pairs with every other atom, two per bond,
+    one per restraint entry and one per restrained pair, the plane term, and
+    the zero it starts from."""
+    first = 1 if family == "flatten_func" else 2  # ibnd; ifix three further on
+    natm = np.asarray(args[0]).shape[0]
+    return natm + 2 * len(args[first]) + 2 * len(args[first + 3]) + 1
 
 
 def random_system(n, seed, nfix=10, negative_every=0):

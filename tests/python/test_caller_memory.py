@@ -14,6 +14,7 @@ import pytest
 
 import ploxen
 from contract import MESSAGES
+from sanitizer import SANITIZED
 
 # A child process, so that a crash fails one test and not the whole run.  One
 # thread flips an entry of an array that the call reads from the caller's
@@ -135,9 +136,9 @@ def test_lists_flipped_by_another_thread_give_a_valid_result_or_an_error(name):
     assert proc.returncode == 0, "the calling process died (%d): %s" % (
         proc.returncode, err.decode()[-2000:])
     report = json.loads(out.decode().splitlines()[-1])
-    for (kind, array, counts), flipped in zip(report, FLIPS):
-        assert [kind, array] == list(flipped[:2])
-        assert counts["wrong"] == 0, (name, kind, array, counts)
+    for (kind, source, counts), flipped in zip(report, FLIPS):
+        assert [kind, source] == list(flipped[:2])
+        assert counts["wrong"] == 0, (name, kind, source, counts)
         assert sum(counts.values()) == 300
 
 
@@ -207,8 +208,10 @@ column, kept = cc[:3000, 0], cc[:3000, 0].copy()
 stop = []
 def flip():
     while not stop:
-        column[:] = np.nan
-        column[:] = kept
+        # ufunc loops store whole values; a copy (memmove) may move bytes
+        # in pieces that straddle values, which no reader can undo.
+        np.multiply(kept, np.nan, out=column)
+        np.multiply(kept, 1.0, out=column)
 def d2(i, j):
     d = [good[i, k] - good[j, k] for k in range(3)]
     return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]
@@ -248,6 +251,47 @@ def test_filled_lists_while_another_thread_writes_coordinates_hold_true_pairs():
     assert proc.returncode == 0, "the calling process died (%d): %s" % (
         proc.returncode, err.decode()[-2000:])
     assert json.loads(out.decode().splitlines()[-1]) == []
+
+
+# A contact search that cannot get the memory it needs raises MemoryError
+# (the compute layer's bad_alloc, on any of its threads, turned into it with
+# the lock taken back), and the next call with memory to spare is whole.
+# The address space is capped a few megabytes above what the process holds:
+# the call's own copies of the sets alone need 48 MB.
+NO_MEMORY_CHILD = r"""
+import json, resource, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+n = 10 ** 6
+rng = np.random.RandomState(3)
+cc1, cc2 = (np.asfortranarray(rng.uniform(0.0, 100.0, (n, 3))) for _ in range(2))
+want = ploxen.find_contact_atoms(cc1, cc2, 0.0, 1.0)
+with open("/proc/self/status") as f:
+    vm = [int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:")][0]
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (vm + (8 << 20), hard))
+try:
+    ploxen.find_contact_atoms(cc1, cc2, 0.0, 1.0)
+    outcome = "no error"
+except MemoryError:
+    outcome = "MemoryError"
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+got = ploxen.find_contact_atoms(cc1, cc2, 0.0, 1.0)
+same = got[0] == want[0] and np.array_equal(got[1], want[1])
+print(json.dumps([outcome, bool(same)]))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reserves its address space up front")
+def test_contact_search_out_of_memory_raises_memory_error():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen([sys.executable, "-c", NO_MEMORY_CHILD, json.dumps(sys.path + [here])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, "the calling process died (%d): %s" % (
+        proc.returncode, err.decode()[-2000:])
+    assert json.loads(out.decode().splitlines()[-1]) == ["MemoryError", True]
 
 
 def flatten_args(**changes):

@@ -195,12 +195,58 @@ def test_twins_and_the_plain_loop_and_the_model_agree(monkeypatch, family, n, nf
     e_ref, eg_ref, de_ref = both(family, args)
     monkeypatch.delenv("PLOXEN_KERNEL")
     assert e_ref == eg_ref
-    _, _, scale, scale_de = model_of(family, args)
-    assert abs(e - e_ref) <= 1e-12 * scale
-    assert np.all(np.abs(de - de_ref) <= 1e-12 * scale_de)
-    e_np, de_np, _, _ = model_of(family, args)
-    assert abs(e - e_np) <= 1e-12 * scale
-    assert np.all(np.abs(de - de_np) <= 1e-12 * scale_de)
+    within_the_summation_bound(family, args, e, e_ref, de, de_ref)
+
+
+def within_the_summation_bound(family, args, e, e_ref, de, de_ref):
+    """Kernel and plain loop add up the same terms in different orders: each
+    lies within gamma_(n-1) * sum|terms| of the terms' exact sum (n terms),
+    and every gradient element likewise, so fast and plain are within twice
+    that of each other."""
+    exact, count, scale = model.exact_energy(family, args)
+    assert abs(e - exact) <= model.gamma(count - 1) * scale
+    assert abs(e_ref - exact) <= model.gamma(count - 1) * scale
+    e_np, de_np, _, scale_de = model_of(family, args)
+    bound_de = 2 * model.gamma(model.gradient_terms_bound(family, args)) * scale_de
+    assert np.all(np.abs(de - de_ref) <= bound_de)
+    assert np.all(np.abs(de - de_np) <= bound_de)
+
+
+def far_atom_args(family):
+    """290 atoms in a 10 A box and one of them 5e7 A up: its plane term
+    (flattening) or restraint (hb), ~6e14, comes first in the plain loop's
+    running sum, and the pair terms, each a few hundredths, are then added to
+    it one by one, each rounded to the sum's ulp of 0.125.  The plain loop
+    ends 1.2e-12 of the sum of the absolute terms from the exact sum, more
+    than 1e-12; the kernel, summing the pair terms apart first, within 1e-14."""
+    n = 290
+    rng = np.random.RandomState(1)
+    cc = rng.uniform(0.0, 10.0, (n, 3))
+    cc[0, 2] = 50118723.36272725
+    ibnd = np.arange(1, n - 1)
+    ifix = np.arange(1, 11)
+    if family == "flatten_func":
+        return flatten_args(cc, ibnd + 1, ibnd + 2, np.full(n - 2, 1.5), ifix + 1, cc[1:11] + 0.1,
+                            fb=3.0, fnb1=0.5, fnb2=1.5, fz=0.25, fix=2.0)
+    # hb: the far atom's restraint to z = 0 comes first, small charges of one
+    # sign keep each pair term below the ulp.
+    ifix = np.arange(0, 10)
+    ccfix = cc[:10] + 0.1
+    ccfix[0, 2] = 0.0
+    return hb_args(cc, rng.uniform(0.01, 0.02, n), ibnd, ibnd + 1, np.full(n - 2, 1.5), ifix,
+                   ccfix, fb=3.0, fx=0.25)
+
+
+@pytest.mark.parametrize("family", ["flatten_func", "hb_func"])
+def test_one_term_that_dwarfs_the_rest_keeps_both_within_the_summation_bound(monkeypatch,
+                                                                           family):
+    args = far_atom_args(family)
+    e, eg, de = both(family, args)
+    assert e == eg
+    monkeypatch.setenv("PLOXEN_KERNEL", "reference")
+    e_ref, _, de_ref = both(family, args)
+    monkeypatch.delenv("PLOXEN_KERNEL")
+    within_the_summation_bound(family, args, e, e_ref, de, de_ref)
 
 
 @pytest.mark.parametrize("family", ["flatten_func", "hb_func"])

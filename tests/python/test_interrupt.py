@@ -61,6 +61,15 @@ def long_call(name):
             rad[0] = 1.0
             return [point, rad, 1.0]
         return [point, 1.0, 2.0, 0]
+    if name.endswith(" at scale"):
+        # Four million atoms, few pairs: on one thread the copies, the
+        # cell grid and its sort take a second before any pair is tested.
+        cc = np.asfortranarray(np.random.RandomState(4).uniform(0.0, 400.0, (4 * 10 ** 6, 3)))
+        if name.startswith("find_contact_atoms1"):
+            return [cc, np.full(len(cc), 0.1), 1.0]
+        if name.startswith("find_contact_atoms2"):
+            return [cc, 0.0, 0.5, 0]
+        return [cc[: len(cc) // 4], cc, 0.0, 0.5]
     rng = np.random.RandomState(3)
     n = 200000
     cc = np.asfortranarray(rng.uniform(0.0, 130.0, size=(n, 3)))
@@ -93,7 +102,7 @@ for name in json.loads(sys.argv[2]):
     sys.stdout.write("go %s\n" % name)
     sys.stdout.flush()
     try:
-        getattr(ploxen, name)(*args)
+        getattr(ploxen, name.split()[0])(*args)
         outcome = "finished"
     except KeyboardInterrupt:
         outcome = "KeyboardInterrupt"
@@ -160,6 +169,21 @@ def test_sigint_ends_a_long_call_with_keyboard_interrupt(interrupted, name):
     assert outcome == "KeyboardInterrupt"
     assert response < BOUND, response
     assert same, "the caller's arrays changed"
+
+
+# Before the first pair is tested: copying the sets, building and sorting
+# the cell grid answer the signal as promptly as the pair scan does.
+AT_SCALE = ["find_contact_atoms at scale", "find_contact_atoms1 at scale",
+            "find_contact_atoms2 at scale"]
+
+
+def test_sigint_ends_a_contact_search_before_its_pairs():
+    results, stray, err, code = interrupt_each(AT_SCALE, 1)
+    assert err == "" and stray == "" and code == 0, (err, stray, code)
+    for name, outcome, response, same, _ in results:
+        assert (name, outcome) == (name, "KeyboardInterrupt")
+        assert response < BOUND, (name, response)
+        assert same, name
 
 
 def test_a_callers_handler_runs_and_the_call_still_ends():
