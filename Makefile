@@ -13,11 +13,13 @@ test:
 	@tools/test.sh
 
 # Every Python from 2.7 to 3.13 with its oldest and newest NumPy, both build
-# modes of pip and the wheel (the whole matrix; make test runs a part of it).
+# modes of pip and the wheel, and the 3.9 wheel in a Debian 11 userland (the
+# whole matrix; make test runs a part of it).
 test-matrix: deps
 	@tools/wheels.sh && tools/matrix.sh
 
-# Wheels for the Pythons found, repaired by auditwheel, in build/wheelhouse/.
+# manylinux2014 wheels for the Pythons found (Zig's clang for glibc 2.17),
+# checked by auditwheel, in build/wheelhouse/.
 wheels: deps
 	@tools/wheels.sh
 

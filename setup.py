@@ -1,8 +1,9 @@
 """Build of the ploxen extension module for Python 2.7 and Python 3.
 
 One extension, compiled from the binding (the module frame) and the compute
-layer.  IEEE double arithmetic in the written order: no fast-math, and no
-contraction of multiply and add into FMA.
+layer.  IEEE double arithmetic in the written order: the flags it depends on
+(no fast-math, no contraction into FMA, the baseline instruction set) come from
+compile-flags.txt, which CMakeLists.txt reads too.
 
 The module is compiled against the NumPy of the interpreter that runs the
 build (pip's build environment, or with --no-build-isolation your own).  A
@@ -39,6 +40,13 @@ TARGET_API = "NPY_1_19_API_VERSION"
 TARGET_NUMPY = "1.19.3"
 
 
+# What a build without NumPy says, in one line, instead of a traceback.
+MISSING_NUMPY = (
+    "ploxen: building needs NumPy, which this Python lacks: install NumPy first "
+    "(python -m pip install numpy), or upgrade pip (python -m pip install --upgrade pip) "
+    "so that it installs the build requirements itself")
+
+
 def version_tuple(text):
     out = []
     for part in text.split(".")[:3]:
@@ -68,6 +76,18 @@ def numpy_requirement(numpy):
         return "numpy>=" + ".".join(str(p) for p in floor)
     # NumPy 1.x headers target their own C API, and NumPy 2 refuses the 1.x ABI.
     return "numpy>=%s,<2" % ".".join(str(p) for p in built)
+
+
+def compile_flags(path):
+    """The settings of compile-flags.txt, as a dict of name to value."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                name, _, value = line.partition(":")
+                out[name.strip()] = value.strip()
+    return out
 
 
 def headers(*folders):
@@ -111,7 +131,11 @@ class BuildExt(build_ext):
 
     def finalize_options(self):
         build_ext.finalize_options(self)
-        import numpy
+        numpy = build_numpy()
+        if numpy is None:
+            # An old pip (pip 9 on Python 3.6) or --no-build-isolation runs
+            # this without the build requirements of pyproject.toml.
+            sys.exit(MISSING_NUMPY)
 
         include = numpy.get_include()
         self.numpy_identity = "%s %s\n" % (numpy.__version__, include)
@@ -130,14 +154,33 @@ class BuildExt(build_ext):
             ext.depends = list(ext.depends or []) + numpy_headers
 
 
+def check_wheel_command():
+    """A wheel built with --no-build-isolation by a setuptools without its own
+    bdist_wheel needs the wheel package: say so, not "invalid command"."""
+    if "bdist_wheel" not in sys.argv:
+        return
+    for module in ("setuptools.command.bdist_wheel", "wheel.bdist_wheel"):
+        try:
+            __import__(module)
+            return
+        except ImportError:
+            pass
+    sys.exit("ploxen: building a wheel with this setuptools needs the wheel package: "
+             "python -m pip install wheel (or leave out --no-build-isolation)")
+
+
 here = os.path.dirname(os.path.abspath(__file__))
 os.chdir(here)
-cflags = ["-std=c++17", "-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",
-          "-pthread", "-fvisibility=hidden"]
+check_wheel_command()
+flags = compile_flags(os.path.join(here, "compile-flags.txt"))
+cflags = (["-std=c++17", "-O2"] + flags["exact"].split() + flags["baseline"].split()
+          + ["-Wall", "-Wextra", "-pthread", "-fvisibility=hidden"])
 if os.environ.get("PLOXEN_WERROR") == "1":
     cflags.append("-Werror")
 sanitize = os.environ.get("PLOXEN_SANITIZE")
-ldflags = ["-pthread"]
+# References to what the module defines itself (C++ template code, type
+# information) bind inside it, without a lookup by name when it is loaded.
+ldflags = ["-pthread", "-Wl,-Bsymbolic"]
 if sanitize:
     cflags += ["-fsanitize=" + sanitize, "-fno-omit-frame-pointer", "-fno-sanitize-recover=all",
                "-g"]
@@ -147,6 +190,11 @@ else:
     # interpreter's own flags say (they come first, so -g0 wins).
     cflags.append("-g0")
     ldflags.append("-Wl,--strip-debug")
+    # The C++ runtime linked in, and kept out of the module's exports: the
+    # import loads no libstdc++ (which an interpreter that is not C++ itself,
+    # Python 2.7 with NumPy 1.x, would otherwise load first), and the module
+    # needs no libstdc++ newer than the system's.
+    ldflags += ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"]
 
 setup(
     name="ploxen",
@@ -163,7 +211,7 @@ setup(
             "ploxen",
             sources=sources("binding") + sources("compute"),
             include_dirs=["binding", "compute"],
-            depends=headers("binding", "compute"),
+            depends=headers("binding", "compute") + ["compile-flags.txt"],
             language="c++",
             extra_compile_args=cflags,
             extra_link_args=ldflags,

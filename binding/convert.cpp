@@ -263,6 +263,20 @@ bool check_and_fix_dimensions(PyArrayObject* arr, int rank, npy_intp* dims) {
     return true;
 }
 
+// The common case of the dimension rules, decided at once: as many axes as
+// the rank, each fixed bound equal to its extent (none of 0), the free ones
+// filled in.  False, with dims unchanged, for every other case, which the
+// rules then settle (and may refuse).
+bool fits_exactly(PyArrayObject* arr, npy_intp* dims, int rank) {
+    if (PyArray_NDIM(arr) != rank) return false;
+    const npy_intp* shape = PyArray_DIMS(arr);
+    for (int i = 0; i < rank; ++i)
+        if (dims[i] >= 0 && (dims[i] != shape[i] || dims[i] == 0)) return false;
+    for (int i = 0; i < rank; ++i)
+        if (dims[i] < 0) dims[i] = shape[i];
+    return true;
+}
+
 // An array that the compute routine may use as it is.
 bool usable_as_is(PyArrayObject* arr, int type_num) {
     PyArray_Descr* descr = PyArray_DESCR(arr);
@@ -561,9 +575,14 @@ PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent
         *fresh = true;
         return hidden_array(type_num, dims, rank);
     }
-    if (PyArray_Check(obj))
-        return converted(reinterpret_cast<PyArrayObject*>(obj), type_num, dims, rank,
-                         overflow_message, fresh);
+    if (PyArray_Check(obj)) {
+        PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(obj);
+        if (fits_exactly(arr, dims, rank) && usable_as_is(arr, type_num)) {
+            Py_INCREF(obj);
+            return obj;
+        }
+        return converted(arr, type_num, dims, rank, overflow_message, fresh);
+    }
 
     PyRef arr(list_array(obj, type_num));
     if (arr) {

@@ -40,9 +40,16 @@ PyObject* fortran_vectorcall(PyObject* self, PyObject* const* args, size_t nargs
 }
 #endif
 
+// The object's attribute dictionary, made when first needed: most programs
+// never set or read an attribute of a routine.
+PyObject* own_dict(PyFortranObject* fp) {
+    if (fp->dict == nullptr) fp->dict = PyDict_New();
+    return fp->dict;
+}
+
 PyObject* fortran_repr(PyObject* self) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
-    PyObject* name = PyDict_GetItemString(fp->dict, "__name__");
+    PyObject* name = fp->dict != nullptr ? PyDict_GetItemString(fp->dict, "__name__") : nullptr;
     const char* text = name != nullptr ? native_string_text(name) : nullptr;
     if (text != nullptr) return native_string(("<fortran " + std::string(text) + ">").c_str());
     return native_string("<fortran object>");
@@ -50,7 +57,7 @@ PyObject* fortran_repr(PyObject* self) {
 
 // Stores a freshly built attribute so that later reads return the same object.
 PyObject* cache(PyFortranObject* fp, const char* name, PyRef value) {
-    if (!value) return nullptr;
+    if (!value || own_dict(fp) == nullptr) return nullptr;
     if (PyDict_SetItemString(fp->dict, name, value.get()) != 0) return nullptr;
     return value.release();
 }
@@ -62,12 +69,13 @@ PyObject* fortran_getattro(PyObject* self, PyObject* name_obj) {
         PyErr_SetString(PyExc_TypeError, "attribute name must be a string");
         return nullptr;
     }
-    PyObject* stored = PyDict_GetItemString(fp->dict, name);
+    PyObject* stored = fp->dict != nullptr ? PyDict_GetItemString(fp->dict, name) : nullptr;
     if (stored != nullptr) {
         Py_INCREF(stored);
         return stored;
     }
     if (std::strcmp(name, "__dict__") == 0) {
+        if (own_dict(fp) == nullptr) return nullptr;
         Py_INCREF(fp->dict);
         return fp->dict;
     }
@@ -100,6 +108,7 @@ int fortran_setattro(PyObject* self, PyObject* name_obj, PyObject* value) {
             return -1;
         }
     }
+    if (own_dict(fp) == nullptr) return -1;
     if (value == nullptr) {
         if (PyDict_DelItemString(fp->dict, name) != 0) {
             PyErr_SetString(PyExc_AttributeError, "delete non-existing fortran attribute");
@@ -147,11 +156,7 @@ PyObject* PyFortranObject_NewAsAttr(FortranDataDef* def) {
 #if PLOXEN_VECTORCALL
     fp->vectorcall = fortran_vectorcall;
 #endif
-    fp->dict = PyDict_New();
-    if (fp->dict == nullptr) {
-        PyObject_Del(fp);
-        return nullptr;
-    }
+    fp->dict = nullptr;  // made when first needed
     return reinterpret_cast<PyObject*>(fp);
 }
 

@@ -23,7 +23,7 @@ struct FortranDataDef {
 struct PyFortranObject {
     PyObject_HEAD int len;  // entries bound to the object, always 1
     FortranDataDef* defs;
-    PyObject* dict;  // the object's own attributes
+    PyObject* dict;  // the object's own attributes (nullptr until first needed)
 #if PLOXEN_VECTORCALL
     vectorcallfunc vectorcall;  // calls from the interpreter skip the argument tuple
 #endif

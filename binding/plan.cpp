@@ -1,7 +1,8 @@
-// Import-time planning of the routines: each signature's plan (argument
-// names resolved to slots, bounds parsed, the thunk's parameters checked),
-// every text a call may need in one arena, and the documentation when first
-// asked for.  Nothing here runs during a call.
+// Planning of the routines: each signature's plan (argument names resolved
+// to slots, bounds parsed, the thunk's parameters checked) and every text a
+// call may need, made by a routine's first call; its line of the module
+// documentation at import; its own documentation when first asked for.
+// Nothing here runs in a call of a planned routine.
 #include "plan.h"
 
 #include <climits>
@@ -279,6 +280,7 @@ struct Ordinal {
 }  // namespace
 
 bool prepare(Signature& sig) {
+    if (sig.parsed) return true;
     if (sig.args.size() > static_cast<size_t>(max_args) || sig.atom_lists.size() > 3) {
         PyErr_Format(PyExc_SystemError, "%s: too many arguments", sig.name);
         return false;
@@ -286,21 +288,20 @@ bool prepare(Signature& sig) {
     auto parsed = std::make_shared<Signature::Parsed>();
     if (!parse_signature(sig, *parsed)) return false;
 
-    // Every text a call may need, in one arena: import builds a dozen
-    // signatures, and one allocation each keeps that cheap.
-    std::string& arena = sig.texts;
-    arena.clear();
-    arena.reserve(2048);
+    // Every text a call may need, in one arena: one allocation for all.
+    std::string arena;
+    arena.reserve(1024);
     const size_t none = static_cast<size_t>(-1);
     size_t message_at[max_args], check_at[max_args];
     char format[2 * max_args + 2];
     int n_format = 0;
     int n_req = 0, n_opt = 0;
-    sig.kwlist.clear();
+    std::vector<char*> kwlist;
+    kwlist.reserve(sig.args.size() + 1);
     for (size_t i = 0; i < sig.args.size(); ++i) {
         const Arg& a = sig.args[i];
         message_at[i] = check_at[i] = none;
-        if (is_parsed(a)) sig.kwlist.push_back(const_cast<char*>(a.name));
+        if (is_parsed(a)) kwlist.push_back(const_cast<char*>(a.name));
         if (is_required(a)) {
             const Ordinal ord(++n_req);
             format[n_format++] = 'O';
@@ -331,28 +332,15 @@ bool prepare(Signature& sig) {
             arena, {"(", a.default_, op, a.name, ") failed for ", ord.text, " keyword ", a.name});
     }
     format[n_format] = '\0';
-    sig.kwlist.push_back(nullptr);
+    kwlist.push_back(nullptr);
     const size_t format_at = put(arena, {format, ":ploxen.", sig.name});
-    // The routine's line of the module doc.
-    const size_t line_at = arena.size();
-    arena += "  ";
-    for (size_t k = 0; k < sig.results.size(); ++k) {
-        if (k) arena += ',';
-        arena += sig.results[k];
-    }
-    append(arena, {" = ", sig.name, "("});
-    bool first = true;
-    for (const Arg& a : sig.args) {
-        if (!is_required(a)) continue;
-        if (!first) arena += ',';
-        arena += a.name;
-        first = false;
-    }
-    for (const Arg& a : sig.args)
-        if (a.kind == Kind::dimension) append(arena, {",", a.name, "=", a.default_});
-    put(arena, {")"});
 
-    const char* base = arena.c_str();
+    // Interning the keywords may run a collection, and Python code with it,
+    // which may call this routine: then that call planned it, and its plan,
+    // which calls since may have used, stands.
+    if (sig.parsed) return true;
+    sig.texts = std::move(arena);
+    const char* base = sig.texts.c_str();
     sig.messages.assign(sig.args.size(), nullptr);
     sig.checks.assign(sig.args.size(), nullptr);
     for (size_t i = 0; i < sig.args.size(); ++i) {
@@ -360,9 +348,28 @@ bool prepare(Signature& sig) {
         if (check_at[i] != none) sig.checks[i] = base + check_at[i];
     }
     sig.format = base + format_at;
-    sig.module_doc_line = base + line_at;
+    sig.kwlist = std::move(kwlist);
     sig.parsed = parsed;
     return true;
+}
+
+void append_module_doc_line(std::string& doc, const Signature& sig) {
+    doc += "  ";
+    for (size_t k = 0; k < sig.results.size(); ++k) {
+        if (k) doc += ',';
+        doc += sig.results[k];
+    }
+    append(doc, {" = ", sig.name, "("});
+    bool first = true;
+    for (const Arg& a : sig.args) {
+        if (!is_required(a)) continue;
+        if (!first) doc += ',';
+        doc += a.name;
+        first = false;
+    }
+    for (const Arg& a : sig.args)
+        if (a.kind == Kind::dimension) append(doc, {",", a.name, "=", a.default_});
+    doc += ")\n";
 }
 
 // Built on the first request for it (the interpreter lock makes that once):
@@ -383,10 +390,9 @@ const std::string& routine_doc(const Signature& sig) {
             doc_opt += std::string("\n  ") + a.name + " := " + a.default_ + " input int";
         }
     }
-    const Signature::Parsed& p = *sig.parsed;
     for (size_t k = 0; k < sig.results.size(); ++k) {
         const char* r = sig.results[k];
-        const Arg& a = sig.args[p.results[k]];
+        const Arg& a = sig.args[index_of(sig, r)];
         results += (results.empty() ? "" : ",") + std::string(r);
         doc_ret += std::string("\n  ") + r + " : " +
                    (a.kind == Kind::hidden_out ? array_text(a)

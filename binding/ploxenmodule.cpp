@@ -165,7 +165,7 @@ std::string module_doc() {
     std::string doc = "This module 'ploxen' is auto-generated with f2py (version:2).\nFunctions:\n";
     doc.reserve(2048);
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
-        (doc += def->sig->module_doc_line) += '\n';
+        append_module_doc_line(doc, *def->sig);
     return doc + ".";
 }
 
@@ -213,6 +213,22 @@ bool make_error_picklable() {
     return static_cast<bool>(done);
 }
 
+// The class ploxen.error: a subclass of Exception, as the interpreter makes
+// one from its name, but a static type readied once; a class made at run time
+// (PyErr_NewException) costs about as much as the rest of the import.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject error_type = {PyVarObject_HEAD_INIT(nullptr, 0) "ploxen.error"};
+#pragma GCC diagnostic pop
+
+PyObject* error_class() {
+    error_type.tp_base = reinterpret_cast<PyTypeObject*>(PyExc_Exception);
+    error_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    if (PyType_Ready(&error_type) != 0) return nullptr;
+    Py_INCREF(&error_type);
+    return reinterpret_cast<PyObject*>(&error_type);
+}
+
 // Steps after the module exists; returns the module or nullptr.
 PyObject* fill_module(PyObject* m) {
     if (!import_numpy_api()) {
@@ -224,7 +240,6 @@ PyObject* fill_module(PyObject* m) {
                         "can't initialize module ploxen (failed to import numpy)");
         return nullptr;
     }
-    if (!prepare_routines()) return nullptr;
     PyObject* d = PyModule_GetDict(m);
     // The version string that callers have always found here (an unexpanded
     // keyword of old version control); the package's version is its metadata.
@@ -233,7 +248,7 @@ PyObject* fill_module(PyObject* m) {
     PyRef doc(native_string(module_doc().c_str()));
     PyDict_SetItemString(d, "__doc__", doc.get());
     // Kept by the module for its wrappers, not entered in its dictionary.
-    ploxen_error = PyErr_NewException(const_cast<char*>("ploxen.error"), nullptr, nullptr);
+    ploxen_error = error_class();
     if (ploxen_error == nullptr || !make_error_picklable()) return nullptr;
     for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def) {
         PyRef routine(PyFortranObject_NewAsAttr(def));

@@ -1,5 +1,5 @@
 // The protocol engine's call path: one call of any routine, driven by the
-// plan that prepare() made of its signature at import (plan.cpp).
+// plan that prepare() makes of its signature at its first call (plan.cpp).
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -404,6 +404,8 @@ bool run_compute(const Signature& sig, void* compute, void* const* params,
 namespace {
 
 PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
+    // The records are the module's own, made to be planned (signature.h).
+    if (!sig.parsed && !prepare(const_cast<Signature&>(sig))) return nullptr;
     const Signature::Parsed& p = *sig.parsed;
     CallState st(static_cast<int>(sig.args.size()));
     if (!parse(sig, in, st)) return nullptr;

@@ -310,10 +310,4 @@ FortranDataDef f2py_routine_defs[] = {
 };
 #undef PLOXEN_ENTRY
 
-bool prepare_routines() {
-    for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
-        if (!prepare(*const_cast<Signature*>(def->sig))) return false;
-    return true;
-}
-
 }  // namespace ploxen_binding

@@ -8,7 +8,4 @@ namespace ploxen_binding {
 
 extern FortranDataDef f2py_routine_defs[];
 
-// Derives every signature's texts; false with an exception on a malformed one.
-bool prepare_routines();
-
 }  // namespace ploxen_binding

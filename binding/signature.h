@@ -1,10 +1,10 @@
 // A routine's record, everything about it stated once as data: its
 // signature, order of conversion, compute routine and parameters, the checks
 // its compute routine relies on, how its work grows and whether it reads the
-// call's settings.  At import prepare() (plan.cpp) derives from it the parser
-// format and keywords, every message, the bounds of each array, the routine's
-// line in the module doc and later its documentation; the call path
-// (protocol.cpp) runs a call from that plan.
+// call's settings.  From it prepare() (plan.cpp) derives, at the first call,
+// the parser format and keywords, every message and the bounds of each
+// array, and plan.cpp the routine's line in the module doc and its
+// documentation; the call path (protocol.cpp) runs a call from that plan.
 #pragma once
 
 #include <cstddef>
@@ -151,10 +151,10 @@ struct Signature {
     // no threads): its calls skip reading the environment.
     bool reads_settings = true;
 
-    // Derived once by prepare().
-    std::string texts;             // the arena the texts below point into
-    const char* format = nullptr;  // the parser's format
-    const char* module_doc_line = nullptr;
+    // Derived once by prepare(), at the first call (most programs call a few
+    // of the routines, and import stays cheap).
+    std::string texts;                  // the arena the texts below point into
+    const char* format = nullptr;       // the parser's format
     std::vector<const char*> messages;  // per argument: conversion failure text
     std::vector<const char*> checks;    // per argument: check text of a dimension
     mutable std::string doc;            // routine_doc() builds it when first asked
@@ -163,9 +163,13 @@ struct Signature {
     std::shared_ptr<const Parsed> parsed;
 };
 
-// Fills in the derived members; returns false (with an exception) if the
-// signature is malformed, which is a programming error caught on import.
+// Fills in the derived members unless they are there; returns false (with
+// SystemError) if the signature is malformed, a programming error that the
+// first call of the routine meets (the tests call every routine).
 bool prepare(Signature& sig);
+
+// Appends the routine's line of the module documentation, with its newline.
+void append_module_doc_line(std::string& doc, const Signature& sig);
 
 // The routine's documentation ("Function signature: ..."), built when first
 // asked for; call it with the interpreter lock held.

@@ -118,6 +118,41 @@ SET = [
 ]
 
 
+def _part_fragments(mol):
+    """The embedding centres every fragment at the origin, so ions and
+    equal fragments (two acetates) land on one another: move each fragment
+    but the largest, in turn, the shortest way out along one of 26
+    directions until its atoms keep 2.5 A from those already placed."""
+    import itertools
+
+    import numpy as np
+    from rdkit.Chem import rdmolops
+    from rdkit.Geometry import Point3D
+
+    conf = mol.GetConformer()
+    xyz = conf.GetPositions()
+    frags = sorted(rdmolops.GetMolFrags(mol), key=len, reverse=True)
+    placed = list(frags[0]) if frags else []
+    ways = [np.array(v, dtype=float) / np.linalg.norm(v)
+            for v in itertools.product((-1, 0, 1), repeat=3) if any(v)]
+    for frag in frags[1:]:
+        part = list(frag)
+        best = None
+        for way in ways:
+            for step in range(60):
+                shift = 0.5 * step * way
+                gap = np.min(np.linalg.norm(
+                    (xyz[part] + shift)[:, None] - xyz[placed][None], axis=2))
+                if gap > 2.5:
+                    break
+            if best is None or step < best[0]:
+                best = (step, shift)
+        xyz[part] += best[1]
+        for i in part:
+            conf.SetAtomPosition(i, Point3D(*xyz[i]))
+        placed += part
+
+
 def build(name, smiles, keep_h):
     from rdkit import Chem
     from rdkit.Chem import AllChem
@@ -129,6 +164,7 @@ def build(name, smiles, keep_h):
         params.useRandomCoords = True
         if AllChem.EmbedMolecule(mol, params) != 0:
             raise RuntimeError("%s: embedding failed" % name)
+    _part_fragments(mol)
     props = AllChem.MMFFGetMoleculeProperties(mol)
     if props is not None:
         AllChem.MMFFOptimizeMolecule(mol, maxIters=2000)

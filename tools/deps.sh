@@ -37,17 +37,27 @@ tools/pythons.sh 2>/dev/null | while read -r tag py; do
                 "$py" -m venv .venv/py3
             fi
         fi
-        if ! .venv/py3/bin/python -c 'import numpy, scipy, pytest, hypothesis, PIL, setuptools, wheel, mypy, auditwheel, threadpoolctl, distributed, rdkit' 2>/dev/null; then
-            echo "deps: installing Python 3 packages"
-            .venv/py3/bin/python -m pip install -q --upgrade pip setuptools wheel >/dev/null
-            .venv/py3/bin/python -m pip install -q -r tools/requirements-py3.txt
+        # Installed again whenever the requirements or their pins change.
+        stamp=.venv/py3/.ploxen-requirements
+        want=$(cat tools/requirements-py3.txt tools/requirements-demo.txt tools/constraints.txt | cksum)
+        if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+            echo "deps: installing Python 3 packages (pinned in tools/constraints.txt)"
+            .venv/py3/bin/python -m pip install -q -c tools/constraints.txt pip setuptools wheel >/dev/null
+            .venv/py3/bin/python -m pip install -q -c tools/constraints.txt -r tools/requirements-py3.txt
+            echo "$want" >"$stamp"
         fi
         ;;
     py27)
-        if ! PYTHONPATH=.deps/py27 "$py" -c 'import numpy, pytest' 2>/dev/null; then
-            echo "deps: installing Python 2.7 packages into .deps/py27"
-            "$py" -m pip install -q --disable-pip-version-check --target .deps/py27 \
-                -r tools/requirements-py27.txt
+        stamp=.deps/py27/.ploxen-requirements
+        want=$(cat tools/requirements-py27.txt tools/constraints.txt | cksum)
+        if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+            echo "deps: installing Python 2.7 packages into .deps/py27 (pinned in tools/constraints.txt)"
+            # From another folder: pip 20 on 2.7 would check the tree's own
+            # build metadata (ploxen.egg-info) against what it installs.
+            (cd / && "$py" -m pip install -q --disable-pip-version-check --upgrade \
+                --target "$OLDPWD/.deps/py27" -c "$OLDPWD/tools/constraints.txt" \
+                -r "$OLDPWD/tools/requirements-py27.txt")
+            echo "$want" >"$stamp"
         fi
         ;;
     esac

@@ -15,9 +15,14 @@
 #                              wheel that tools/wheels.sh made for that Python)
 #                              or "rebuild" (a source tree built against the
 #                              newest NumPy elsewhere, installed against NUMPY)
+#                              or "userland" (the wheel installed by the own
+#                              pip of an older Linux, tools/userland.sh, and
+#                              run on that system's Python: the cells
+#                              3.9:system:userland and 2.7:system:userland)
 #
 # PLOXEN_MATRIX_JOBS: cells run at once (default: half the cores, at least 1).
-# Prints one line per cell; exits non-zero if any cell fails.  A Python that
+# Prints one line per cell as it finishes, then how many passed; exits
+# non-zero if any cell fails.  A Python that
 # the machine lacks is reported as skipped.
 set -u
 cd "$(dirname "$0")/.."
@@ -47,9 +52,57 @@ make_env() {
     fi
 }
 
+# userland_cell PYTHON-VERSION: the wheel for that Python installed in the
+# older system and the suite run there on that system's Python: 3.9 with its
+# own pip and NumPy; 2.7 (which that system ships without pip or NumPy) with
+# the wheel unpacked as pip would and the tree's .deps/py27.
+userland_cell() {
+    local v=$1 name="python $v, userland"
+    local cell="$out/$v-system-userland" whl python install path
+    rm -rf "$cell"
+    mkdir -p "$cell"
+    local log="$cell/log"
+    case $v in
+    3.9) python=python3 path=/tmp/site
+        install='python3 -m pip install -q --no-deps --no-index --target /tmp/site "$1"' ;;
+    2.7) python=python2.7 path=/tmp/site:/ploxen/.deps/py27
+        install='python2.7 -m zipfile -e "$1" /tmp/site' ;;
+    *) echo "cell $name: FAILED (the userland has no Python $v)"; return 1 ;;
+    esac
+    whl=$(ls "$BUILD"/wheelhouse/ploxen-*-cp"${v/./}"-*.whl 2>/dev/null | head -1)
+    if [ -z "$whl" ]; then
+        echo "cell $name: FAILED (no wheel for Python $v in $BUILD/wheelhouse)"
+        return 1
+    fi
+    local system
+    if ! tools/userland.sh >"$log" 2>&1 ||
+        ! system=$(tools/userland.sh run env PYTHONPATH="$path" sh -c \
+            'ldd --version | sed -n "1s/.* //p"; '"$python"' -c "import sys, numpy; print(\"%s %s\" % (sys.version.split()[0], numpy.__version__))"' 2>>"$log"); then
+        echo "cell $name: FAILED to make the userland (see $log)"
+        tail -5 "$log" | sed 's/^/    /'
+        return 1
+    fi
+    # Inside, the tree is /ploxen: the wheel and the tests are read from there.
+    local inside="/ploxen/${whl#"$root"/}"
+    if tools/userland.sh run env PYTHONDONTWRITEBYTECODE=1 bash -c '
+            cd /tmp && '"$install"' &&
+            PYTHONPATH='"$path"' '"$python"' -c "import ploxen, sys; sys.exit(not ploxen.__file__.startswith(\"/tmp/site/\"))" &&
+            PYTHONPATH='"$path"' '"$python"' -m pytest /ploxen/tests/python -q -p no:cacheprovider
+        ' _ "$inside" >>"$log" 2>&1; then
+        set -- $system
+        echo "cell $name (Debian glibc $1, Python $2, NumPy $3, the wheel $(basename "$whl")): passed," \
+            "$(grep -E '[0-9]+ passed' "$log" | tail -1 | sed 's/^=* *//; s/ *=*$//')"
+    else
+        echo "cell $name: FAILED (see $log)"
+        grep -E '^(FAILED|ERROR)|[0-9]+ (passed|failed)' "$log" | tail -8 | sed 's/^/    /'
+        return 1
+    fi
+}
+
 # run_cell PYTHON-VERSION NUMPY MODE: one line "cell ...: passed|FAILED ...".
 run_cell() {
     local v=$1 numpy=$2 mode=$3 py
+    [ "$mode" != userland ] || { userland_cell "$v"; return; }
     local name="python $v, numpy $numpy, $mode"
     if ! py=$(find_python "$v"); then
         echo "cell $name: skipped (no Python $v on this machine)"
@@ -145,6 +198,8 @@ all_cells() {
         done
     done
     echo "3.9:oldest:rebuild"
+    echo "3.9:system:userland"
+    echo "2.7:system:userland"
 }
 
 cells=("$@")
@@ -168,13 +223,14 @@ fi
 
 jobs=${PLOXEN_MATRIX_JOBS:-$(($(nproc) / 2))}
 [ "$jobs" -ge 1 ] || jobs=1
-export -f run_cell make_env find_python oldest_numpy
+export -f run_cell userland_cell make_env find_python oldest_numpy
 export BUILD out root
+# Each cell's line as soon as it finishes; then the count.
 printf '%s\n' "${cells[@]}" |
-    xargs -P "$jobs" -I{} bash -c 'IFS=: read -r v n m <<<"{}"; cd "$root"; run_cell "$v" "$n" "$m" >"$out/{}.result"; echo $? >>"$out/{}.result"'
-failed=0
+    xargs -P "$jobs" -I{} bash -c 'IFS=: read -r v n m <<<"{}"; cd "$root"; run_cell "$v" "$n" "$m" >"$out/{}.result"; echo $? >>"$out/{}.result"; sed "\$d" "$out/{}.result"'
+failed=0 passed=0
 for c in "${cells[@]}"; do
-    sed '$d' "$out/$c.result"
-    [ "$(tail -1 "$out/$c.result")" = 0 ] || failed=1
+    if [ "$(tail -1 "$out/$c.result")" = 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
-exit $failed
+echo "matrix: $passed of ${#cells[@]} cells passed (lines per cell in $out/)"
+[ "$failed" = 0 ]

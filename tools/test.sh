@@ -20,6 +20,14 @@ else
     failed=1
 fi
 
+echo "== Python lint (ruff; configuration in pyproject.toml)"
+if .venv/py3/bin/ruff check --no-cache --quiet .; then
+    summary+=("ruff: clean")
+else
+    summary+=("ruff: FAILED (run .venv/py3/bin/ruff check .)")
+    failed=1
+fi
+
 echo "== C++ compute-layer tests (ctest)"
 if ctest --test-dir "$BUILD/cmake" --output-on-failure -j "$(nproc)"; then
     summary+=("ctest: passed")
@@ -69,26 +77,31 @@ fi
 
 # A part of the compatibility matrix (make test-matrix runs all of it): the
 # oldest NumPy of 2.7 and of 3.6, 3.9 built on NumPy 2 and run on its oldest
-# NumPy 1.x, and 3.13 with the newest NumPy from the wheel that make wheels
-# builds, and a source tree built elsewhere that must be rebuilt for the
-# NumPy it is installed against; then mypy checks the README's examples
-# against the copy installed from the wheel.
-echo "== wheel for Python 3.13, and a part of the compatibility matrix"
+# NumPy 1.x, 3.13 with the newest NumPy from the wheel that make wheels
+# builds, a source tree built elsewhere that must be rebuilt for the NumPy it
+# is installed against, and the 3.9 wheel installed and run in an older Linux
+# userland; then mypy checks the examples of the README and docs/ against the
+# copy installed from the wheel.  Each line shows as its wheel or cell is done.
+echo "== wheels for Python 3.13 and 3.9, and a part of the compatibility matrix"
 cells=(2.7:oldest:isolated 3.6:oldest:no-isolation 3.9:oldest:isolated 3.13:newest:wheel
-    3.9:oldest:rebuild)
-tools/wheels.sh 3.13 >"$BUILD/wheels.out" 2>&1 || failed=1
-tools/matrix.sh "${cells[@]}" >"$BUILD/matrix.out" 2>&1 || failed=1
+    3.9:oldest:rebuild 3.9:system:userland)
 while read -r line; do
     echo "$line"
-    summary+=("$line")
-done < <(cat "$BUILD/wheels.out" "$BUILD/matrix.out")
+    case $line in
+    "wheel for"* | "cell "* | "wheels:"* | "matrix:"*) summary+=("$line") ;;
+    esac
+done < <(
+    tools/wheels.sh 3.13 3.9 || echo "wheels: FAILED"
+    tools/matrix.sh "${cells[@]}" || echo "matrix: FAILED"
+)
+grep -q "FAILED" < <(printf '%s\n' "${summary[@]}") && failed=1
 wheel_env="$BUILD/matrix/3.13-newest-wheel/env/bin/python"
 if [ -x "$wheel_env" ]; then
-    echo "== stubs: mypy on the README's examples against the installed wheel"
+    echo "== stubs: mypy on the examples of the README and docs/ against the installed wheel"
     if .venv/py3/bin/python tools/typecheck_readme.py "$wheel_env"; then
-        summary+=("mypy (README examples against the installed stubs): passed")
+        summary+=("mypy (examples against the installed stubs): passed")
     else
-        summary+=("mypy (README examples against the installed stubs): FAILED")
+        summary+=("mypy (examples against the installed stubs): FAILED")
         failed=1
     fi
 fi

@@ -1,6 +1,7 @@
 #include "cell_grid.h"
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 
 #include "common/parallel.h"
@@ -19,9 +20,14 @@ constexpr double kEdgeMargin = 1e-6;
 // Keeps the squares of cell-sized differences normal, where rounding is
 // relative; below it underflow could hide a difference.
 constexpr double kMinEdge = 1e-140;
-// The bulk (2nd to 98th percentile of the atoms) spans at most this many cells
-// per axis: cells far finer than the bulk would push it into the clamped border.
-constexpr double kBulkCells = double(1 << 17);
+// The middle of a level's atoms (its sample's 12th to 88th percentile) spans
+// at most this many cells per axis: cells far finer than the bulk would push
+// it out of the level's box.
+constexpr double kBulkCells = double(1 << 16);
+// Cells around a level's box that must hold no atom: two atoms that can pass
+// a test are less than one cell apart on every axis (edge margin), so no
+// pair joins an atom inside the box and one beyond the rim.
+constexpr double kRim = 2.0;
 
 struct Item {
     std::uint64_t key;
@@ -60,7 +66,8 @@ bool radix_sort(Buffer<Item>& a, Buffer<Item>& tmp, int bits, int workers, const
         if (one_bucket) continue;
         if (!run_slices(workers, n, ctx, [&](int w, index_t b, index_t e) {
                 std::vector<index_t>& h = hist[w];
-                for (index_t i = b; i < e; ++i) tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
+                for (index_t i = b; i < e; ++i)
+                    tmp[h[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
             }))
             return false;
         a.swap(tmp);
@@ -79,23 +86,43 @@ int bit_width(std::uint64_t v) {
 
 }  // namespace
 
-bool CellGrid::coords(double x, double y, double z, std::int64_t c[3]) const {
+double CellGrid::Level::reach(double x, double y, double z) const {
+    const double v[3] = {x, y, z};
+    double m = 0.0;
+    for (int a = 0; a < 3; ++a) m = std::max(m, std::fabs((v[a] - origin[a]) * inv[a]));
+    return m;
+}
+
+void CellGrid::Level::coords(double x, double y, double z, std::int64_t c[3]) const {
     const double v[3] = {x, y, z};
     for (int a = 0; a < 3; ++a) {
         // Shifted to be positive, so truncation is the floor (no branch for
-        // atoms below the origin to mispredict), and clamped so it is safe.
+        // atoms below the origin to mispredict), and clamped so it is safe
+        // (on the last level only: elsewhere |t| stays below half + kRim).
         // The shift's rounding moves a cell coordinate by at most 2^-33 cells,
         // the same way for every atom: far inside the edge margin.
-        double t = (v[a] - origin_[a]) * inv_[a] + kHalf;
+        double t = (v[a] - origin[a]) * inv[a] + kHalf;
         t = std::min(std::max(t, 0.0), 2.0 * kHalf - 1.0);
-        c[a] = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(kHalf) - lo_[a];
+        c[a] = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(kHalf) - lo[a];
     }
-    return c[0] >= -1 && c[0] <= n_[0] && c[1] >= -1 && c[1] <= n_[1] && c[2] >= -1 &&
-           c[2] <= n_[2];
 }
 
-bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2,
-                     int workers, const Context& ctx) {
+bool CellGrid::locate(double x, double y, double z, std::int64_t& key) const {
+    for (int l = 0; l < nlevels_; ++l) {
+        const Level& L = levels_[l];
+        if (!L.last && !(L.reach(x, y, z) <= L.half + kRim)) continue;
+        std::int64_t c[3];
+        L.coords(x, y, z, c);
+        if (c[0] < -1 || c[0] > L.n[0] || c[1] < -1 || c[1] > L.n[1] || c[2] < -1 || c[2] > L.n[2])
+            return false;
+        key = L.key_of(c);
+        return true;
+    }
+    return false;
+}
+
+bool CellGrid::build(const double* cc, index_t natm, const double* rad, double reach2, int workers,
+                     const Context& ctx, const double* other, index_t nother) {
     if (!(reach2 > 0.0) || !std::isfinite(reach2)) return false;
     const double* cx = cc;
     const double* cy = cc + natm;
@@ -103,82 +130,171 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
     auto kept = [&](index_t i) {
         return finite3(cx[i], cy[i], cz[i]) && (rad == nullptr || !std::isnan(rad[i]));
     };
+    const double* ox = other;
+    const double* oy = other + nother;
+    const double* oz = other + 2 * nother;
+    if (other == nullptr) nother = 0;
+    const double edge = std::max(std::sqrt(reach2) * (1.0 + kEdgeMargin), kMinEdge);
+    // The boxes tried, widest first, in cells from the origin; the narrowest
+    // still holds three times the middle of the sample on each side.
+    const double boxes[] = {kHalf - 4.0, 0.75 * kHalf, 0.5 * kHalf, 0.375 * kHalf};
+    constexpr int kBoxes = 4;
 
-    // The origin is the median of a sample, so that far atoms neither move
-    // the bulk's cells nor widen them.
-    std::vector<double> s[3];
-    const index_t stride = std::max<index_t>(1, natm / 2048);
-    for (index_t i = 0; i < natm; i += stride) {
-        if (!kept(i)) continue;
-        s[0].push_back(cx[i]);
-        s[1].push_back(cy[i]);
-        s[2].push_back(cz[i]);
-    }
-    for (index_t i = 0; s[0].empty() && i < natm; ++i) {
-        if (!kept(i)) continue;
-        s[0].push_back(cx[i]);
-        s[1].push_back(cy[i]);
-        s[2].push_back(cz[i]);
-    }
-    double h = std::max(std::sqrt(reach2) * (1.0 + kEdgeMargin), kMinEdge);
-    for (int a = 0; a < 3; ++a) {
-        std::vector<double>& v = s[a];
-        if (v.empty()) {
-            origin_[a] = 0.0;
-            continue;
+    // The rows that earlier levels left (at level 0: every kept row).
+    std::vector<index_t> left, left_other;
+    for (int l = 0; l < kMaxLevels; ++l) {
+        Level& L = levels_[l];
+        L = Level();
+        L.base = l == 0 ? 0 : levels_[l - 1].base + levels_[l - 1].keys();
+        L.last = l == kMaxLevels - 1;
+        nlevels_ = l + 1;
+        const bool every = l == 0;
+        const index_t rows = every ? natm : static_cast<index_t>(left.size());
+        const index_t orows = every ? nother : static_cast<index_t>(left_other.size());
+        auto row = [&](index_t k) { return every ? k : left[k]; };
+        auto orow = [&](index_t k) { return every ? k : left_other[k]; };
+
+        // The origin is the median of a sample, so that far atoms neither
+        // move the bulk's cells nor widen them.
+        std::vector<double> s[3];
+        const index_t stride = std::max<index_t>(1, rows / 2048);
+        for (index_t k = 0; k < rows; k += stride) {
+            const index_t i = row(k);
+            if (!kept(i)) continue;
+            s[0].push_back(cx[i]);
+            s[1].push_back(cy[i]);
+            s[2].push_back(cz[i]);
         }
-        const std::size_t m = v.size();
-        std::nth_element(v.begin(), v.begin() + m / 2, v.end());
-        origin_[a] = v[m / 2];
-        const std::size_t q = m / 50;
-        std::nth_element(v.begin(), v.begin() + q, v.end());
-        const double low = v[q];
-        std::nth_element(v.begin(), v.begin() + (m - 1 - q), v.end());
-        const double high = v[m - 1 - q];
-        const double bulk = (high - low) / kBulkCells;
-        if (std::isfinite(bulk)) h = std::max(h, bulk);
-    }
-    if (!std::isfinite(h)) return false;
-    for (int a = 0; a < 3; ++a) {
-        inv_[a] = 1.0 / h;
-        lo_[a] = 0;
-        n_[a] = 0;
-    }
-
-    // The clamped cell range of the kept atoms.
-    std::vector<std::int64_t> range(static_cast<std::size_t>(6 * workers));
-    for (int w = 0; w < workers; ++w) {
+        for (index_t k = 0; s[0].empty() && k < rows; ++k) {
+            const index_t i = row(k);
+            if (!kept(i)) continue;
+            s[0].push_back(cx[i]);
+            s[1].push_back(cy[i]);
+            s[2].push_back(cz[i]);
+        }
+        double h = edge;
         for (int a = 0; a < 3; ++a) {
-            range[6 * w + a] = INT64_MAX;
-            range[6 * w + 3 + a] = INT64_MIN;
+            std::vector<double>& v = s[a];
+            if (v.empty()) continue;
+            const std::size_t m = v.size();
+            std::nth_element(v.begin(), v.begin() + m / 2, v.end());
+            L.origin[a] = v[m / 2];
+            // The middle three quarters: up to an eighth of the atoms far
+            // away on either side leave the cells as they are.
+            const std::size_t q = m / 8;
+            std::nth_element(v.begin(), v.begin() + q, v.end());
+            const double low = v[q];
+            std::nth_element(v.begin(), v.begin() + (m - 1 - q), v.end());
+            const double high = v[m - 1 - q];
+            const double bulk = (high - low) / kBulkCells;
+            if (std::isfinite(bulk)) h = std::max(h, bulk);
         }
-    }
-    if (!run_slices(workers, natm, ctx, [&](int w, index_t b, index_t e) {
-            std::int64_t* lo = &range[6 * w];
-            std::int64_t* hi = lo + 3;
-            for (index_t i = b; i < e; ++i) {
-                if (!kept(i)) continue;
-                std::int64_t c[3];
-                coords(cx[i], cy[i], cz[i], c);
+        for (int a = 0; a < 3; ++a) L.inv[a] = 1.0 / h;
+
+        // Per worker: the cell range of the rows well inside every box, and
+        // the rows (of both sets) beyond the narrowest, with their reach.
+        struct alignas(64) Part {
+            std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
+            std::int64_t hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+            std::vector<index_t> far, far_other;
+            std::vector<double> reach, reach_other;
+            void add(const std::int64_t c[3]) {
                 for (int a = 0; a < 3; ++a) {
                     lo[a] = std::min(lo[a], c[a]);
                     hi[a] = std::max(hi[a], c[a]);
                 }
             }
-        }))
-        return true;
-    std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
-    std::int64_t hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-    for (int w = 0; w < workers; ++w) {
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], range[6 * w + a]);
-            hi[a] = std::max(hi[a], range[6 * w + 3 + a]);
+        };
+        std::vector<Part> parts(static_cast<std::size_t>(workers));
+        const double inner = L.last ? INFINITY : boxes[kBoxes - 1];
+        if (!run_slices(workers, rows, ctx,
+                        [&](int w, index_t b, index_t e) {
+                            Part& p = parts[w];
+                            for (index_t k = b; k < e; ++k) {
+                                const index_t i = row(k);
+                                if (!kept(i)) continue;
+                                const double r = L.reach(cx[i], cy[i], cz[i]);
+                                if (r <= inner) {
+                                    std::int64_t c[3];
+                                    L.coords(cx[i], cy[i], cz[i], c);
+                                    p.add(c);
+                                } else {
+                                    p.far.push_back(i);
+                                    p.reach.push_back(r);
+                                }
+                            }
+                        }) ||
+            !run_slices(workers, L.last ? 0 : orows, ctx, [&](int w, index_t b, index_t e) {
+                Part& p = parts[w];
+                for (index_t k = b; k < e; ++k) {
+                    const index_t i = orow(k);
+                    if (!finite3(ox[i], oy[i], oz[i])) continue;
+                    const double r = L.reach(ox[i], oy[i], oz[i]);
+                    if (r > inner) {
+                        p.far_other.push_back(i);
+                        p.reach_other.push_back(r);
+                    }
+                }
+            }))
+            return true;
+        Part all;
+        for (Part& p : parts) {
+            for (int a = 0; a < 3; ++a) {
+                all.lo[a] = std::min(all.lo[a], p.lo[a]);
+                all.hi[a] = std::max(all.hi[a], p.hi[a]);
+            }
+            // In row order, whatever the number of workers.
+            all.far.insert(all.far.end(), p.far.begin(), p.far.end());
+            all.reach.insert(all.reach.end(), p.reach.begin(), p.reach.end());
+            all.far_other.insert(all.far_other.end(), p.far_other.begin(), p.far_other.end());
+            all.reach_other.insert(all.reach_other.end(), p.reach_other.begin(),
+                                   p.reach_other.end());
         }
-    }
-    for (int a = 0; a < 3; ++a) {
-        if (lo[a] > hi[a]) lo[a] = hi[a] = 0;  // no kept atom
-        lo_[a] = lo[a];
-        n_[a] = hi[a] - lo[a] + 1;
+        parts.clear();
+        if (!L.last) {
+            // The widest box with no atom of either set in the rim around it.
+            int chosen = -1;
+            for (int k = 0; k < kBoxes && chosen < 0; ++k) {
+                auto in_rim = [&](double r) { return r > boxes[k] && r <= boxes[k] + kRim; };
+                if (std::none_of(all.reach.begin(), all.reach.end(), in_rim) &&
+                    std::none_of(all.reach_other.begin(), all.reach_other.end(), in_rim))
+                    chosen = k;
+            }
+            if (chosen < 0) {
+                // Every box has atoms beside it: this level takes all that is left.
+                L.last = true;
+                for (std::size_t k = 0; k < all.far.size(); ++k) {
+                    const index_t i = all.far[k];
+                    std::int64_t c[3];
+                    L.coords(cx[i], cy[i], cz[i], c);
+                    all.add(c);
+                }
+                all.far.clear();
+            } else {
+                L.half = boxes[chosen];
+                std::vector<index_t> next, next_other;
+                for (std::size_t k = 0; k < all.far.size(); ++k) {
+                    const index_t i = all.far[k];
+                    if (all.reach[k] <= L.half) {
+                        std::int64_t c[3];
+                        L.coords(cx[i], cy[i], cz[i], c);
+                        all.add(c);
+                    } else {
+                        next.push_back(i);
+                    }
+                }
+                for (std::size_t k = 0; k < all.far_other.size(); ++k)
+                    if (all.reach_other[k] > L.half) next_other.push_back(all.far_other[k]);
+                left.swap(next);
+                left_other.swap(next_other);
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            if (all.lo[a] > all.hi[a]) all.lo[a] = all.hi[a] = 0;  // no atom in the box
+            L.lo[a] = all.lo[a];
+            L.n[a] = all.hi[a] - all.lo[a] + 1;
+        }
+        if (L.last || left.empty()) break;
     }
     sort_into(cc, natm, rad, workers, ctx, own_);
     return true;
@@ -198,17 +314,17 @@ void CellGrid::sort_into(const double* cc, index_t natm, const double* rad, int 
     const double* cy = cc + natm;
     const double* cz = cc + 2 * natm;
     // Left-out rows get the key past every cell and sort to the end.
-    const std::uint64_t none = static_cast<std::uint64_t>((n_[0] + 2) * (n_[1] + 2) * (n_[2] + 2));
+    const std::uint64_t none = static_cast<std::uint64_t>(none_key());
     Buffer<Item> items(static_cast<std::size_t>(natm)), tmp;
     std::vector<index_t> kept_in(static_cast<std::size_t>(workers), 0);
     if (!run_slices(workers, natm, ctx, [&](int w, index_t b, index_t e) {
             index_t k = 0;
             for (index_t i = b; i < e; ++i) {
-                std::int64_t c[3];
+                std::int64_t key = 0;
                 const bool in = finite3(cx[i], cy[i], cz[i]) &&
                                 (rad == nullptr || !std::isnan(rad[i])) &&
-                                coords(cx[i], cy[i], cz[i], c);
-                items[i] = {in ? static_cast<std::uint64_t>(key_of(c)) : none, i};
+                                locate(cx[i], cy[i], cz[i], key);
+                items[i] = {in ? static_cast<std::uint64_t>(key) : none, i};
                 k += in;
             }
             kept_in[w] += k;
@@ -281,9 +397,11 @@ index_t CellGrid::Finder::advance(index_t c, std::int64_t target) const {
 }
 
 int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
-    const std::int64_t nx = g_.n_[0], ny = g_.n_[1], nz = g_.n_[2];
-    const std::int64_t X = key % (nx + 2);
-    const std::int64_t rest = key / (nx + 2);
+    const Level& L = g_.level_of_key(key);
+    const std::int64_t nx = L.n[0], ny = L.n[1], nz = L.n[2];
+    const std::int64_t local = key - L.base;
+    const std::int64_t X = local % (nx + 2);
+    const std::int64_t rest = local / (nx + 2);
     const std::int64_t Y = rest % (ny + 2);
     const std::int64_t Z = rest / (ny + 2);
     const std::int64_t xlo = std::max<std::int64_t>(X - 1, 1);
@@ -296,7 +414,7 @@ int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
     for (std::int64_t zz = Z - 1; zz <= Z + 1; ++zz) {
         for (std::int64_t yy = Y - 1; yy <= Y + 1; ++yy, ++r) {
             if (zz < 1 || zz > nz || yy < 1 || yy > ny) continue;
-            const std::int64_t base = (zz * (ny + 2) + yy) * (nx + 2);
+            const std::int64_t base = L.base + (zz * (ny + 2) + yy) * (nx + 2);
             lo_[r] = advance(lo_[r], base + xlo);
             hi_[r] = advance(std::max(hi_[r], lo_[r]), base + xhi + 1);
             if (lo_[r] < hi_[r]) {

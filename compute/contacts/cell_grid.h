@@ -6,10 +6,17 @@
 // Only occupied cells exist.  Each atom's cell has a 64-bit key (z slowest,
 // x fastest), and the atoms are stored sorted by key, ascending row number
 // within a cell, with their coordinates copied alongside; so the cells of one
-// x-row are one contiguous run of memory, and a far atom costs one more cell,
-// not a larger grid.  Cell coordinates are clamped far from the bulk (around
-// the median atom); clamping is monotone and keeps neighbours neighbours, so
-// it only merges far cells, never separates near ones.
+// x-row are one contiguous run of memory.
+//
+// Far atoms neither widen nor merge cells: the grid has up to kMaxLevels
+// levels, each a box of at most 2^20 cells per axis around the median of the
+// atoms that earlier levels left, with a key range of its own.  A box is
+// chosen with no atom of either set in the two cells around it, so no pair
+// crosses from one level to another and a pair is always found within one
+// level.  Atoms parked far away thus form a level of their own, as fine as the
+// bulk, whatever the distance.  Only what is left at the last level (or when
+// no such box exists) is clamped into the border cells of its box, which
+// keeps neighbours neighbours but may merge far cells.
 #pragma once
 
 #include <algorithm>
@@ -58,8 +65,10 @@ class CellGrid {
     // finite and positive); the caller then runs the plain loop.  `workers`
     // threads sort the atoms.  Once the cancel flag is seen it returns at
     // once, the grid unfinished: callers look at the flag before using it.
+    // `other` (nother rows), when given, is the set that sort_other will sort
+    // into the grid: the boxes keep clear of its atoms too.
     bool build(const double* cc, index_t natm, const double* rad, double reach2, int workers,
-               const Context& ctx);
+               const Context& ctx, const double* other = nullptr, index_t nother = 0);
 
     // Sorts the atoms of another set (natm rows) into this grid's cells.  Atoms
     // with a non-finite coordinate, or more than one cell outside the grid on
@@ -115,22 +124,49 @@ class CellGrid {
         index_t lo_[kMaxRuns], hi_[kMaxRuns];
     };
 
+    static constexpr int kMaxLevels = 4;
+    int levels() const { return nlevels_; }
+
   private:
-    // Cell coordinates on each axis run over [0, n_) for grid atoms; keys
-    // give one extra cell on each side, so that a neighbouring atom of another
-    // set has a key too.
+    // Cell coordinates of a level run over [0, n) on each axis for its grid
+    // atoms; keys give one extra cell on each side, so that a neighbouring
+    // atom of another set has a key too.  A level's atoms are those within
+    // `half` cells of its origin on every axis (the last level: all that
+    // are left, their cell coordinates clamped to 2^19 cells of the origin).
     static constexpr double kHalf = double(1 << 19);
-    bool coords(double x, double y, double z, std::int64_t c[3]) const;
-    std::int64_t key_of(const std::int64_t c[3]) const {
-        return ((c[2] + 1) * (n_[1] + 2) + (c[1] + 1)) * (n_[0] + 2) + (c[0] + 1);
+    struct Level {
+        double origin[3] = {0.0, 0.0, 0.0};
+        double inv[3] = {0.0, 0.0, 0.0};
+        double half = kHalf;  // the box, in cells from the origin
+        bool last = true;
+        std::int64_t lo[3] = {0, 0, 0};  // cell coordinate of grid cell 0
+        std::int64_t n[3] = {1, 1, 1};
+        std::int64_t base = 0;  // its first key
+        std::int64_t keys() const { return (n[0] + 2) * (n[1] + 2) * (n[2] + 2); }
+        // Cells from the origin on the farthest axis (for finite points).
+        double reach(double x, double y, double z) const;
+        // Cell coordinates within the level, clamped on the last level.
+        void coords(double x, double y, double z, std::int64_t c[3]) const;
+        std::int64_t key_of(const std::int64_t c[3]) const {
+            return base + ((c[2] + 1) * (n[1] + 2) + (c[1] + 1)) * (n[0] + 2) + (c[0] + 1);
+        }
+    };
+    // The key of a finite point's cell; false when it has no neighbouring cell.
+    bool locate(double x, double y, double z, std::int64_t& key) const;
+    const Level& level_of_key(std::int64_t key) const {
+        int l = nlevels_ - 1;
+        while (l > 0 && key < levels_[l].base) --l;
+        return levels_[l];
+    }
+    std::int64_t none_key() const {
+        const Level& l = levels_[nlevels_ - 1];
+        return l.base + l.keys();
     }
     void sort_into(const double* cc, index_t natm, const double* rad, int workers,
                    const Context& ctx, SortedAtoms& out) const;
 
-    double origin_[3] = {0.0, 0.0, 0.0};
-    double inv_[3] = {0.0, 0.0, 0.0};
-    std::int64_t lo_[3] = {0, 0, 0};  // clamped cell coordinate of grid cell 0
-    std::int64_t n_[3] = {1, 1, 1};
+    Level levels_[kMaxLevels];
+    int nlevels_ = 1;
     SortedAtoms own_;
 };
 

@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
-
 
 namespace ploxen {
 namespace contacts {
@@ -36,8 +36,14 @@ bool copy_columns(const double* src, index_t rows, int columns, Buffer<double>& 
                   const Context& ctx) {
     dst.resize(static_cast<std::size_t>(rows * columns));
     double* out = dst.data();
+    // Each value by one 8-byte load: memcpy may move bytes in pieces that
+    // straddle values, and a value that another thread writes meanwhile would
+    // then arrive as a mix of its old and new bytes.
+    static_assert(sizeof(double) == sizeof(std::uint64_t), "doubles of 8 bytes");
+    const std::uint64_t* from = reinterpret_cast<const std::uint64_t*>(src);
+    std::uint64_t* to = reinterpret_cast<std::uint64_t*>(out);
     return run_slices(workers, rows * columns, ctx, [&](int, index_t b, index_t e) {
-        std::memcpy(out + b, src + b, static_cast<std::size_t>(e - b) * sizeof(double));
+        for (index_t i = b; i < e; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
     });
 }
 

@@ -124,8 +124,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     if (count < 0) return true;
     // The plain scan marks the first natm entries -1 before listing: only
     // those past the lists keep the mark, so only they are written now.
-    if (!fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers,
-                       ctx))
+    if (!fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers, ctx))
         return true;
     write_pairs(grid, outer, plan, ctx, path, false, rows, first, chunks, scan,
                 [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {

@@ -208,8 +208,8 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 // copies (`outer` and the grid's own) as the first time, so the scan finds
 // the same hits: the count laid out is never more than the hits written.
 template <class Scan, class Write>
-bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
-                 const Context& ctx, SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
+bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, const Context& ctx,
+                 SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
                  const Scan& scan, const Write& write) {
     const bool have_rad = !outer.rad.empty();

@@ -124,8 +124,8 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
         const bool blocking = a > 0.0;
         const bool use_grid = !wide || blocking;
         if (use_grid) {
-            const bool built =
-                grid.build(cc1, natm1, nullptr, reach, sorters_for(natm1, policy, ctx), ctx);
+            const bool built = grid.build(cc1, natm1, nullptr, reach,
+                                          sorters_for(natm1, policy, ctx), ctx, cc2, natm2);
             if (ctx.cancelled()) return true;
             if (!built || grid.own().cells() < policy.min_cells) return plain();
         }
@@ -183,12 +183,13 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     cc2 = own2.data();
     CellGrid::Lease lease;
     CellGrid& grid = lease.grid();
-    const bool built = grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx), ctx);
+    const bool built =
+        grid.build(cc2, natm2, nullptr, b, sorters_for(natm2, policy, ctx), ctx, cc1, natm1);
     if (ctx.cancelled()) return true;
     if (!built || grid.own().cells() < policy.min_cells) {
         const int m1 = static_cast<int>(natm1), m2 = static_cast<int>(natm2), ndim = 3;
-        reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim,
-                                       m1, m2, ctx);
+        reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, m1,
+                                       m2, ctx);
         return true;
     }
     SortedAtoms outer;

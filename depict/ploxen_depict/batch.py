@@ -18,6 +18,8 @@ from .single import lay_out, title_of
 # SD data items written with every record laid out.
 CROSSINGS_ITEM = "PLOXEN_CROSSING_BONDS"
 CLASHES_ITEM = "PLOXEN_CLASHES"
+# double bonds drawn with the other cis/trans: another stereoisomer
+FLIPPED_ITEM = "PLOXEN_CIS_TRANS_FLIPPED"
 
 
 def work(job):
@@ -25,11 +27,12 @@ def work(job):
     touches no file.  ``job`` is (number, first line, lines, file label,
     picture format or None, maxiter); returns a dict with the record's
     number, name, 2-D coordinates (None if it failed), error message,
-    seconds, crossings, clashes, stereo marks and picture bytes."""
+    seconds, crossings, clashes, double bonds drawn with the other cis/trans
+    ("flipped"), stereo marks and picture bytes."""
     number, first_line, lines, label, fmt, maxiter = job
     out = {"number": number, "name": lines[0].strip() if lines else "",
            "xy": None, "error": "", "seconds": 0.0, "crossings": 0,
-           "clashes": 0, "marks": {}, "picture": None}
+           "clashes": 0, "flipped": 0, "marks": {}, "picture": None}
     try:
         mol = molfile.parse_molfile(lines, label, first_line)
         result, seconds = lay_out(mol, maxiter)
@@ -41,7 +44,8 @@ def work(job):
             out["picture"] = drawing.render(pic, fmt)
         out.update(xy=result.xy, seconds=seconds, marks=marks,
                    crossings=len(result.crossings),
-                   clashes=len(result.clashes))
+                   clashes=len(result.clashes),
+                   flipped=len(result.ez_flipped))
     except (molfile.MolfileError, LayoutError, ValueError) as exc:
         out["error"] = str(exc)
     except Exception as exc:  # one bad record must not end the batch
@@ -76,9 +80,14 @@ def record_label(number, name):
     return "record %d%s" % (number, " (%s)" % name if name else "")
 
 
-def faults(crossings, clashes):
-    """'2 crossing bonds', '1 clash and 3 crossing bonds', or ''."""
+def faults(crossings, clashes, flipped=0):
+    """'2 crossing bonds', '1 clash and 3 crossing bonds', or ''; a double
+    bond drawn with the other cis/trans than the conformer's comes first:
+    that drawing is another stereoisomer."""
     parts = []
+    if flipped:
+        parts.append("%d double bond%s of the other cis/trans" % (
+            flipped, "s" if flipped > 1 else ""))
     if clashes:
         parts.append("%d clash%s" % (clashes, "es" if clashes > 1 else ""))
     if crossings:
@@ -139,7 +148,8 @@ def run_batch(records, label, target=None, sdf_out=None, jobs=1,
                 texts.append(molfile.format_2d_record(
                     lines, len(r["xy"]), r["xy"], marks=r["marks"],
                     items=[(CROSSINGS_ITEM, r["crossings"]),
-                           (CLASHES_ITEM, r["clashes"])]))
+                           (CLASHES_ITEM, r["clashes"]),
+                           (FLIPPED_ITEM, r["flipped"])]))
         write_file(sdf_out, "".join(texts).encode("latin-1", "replace"))
     times = [r["seconds"] for r in ordered if r["xy"] is not None]
     log("%d record%s: %d laid out, %d failed%s; median layout %.1f ms, "
@@ -151,7 +161,7 @@ def run_batch(records, label, target=None, sdf_out=None, jobs=1,
             1e3 * float(np.median(times)) if times else 0.0,
             time.time() - started))
     for r in ordered:
-        what = faults(r["crossings"], r["clashes"])
+        what = faults(r["crossings"], r["clashes"], r["flipped"])
         if r["xy"] is not None and what:
             log("laid out with %s: record %d%s" % (
                 what, r["number"], " " + r["name"] if r["name"] else ""))

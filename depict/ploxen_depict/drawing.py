@@ -152,7 +152,7 @@ class Picture(object):
         self.wedges = []
         for k, ((a, b), order) in enumerate(zip(mol.bonds, mol.orders)):
             a, b = a - 1, b - 1
-            if k in self.marks:
+            if self.marks.get(k, (0, 0))[1] in (stereo.UP, stereo.DOWN):
                 centre, flag = self.marks[k]
                 far = b if centre == a else a
                 p, q = self._trim(centre, far), self._trim(far, centre)
@@ -240,12 +240,34 @@ def _pil_font(size):
     from PIL import ImageFont
     try:
         return ImageFont.load_default(size=size)
-    except TypeError:    # Pillow before 10.1: one small bitmap font
-        return ImageFont.load_default()
+    except TypeError:    # Pillow before 10.1: no scalable default font
+        pass
+    try:
+        return ImageFont.truetype("DejaVuSans.ttf", size)
+    except (IOError, OSError):
+        return ImageFont.load_default()     # one small bitmap font
+
+
+def _length(font, text):
+    """Width of ``text`` in pixels (older Pillows' bitmap fonts have only
+    getsize)."""
+    try:
+        return font.getlength(text)
+    except AttributeError:
+        return font.getsize(text)[0]
+
+
+def _text(pen, x, y, text, fill, font):
+    """``text`` starting at x, centred on y."""
+    try:
+        pen.text((x, y), text, fill=fill, font=font, anchor="lm")
+    except (TypeError, ValueError):   # a font or Pillow without anchors
+        pen.text((x, y - font.getsize(text)[1] / 2.0), text, fill=fill,
+                 font=font)
 
 
 def _label_width(parts, fonts):
-    return sum(fonts[kind].getlength(text) for text, kind in parts)
+    return sum(_length(fonts[kind], text) for text, kind in parts)
 
 
 def write_png(path, pic, supersample=2):
@@ -288,17 +310,16 @@ def write_png(path, pic, supersample=2):
         for text, kind in parts:
             if text == pic.mol.symbols[i] and kind == "main":
                 break
-            sym_at += fonts[kind].getlength(text)
-        sym_w = main.getlength(pic.mol.symbols[i])
+            sym_at += _length(fonts[kind], text)
+        sym_w = _length(main, pic.mol.symbols[i])
         cx = x - sym_at - sym_w / 2.0
         total = _label_width(parts, fonts)
         pen.rectangle([cx - 1 * k, y - 8 * k, cx + total + 1 * k, y + 8 * k],
                       fill=(255, 255, 255))
         for text, kind in parts:
             dy = {"main": 0, "sub": 5 * k, "sup": -6 * k}[kind]
-            pen.text((cx, y + dy), text, fill=colour, font=fonts[kind],
-                     anchor="lm")
-            cx += fonts[kind].getlength(text)
+            _text(pen, cx, y + dy, text, colour, fonts[kind])
+            cx += _length(fonts[kind], text)
     pen.text((10 * k, 8 * k), pic.title, fill=(0, 0, 0),
              font=_pil_font(13 * k))
     if pic.caption:

@@ -23,14 +23,18 @@ Only NumPy and ploxen are used (the minimiser is a lean L-BFGS of its
 own); no chemistry toolkit.
 """
 
+import math
+
 import numpy as np
 
 from .checks import clashes, collapse, crossings
 from .minimise import minimise
-from .stereo import Graph, ez_mismatches
-from .repairs import _turn_over, _untangle
+from .repairs import _side, _turn_over, _untangle
+from .stereo import Graph, ez_mismatches, stereo_double_bonds
 from .restraints import build_restraints, tie_fragments
-from .rings import neighbours, polygon_rings, rings
+from .ring_systems import macrocycle, macrocycles, substituent_places, \
+    systems as ring_systems, template
+from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
 STAGES = ((0.5, 60), (100.0, 300))
@@ -62,6 +66,23 @@ class Layout(object):
 
     def __init__(self, **kw):
         self.__dict__.update(kw)
+
+
+def _pointed(xy, b, side, root, place):
+    """The branch ``side`` (its xy rows, atom b among them) moved so that b
+    lies at ``place`` and the branch's centre lies beyond it, on the line
+    from ``root``."""
+    k = side.index(b)
+    out = xy - xy[k] + place
+    centre = out.mean(axis=0) - place
+    if np.linalg.norm(centre) < 1e-9:
+        return out
+    want = place - root
+    turn = math.atan2(want[1], want[0]) - math.atan2(centre[1], centre[0])
+    c, s = math.cos(turn), math.sin(turn)
+    rel = out - place
+    return place + np.column_stack([c * rel[:, 0] - s * rel[:, 1],
+                                    s * rel[:, 0] + c * rel[:, 1]])
 
 
 # An atom farther than this many of the shortest bond from the middle of
@@ -120,18 +141,54 @@ def layout(mol, maxiter=MAXITER):
                           % (same[0] + 1, same[1] + 1))
     ring_list = rings(natm, nb)
     polys, bridge = polygon_rings(ring_list, nb)
-    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
-                                     bridge)
-    ties = tie_fragments(mol, nb, res)
-    excluded = set(res.target)
     # the projection is smaller than the drawing (bonds out of the plane
     # look short): the anchor is the projection enlarged to drawn bonds
-    res.anchor = start.copy()
-    res.anchor[:, 2] = 0.0
+    anchor = start.copy()
+    anchor[:, 2] = 0.0
     if mol.nbnd:
-        seen = np.linalg.norm(res.anchor[mol.bonds[:, 0] - 1] -
-                              res.anchor[mol.bonds[:, 1] - 1], axis=1)
-        res.anchor[:, :2] *= 1.0 / max(float(np.mean(seen)), 0.3)
+        seen = np.linalg.norm(anchor[mol.bonds[:, 0] - 1] -
+                              anchor[mol.bonds[:, 1] - 1], axis=1)
+        anchor[:, :2] *= 1.0 / max(float(np.mean(seen)), 0.3)
+    # Ring systems whose rings cannot all be regular (bridged, cages) are
+    # drawn from a template of their own, placed onto the projection; they
+    # start there, flat, and are held near it.
+    templates = []
+    for group in ring_systems(ring_list, RING_MAX):
+        t = template(ring_list, group, nb, anchor[:, :2])
+        if t is not None:
+            templates.append(t)
+    # A lone macrocycle starts from its own template too (convex, its
+    # substituents outside), but is then drawn as a chain: held at a
+    # template it would lose the conformer's bends.
+    heavy = [s != "H" for s in mol.symbols]
+    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2])
+              for k in macrocycles(ring_list, RING_MAX)]
+    if templates or starts:
+        inside = set(a for t in templates + starts for a in t)
+        held = set(a for t in templates for a in t)
+        polys = [r for r in polys if not held.intersection(r)]
+        bridge = set(bridge) - held
+        start = start.copy()
+        for t in templates + starts:
+            for a, xy in t.items():
+                start[a, :2] = anchor[a, :2] = xy
+                start[a, 2] = 0.0
+            # a substituent starts outside the system's rings, its branch
+            # moved along with it and turned to point away from the system
+            # (a branch that leads back into the system, or into another
+            # one, stays)
+            for a, b, xy in substituent_places(t, nb):
+                side = _side(nb, a, b)
+                if side is None or inside.intersection(side):
+                    continue
+                for where in (start, anchor):
+                    where[side, :2] = _pointed(where[side, :2], b, side,
+                                               t[a], xy)
+    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
+                                     bridge, templates)
+    ties = tie_fragments(mol, nb, res)
+    excluded = set(res.target) | set(res.held)
+    res.anchor = anchor
     res.fix = FIX
     flat, calls, spent = minimise(start, res, STAGES, maxiter)
     # Turning parts over moves them away from the anchor: from here on the
@@ -142,9 +199,12 @@ def layout(mol, maxiter=MAXITER):
     xy, more = _turn_over(xy, nb, res, polys, maxiter)
     calls += more
     tries = 0
+    graph = Graph.of(mol)
+    double = stereo_double_bonds(graph)
     if clashes(xy, excluded) or crossings(xy, bond_pairs):
-        xy, more, tries = _untangle(xy, nb, res, bond_pairs, excluded,
-                                    maxiter)
+        xy, more, tries = _untangle(
+            xy, nb, res, bond_pairs, excluded, maxiter,
+            keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
         calls += more
     why = collapse(xy, bond_pairs, 1.0)
     if why:
@@ -154,7 +214,7 @@ def layout(mol, maxiter=MAXITER):
     xy -= xy.mean(axis=0)
     # stereo double bonds drawn cis where the conformer has them trans, or
     # the other way round (bond indices)
-    flipped = ez_mismatches(Graph.of(mol), mol.coords, xy)
+    flipped = ez_mismatches(graph, mol.coords, xy, double)
     return Layout(xy=xy * unit, unit=unit, rings=ring_list, polygons=polys,
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
                   crossings=bad_x, flips=tries, restraints=len(res.target),

@@ -12,6 +12,10 @@ import ploxen
 FB = 10.0
 FNB1 = 0.02
 FNB2 = 0.0
+# Ring-system atoms are held at their template with this force constant
+# (a further call of the energy, with no pair and no plane term, as for
+# the restraints that weigh more than the others).
+HELD_FB = 20.0
 GTOL = 1e-3            # the minimiser stops at this largest gradient component
 FTOL = 1e-12
 MEMORY = 8             # steps the minimiser remembers
@@ -42,6 +46,8 @@ class Energy(object):
         self.fix = res.fix if res.anchor is not None else 0.0
         self.fz = fz
         self.calls = 0
+        if res.held:
+            self.heavier.append((HELD_FB, res.held_lists()))
 
     def __call__(self, x):
         self.calls += 1

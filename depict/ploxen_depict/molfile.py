@@ -57,10 +57,14 @@ class Molecule(object):
 
     Atom numbers in ``bonds`` are 1-based, as in the file.  ``charges`` holds
     the partial charges of an SD data item, or None when the file has none.
+    ``bond_stereo`` is each bond line's stereo field as read (1 up, 6 down
+    from the first atom; 0 none): only a flat record's wedges mean anything
+    for its stereo, a conformer's come from its coordinates.
     """
 
     def __init__(self, name, symbols, coords, bonds, orders,
-                 formal_charges=None, charges=None, comment=""):
+                 formal_charges=None, charges=None, comment="",
+                 bond_stereo=None):
         self.name = name
         self.symbols = list(symbols)
         self.coords = np.asarray(coords, dtype=np.float64).reshape(-1, 3)
@@ -73,6 +77,12 @@ class Molecule(object):
         self.charges = (None if charges is None
                         else np.asarray(charges, dtype=np.float64))
         self.comment = comment
+        self.bond_stereo = (np.zeros(len(self.bonds), dtype=np.int32)
+                            if bond_stereo is None else
+                            np.asarray(bond_stereo, dtype=np.int32))
+        # mass numbers of M  ISO (0: the natural mixture); they tell a
+        # CHD or a 13C methyl apart for stereo
+        self.isotopes = np.zeros(natm, dtype=np.int32)
 
     @property
     def natm(self):
@@ -181,6 +191,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
 
     bonds = np.zeros((nbnd, 2), dtype=np.int32)
     orders = np.zeros(nbnd, dtype=np.int32)
+    flags = np.zeros(nbnd, dtype=np.int32)
     seen = {}
     for k in range(nbnd):
         index = 4 + natm + k
@@ -213,8 +224,11 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         seen[key] = index
         bonds[k] = (a, b)
         orders[k] = order
+        if line[9:12].strip():
+            flags[k] = _int_field(line[9:12], "bond stereo", here)
 
     formal = np.zeros(natm, dtype=np.int32)
+    isotopes = np.zeros(natm, dtype=np.int32)
     index = 4 + natm + nbnd
     ended = chg = False
     while index < len(lines):
@@ -226,6 +240,8 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
         if line.startswith("M  CHG"):
             _parse_chg(line, formal, natm, where(index))
             chg = True
+        if line.startswith("M  ISO"):
+            _parse_chg(line, isotopes, natm, where(index), "ISO", "mass")
         if line.startswith("$$$$"):
             break
         index += 1
@@ -236,23 +252,27 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
     if not chg:     # a property block with M  CHG overrides the atom block
         formal = block_charges
     charges = _parse_data_items(lines, index, natm, where)
-    return Molecule(name, symbols, coords, bonds, orders, formal, charges,
-                    comment)
+    mol = Molecule(name, symbols, coords, bonds, orders, formal, charges,
+                   comment, flags)
+    mol.isotopes = isotopes
+    return mol
 
 
-def _parse_chg(line, formal, natm, here):
-    # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs.
-    count = _int_field(line[6:9], "entry count of M  CHG", here)
+def _parse_chg(line, formal, natm, here, key="CHG", what="charge"):
+    # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs; M  ISO the
+    # same with (atom, mass).
+    count = _int_field(line[6:9], "entry count of M  %s" % key, here)
     fields = line[9:].split()
     if count < 1 or count > 8 or len(fields) != 2 * count:
-        raise MolfileError("%s: M  CHG announces %d entries but holds %d "
-                           "numbers" % (here, count, len(fields)))
+        raise MolfileError("%s: M  %s announces %d entries but holds %d "
+                           "numbers" % (here, key, count, len(fields)))
     for j in range(count):
-        atom = _int_field(fields[2 * j], "atom number of M  CHG", here)
-        value = _int_field(fields[2 * j + 1], "charge of M  CHG", here)
+        atom = _int_field(fields[2 * j], "atom number of M  %s" % key, here)
+        value = _int_field(fields[2 * j + 1], "%s of M  %s" % (what, key),
+                           here)
         if not 1 <= atom <= natm:
-            raise MolfileError("%s: M  CHG atom number %d is outside 1-%d"
-                               % (here, atom, natm))
+            raise MolfileError("%s: M  %s atom number %d is outside 1-%d"
+                               % (here, key, atom, natm))
         formal[atom - 1] = value
 
 
@@ -325,7 +345,8 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
     coordinates and would mean other centres against the new ones.  They
     are written 0 (a double bond's "either", 3, is kept), then set from
     ``marks`` (bond index from 0 -> (atom at the narrow end from 0, 1 for a
-    wedge or 6 for a hash); the narrow atom is put first on the bond line).
+    wedge or 6 for a hash; or any atom of a double bond and 3, either); the
+    narrow atom is put first on the bond line).
     ``items`` are (name, value) data items added at the end, replacing
     items of the same names."""
     out = list(lines)

@@ -104,10 +104,14 @@ def _turn_over(xy, nb, res, polys, maxiter):
     return xy, calls
 
 
-def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
+def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
+              keep=()):
     """Turn side chains over about their bonds (the bond's torsion terms
     turned over with them) while that lowers the count of crossings,
-    clashes and badly met restraints; returns the best drawing."""
+    clashes and badly met restraints; returns the best drawing.  Never
+    about a bond of ``keep`` (atom pairs, lower first): turning over about
+    a stereo double bond would draw it with the other cis/trans."""
+    keep = set(keep)
     def badness(p, r):
         return (50 * len(crossings(p, bond_pairs)) +
                 20 * len(clashes(p, excluded)) + strain(p, r))
@@ -138,6 +142,8 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES):
         atoms = focus(best, res)
         candidates = []
         for b, c in bond_pairs:
+            if (min(b, c), max(b, c)) in keep:
+                continue
             for p, q in ((b, c), (c, b)):
                 if (p, q) in tried:
                     continue

@@ -11,8 +11,9 @@ import numpy as np
 
 from .rings import components
 
-# Bonds and ring chords are listed this many times: they win over the
-# angle and torsion terms where not all can be met.
+# Bonds and ring chords are held this many times as strongly as the angle
+# and torsion terms, which they win over where not all can be met (each
+# pair is listed once; the extra strength is a further energy call).
 STRONG = 2
 CIS_PRICE = 1.5
 PROJ_W = 5.0
@@ -68,7 +69,28 @@ def _linked_chains(link, members):
     return out
 
 
-def _star(i, nb, heavy, polys_at, xy, sp):
+def _template_links(i, nb, template):
+    """The angles at atom i between its ring-system neighbours as its
+    template draws them: consecutive neighbours around i, but not across
+    the widest gap when i has other neighbours (they go there)."""
+    if i not in template:
+        return []
+    inner = [j for j in nb[i] if j in template]
+    if len(inner) < 2:
+        return []
+    here = template[i]
+    bearing = sorted((math.atan2(template[j][1] - here[1],
+                                 template[j][0] - here[0]), j)
+                     for j in inner)
+    gaps = [((bearing[(k + 1) % len(bearing)][0] - bearing[k][0])
+             % (2 * math.pi), bearing[k][1], bearing[(k + 1) % len(bearing)][1])
+            for k in range(len(bearing))]
+    if len(inner) < len(nb[i]) or len(inner) == 2:
+        gaps.remove(max(gaps))
+    return [(p, q, g) for g, p, q in gaps]
+
+
+def _star(i, nb, heavy, polys_at, xy, sp, fixed=()):
     """Angles between the neighbours of atom i in the drawing: a list of
     (neighbour, neighbour, angle in radians) for every pair.
 
@@ -87,6 +109,9 @@ def _star(i, nb, heavy, polys_at, xy, sp):
         k = ring.index(i)
         p, q = ring[k - 1], ring[(k + 1) % n]
         angle = math.pi - 2 * math.pi / n
+        link.setdefault(p, {})[q] = angle
+        link.setdefault(q, {})[p] = angle
+    for p, q, angle in fixed:
         link.setdefault(p, {})[q] = angle
         link.setdefault(q, {})[p] = angle
     items = _linked_chains(link, hvy)
@@ -160,6 +185,9 @@ class Restraints(object):
         self.torsions = {}
         self.anchor = None
         self.fix = 0.0
+        # pairs held at a ring system's template, with a force constant of
+        # their own (an energy call of their own); never also in ``target``
+        self.held = {}
 
     def add(self, i, j, d, replace=False, weight=1):
         """Hold atoms i and j at distance d.  A pair is listed once; a
@@ -175,6 +203,7 @@ class Restraints(object):
         other.target = dict(self.target)
         other.weight = dict(self.weight)
         other.torsions = dict(self.torsions)
+        other.held = dict(self.held)
         other.heavy = self.heavy
         other.anchor = self.anchor
         other.fix = self.fix
@@ -203,10 +232,26 @@ class Restraints(object):
         rb = np.array([self.target[k] for k in keys] or [0.0])
         return ib, jb, rb, len(keys)
 
+    def held_lists(self):
+        """The pairs held at a ring system's template, for an energy call
+        of their own (ib, jb 1-based, rb, count); none of them is in the
+        main list."""
+        keys = sorted(self.held)
+        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
+        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
+        rb = np.array([self.held[k] for k in keys] or [0.0])
+        return ib, jb, rb, len(keys)
 
-def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
+def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
+                     templates=()):
     """The ideal 2-D distances of ``mol`` as Restraints, and the pseudo
-    bonds that tie fragments to their partners."""
+    bonds that tie fragments to their partners.  ``templates``: per
+    templated ring system, its atoms' drawn places ({atom: xy}); each system
+    is held at its template's distances (``Restraints.held``) and its atoms'
+    angles follow it."""
+    template = {}
+    for t in templates:
+        template.update(t)
     natm = mol.natm
     heavy = [s != "H" for s in mol.symbols]
     order_of = {}
@@ -239,7 +284,8 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
             where[i] = {}
             continue
         star, where[i] = _star(i, inner, heavy, polys_at, xy,
-                               _sp_atom(i, nb, order_of))
+                               _sp_atom(i, nb, order_of),
+                               _template_links(i, nb, template))
         for a, c, t in star:
             res.add(a, c, 2 * math.sin(t / 2))
     # Bonds outside the polygon rings: of the two ways to join the stars of
@@ -256,6 +302,9 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
         for k in range(len(ring)):
             e = (ring[k - 1], ring[k])
             in_ring.add((min(e), max(e)))
+    for b, c in order_of:
+        if b in template and c in template:
+            in_poly.add((b, c))
     torsions = {}
     for (b, c) in sorted(order_of):
         if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
@@ -312,7 +361,18 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=()):
             res.add(a, d, t, True)
         torsions[(b, c)] = (choice[best], choice[-best])
     res.torsions = torsions
+    # every pair of a templated system at the template's distance, in the
+    # held list (its bonds stay bonds), listed nowhere else
+    for t in templates:
+        for a, b in itertools.combinations(sorted(t), 2):
+            key = (min(a, b), max(a, b))
+            if key in order_of:
+                continue
+            res.target.pop(key, None)
+            res.weight.pop(key, None)
+            res.held[key] = float(np.linalg.norm(template[a] - template[b]))
     return res, order_of
+
 
 
 def _projected_side(xy, a, b, c, d):

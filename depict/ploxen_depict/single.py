@@ -170,8 +170,9 @@ def run(path, out, maxiter=MAXITER,
         % (FB_HB, hb_in, hb_out))
 
     graph = stereo.Graph.of(mol)
-    centres = stereo.find_centres(graph)
-    marks, missed = stereo.wedges(graph, mol.coords, result.xy, centres)
+    centres = stereo.find_centres(graph, coords=mol.coords)
+    marks, missed = stereo.wedges(graph, mol.coords, result.xy, centres,
+                                  mol.bond_stereo)
     hashed = sum(1 for _, flag in marks.values() if flag == stereo.DOWN)
     log("stereo: %d centres drawn (%d wedges, %d hashed)%s; %d stereo double "
         "bonds, %s" % (

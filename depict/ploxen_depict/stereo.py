@@ -7,16 +7,18 @@ out without any chemistry toolkit:
 * :func:`symmetry_classes` ranks the atoms by an iterated refinement of
   neighbour invariants (element, degree, hydrogens, charge, ring membership,
   then the ranks of the neighbours with their bond orders) until the
-  partition is stable, the Morgan-style extended connectivity;
-  :func:`canonical_ranks` breaks the remaining ties one at a time and refines
-  again, and :func:`equivalent` tells two tied atoms apart when fixing one
-  or the other refines differently (ring systems that refinement alone
+  partition is stable, the Morgan-style extended connectivity; where a
+  centre has two tied neighbours, :func:`equivalent` breaks the tie one way
+  and the other (one atom set apart, the rest refined again) and tells them
+  apart when the two refine differently (ring systems that refinement alone
   cannot separate).
 * :func:`find_centres` lists the tetrahedral centres: carbon (and Si, Ge)
   with four single bonds, quaternary N+ (not an amine, which inverts; a
-  bridgehead one is fixed by the other centres of its rings), P and As with
-  three or four neighbours, S and Se with three or four; a centre is stereogenic when its
-  neighbours (an implicit hydrogen or the lone pair counted) have pairwise
+  bridgehead one is fixed by the other centres of its rings), B- with four,
+  P and As with four neighbours (phosphates, phosphonium; not phosphines,
+  which a reader of the conformer does not count), S and Se with three
+  (sulfoxides, sulfonium) or four (sulfoximines); a centre is stereogenic
+  when its neighbours (an implicit hydrogen or the lone pair counted) have pairwise
   different ranks.  Ring atoms whose two equal neighbours are the two ways
   round a ring that holds another such atom (cis/trans-1,4-disubstituted
   cyclohexanes) and atoms whose two equal branches hold stereocentres
@@ -43,8 +45,9 @@ from __future__ import absolute_import, division, print_function
 
 import numpy as np
 
-# Up and down, the molfile's bond stereo codes.
-UP, DOWN = 1, 6
+# Up and down, the molfile's bond stereo codes of a single bond, and
+# either (cis or trans left open) of a double bond.
+UP, DOWN, EITHER = 1, 6, 3
 
 # An implicit hydrogen or a lone pair in a centre's neighbour list.
 IMPLICIT = -1
@@ -69,10 +72,13 @@ class Graph(object):
     """The bond graph of a molecule, 0-based: per atom its (neighbour, bond
     order, bond index) triples, its implicit hydrogens and ring bonds."""
 
-    def __init__(self, symbols, bonds, orders, charges=None, hydrogens=None):
+    def __init__(self, symbols, bonds, orders, charges=None, hydrogens=None,
+                 isotopes=None):
         self.symbols = list(symbols)
         n = len(self.symbols)
         self.natm = n
+        self.isotopes = (np.zeros(n, dtype=np.int64) if isotopes is None
+                         else np.asarray(isotopes, dtype=np.int64))
         self.bonds = np.asarray(bonds, dtype=np.int64).reshape(-1, 2) - 1
         self.orders = np.asarray(orders, dtype=np.int64).reshape(-1)
         self.charges = (np.zeros(n, dtype=np.int64) if charges is None
@@ -92,7 +98,8 @@ class Graph(object):
     def of(cls, mol, hydrogens=None):
         """The graph of a :class:`molfile.Molecule`-like object."""
         return cls(mol.symbols, mol.bonds, mol.orders,
-                   getattr(mol, "formal_charges", None), hydrogens)
+                   getattr(mol, "formal_charges", None), hydrogens,
+                   getattr(mol, "isotopes", None))
 
     def neighbours(self, i):
         return [j for j, _, _ in self.adj[i]]
@@ -103,11 +110,9 @@ class Graph(object):
 
 
 def implicit_hydrogens(graph):
-    """Implicit hydrogens per atom from the usual valences; none at all in a
-    file that has explicit hydrogens."""
+    """Implicit hydrogens per atom from the usual valences, beside any
+    explicit ones (a file may list only some, as the polar ones)."""
     count = np.zeros(graph.natm, dtype=np.int64)
-    if any(s in ("H", "D", "T") for s in graph.symbols):
-        return count
     for i, s in enumerate(graph.symbols):
         if s not in _VALENCES:
             continue
@@ -177,7 +182,9 @@ def _dense(keys):
 def _invariants(graph):
     keys = []
     for i, s in enumerate(graph.symbols):
-        keys.append((_NUMBERS.get(s, 200), len(graph.adj[i]),
+        # the symbol and mass too: D, T and 13C differ from H and C
+        keys.append((_NUMBERS.get(s, 200), s, int(graph.isotopes[i]),
+                     len(graph.adj[i]),
                      int(graph.hydrogens[i]), graph.total_hydrogens(i),
                      int(graph.charges[i]), bool(graph.ring_atom[i])))
     return _dense(keys)
@@ -212,19 +219,6 @@ def _individualised(graph, ranks, atom):
     start = 2 * np.asarray(ranks, dtype=np.int64)
     start[atom] -= 1
     return refine(graph, start)
-
-
-def canonical_ranks(graph):
-    """Distinct ranks: the symmetry classes, then the lowest tied class split
-    by setting one of its atoms apart and refining again, until no tie is
-    left.  Symmetric atoms get adjacent ranks."""
-    ranks = symmetry_classes(graph)
-    while len(set(ranks.tolist())) < graph.natm:
-        values, counts = np.unique(ranks, return_counts=True)
-        tied = int(values[np.nonzero(counts > 1)[0][0]])
-        atom = int(np.nonzero(ranks == tied)[0][0])
-        ranks = _individualised(graph, ranks, atom)
-    return ranks
 
 
 def _signature(ranks):
@@ -274,7 +268,11 @@ def _shape(graph, i):
         # an amine inverts; a bridgehead one is fixed by its rings' centres
         ok = total == 4 and single and q == 1
     elif s in ("P", "As"):
-        ok = (total == 4 and doubles <= 1) or (total == 3 and single)
+        # a phosphine (three neighbours) is not taken for a centre: read
+        # from a conformer it is none
+        ok = total == 4 and doubles <= 1
+    elif s == "B":
+        ok = total == 4 and single and q == -1
     elif s in ("S", "Se"):
         ok = (total == 3 and (doubles == 1 or (single and q == 1))) or \
             (total == 4 and doubles == 2)
@@ -330,8 +328,12 @@ def _same_ring_system(graph, i, a, b):
     return b in _branch(graph, a, i)
 
 
-def find_centres(graph, ranks=None):
-    """The tetrahedral stereocentres of ``graph`` (a list of Centre)."""
+def find_centres(graph, ranks=None, coords=None):
+    """The tetrahedral stereocentres of ``graph`` (a list of Centre).  With
+    the conformer's ``coords``, an atom whose two equal branches hold
+    stereocentres of the same configuration is left out when the branches
+    are apart (not round a ring): they are alike in space too, as the middle
+    carbon of (2R,4R)-pentane-2,3,4-triol."""
     if ranks is None:
         ranks = symmetry_classes(graph)
     plain, tied = [], []
@@ -359,13 +361,36 @@ def find_centres(graph, ranks=None):
             found.append(Centre(i, nbrs, "ring"))
             stereo.add(i)
     # pseudo-asymmetric: both equal branches hold a stereocentre
+    by_atom = dict((c.atom, c) for c in plain)
     for i, nbrs, (a, b) in tied:
         if i in stereo:
             continue
-        if _branch(graph, a, i) & stereo and _branch(graph, b, i) & stereo:
-            found.append(Centre(i, nbrs, "pseudo"))
+        left = _branch(graph, a, i) & stereo
+        right = _branch(graph, b, i) & stereo
+        if not (left and right):
+            continue
+        # branches round a ring (the 3-position of a tropane) share their
+        # centres: only apart can they be compared
+        if coords is not None and not _branch(graph, a, i) & \
+                _branch(graph, b, i):
+            hand = [sorted((int(ranks[j]), _handedness(coords, by_atom[j],
+                                                       ranks))
+                           for j in side if j in by_atom)
+                    for side in (left, right)]
+            if hand[0] == hand[1] and all(h for _, h in hand[0]):
+                continue
+        found.append(Centre(i, nbrs, "pseudo"))
     found.sort(key=lambda c: c.atom)
     return found
+
+
+def _handedness(coords, centre, ranks):
+    """The parity of a centre with its neighbours in rank order: the same
+    for two centres alike in the graph and in space."""
+    real = sorted((j for j in centre.neighbours if j != IMPLICIT),
+                  key=lambda j: int(ranks[j]))
+    rest = [j for j in centre.neighbours if j == IMPLICIT]
+    return parity(coords, Centre(centre.atom, real + rest, centre.kind))
 
 
 def _ring_system(graph, i):
@@ -441,16 +466,40 @@ def _preference(graph, centre_atom, j, k, stereo):
     return score
 
 
-def wedges(graph, coords, xy, centres=None):
+def flat_parity(graph, coords, centre, bond_stereo):
+    """The parity of ``centre`` in a flat record, from the wedges drawn
+    there (``bond_stereo`` per bond, narrow end the bond's first atom); 0
+    if none reads clearly."""
+    if bond_stereo is None:
+        return 0
+    for j, o, k in graph.adj[centre.atom]:
+        flag = int(bond_stereo[k])
+        if o != 1 or flag not in (UP, DOWN) or graph.bonds[k][0] != \
+                centre.atom:
+            continue
+        vol = drawn_volume(np.asarray(coords)[:, :2], centre, j, flag)
+        if abs(vol) >= 0.1 * CLEAR:
+            return 1 if vol > 0 else -1
+    return 0
+
+
+def wedges(graph, coords, xy, centres=None, bond_stereo=None):
     """Bond stereo marks for the 2-D ``xy``: a dict bond index ->
     (centre atom, UP or DOWN), the centre being the narrow end, and the list
-    of centres that got no mark (no single bond left, or flat in 3-D)."""
+    of centres that got no mark (no single bond left, or no parity: flat in
+    the input and no wedge there, ``bond_stereo`` holding the input's
+    flags)."""
+    coords = np.asarray(coords, dtype=np.float64)
     if centres is None:
-        centres = find_centres(graph)
+        centres = find_centres(graph, coords=coords)
     stereo = set(c.atom for c in centres)
+    # only a flat record's wedges tell its stereo
+    flat = len(coords) == 0 or np.ptp(coords[:, 2]) < 1e-6
     options = []
     for c in centres:
         want = parity(coords, c)
+        if want == 0 and flat:
+            want = flat_parity(graph, coords, c, bond_stereo)
         if want == 0:
             options.append((c, want, []))
             continue
@@ -481,34 +530,18 @@ def wedges(graph, coords, xy, centres=None):
     return marks, missed
 
 
-def perceived(graph, xy, marks, centres):
-    """The parity a reader takes from the drawing (per centre atom; 0 when
-    the centre has no mark)."""
-    by_atom = {}
-    for k, (atom, flag) in marks.items():
-        a, b = graph.bonds[k]
-        by_atom[atom] = (int(b if a == atom else a), flag)
-    out = {}
-    for c in centres:
-        if c.atom not in by_atom:
-            out[c.atom] = 0
-            continue
-        j, flag = by_atom[c.atom]
-        vol = drawn_volume(xy, c, j, flag)
-        out[c.atom] = 1 if vol > 0 else -1
-    return out
-
-
 # --- double bonds -----------------------------------------------------------------
 
 def stereo_double_bonds(graph, ranks=None):
-    """Double bonds with two different sides at each end: a list of (bond
-    index, a, b, reference neighbour of a, reference neighbour of b)."""
+    """Double bonds with two different sides at each end (not those of
+    :func:`open_double_bonds`): a list of (bond index, a, b, reference
+    neighbour of a, reference neighbour of b)."""
     if ranks is None:
         ranks = symmetry_classes(graph)
     out = []
+    left_open = set(open_double_bonds(graph))
     for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
-        if o != 2:
+        if o != 2 or k in left_open:
             continue
         refs = []
         for x, y in ((a, b), (b, a)):
@@ -568,9 +601,34 @@ def ez_mismatches(graph, coords, xy, double_bonds=None):
 
 # --- one call for a depiction ---------------------------------------------------
 
+def open_double_bonds(graph):
+    """Double bonds whose cis/trans hangs on the hydrogen of an imine
+    (C=N-H, written with its hydrogen): that hydrogen moves (tautomers,
+    inversion at N), and a reader that is given the molecule in 3-D does not
+    count it as a stereo bond, while from 2-D coordinates alone it would.
+    They are written as either (cis or trans left open)."""
+    out = []
+    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+        if o != 2:
+            continue
+        for x, y in ((a, b), (b, a)):
+            others = [j for j in graph.neighbours(x) if j != y]
+            if graph.symbols[x] == "N" and not graph.hydrogens[x] and \
+                    len(others) == 1 and \
+                    graph.symbols[others[0]] in ("H", "D", "T"):
+                out.append(k)
+                break
+    return out
+
+
 def marks_for(mol, xy, hydrogens=None):
     """The bond stereo marks of ``mol`` (its 3-D coordinates) drawn at
-    ``xy``: a dict bond index -> (centre atom from 0, UP or DOWN)."""
+    ``xy``: a dict bond index -> (atom from 0 written first, code): UP or
+    DOWN on a single bond from its centre, EITHER on a double bond of
+    :func:`open_double_bonds`."""
     graph = Graph.of(mol, hydrogens)
-    marks, _ = wedges(graph, mol.coords, xy)
+    marks, _ = wedges(graph, mol.coords, xy,
+                      bond_stereo=getattr(mol, "bond_stereo", None))
+    for k in open_double_bonds(graph):
+        marks[k] = (int(graph.bonds[k][0]), EITHER)
     return marks

@@ -4,9 +4,11 @@
 Development time only.  Each molecule is embedded in 3-D (ETKDG, fixed
 seed), relaxed with MMFF94 and written as an SD record the way toolkits
 write conformers, with 3-D wedge flags on its bond lines (which a 2-D
-drawing must not keep).  Every third molecule keeps its explicit hydrogens.
-Two files: stereo_set.sdf, the molecules the wedge choice was developed on,
-and stereo_heldout.sdf, molecules it was never tuned on.  Run again to
+drawing must not keep).  Every third molecule keeps its explicit hydrogens
+(and those marked so; "polar" keeps those on N and O only).
+Three files: stereo_set.sdf, the molecules the wedge choice was developed
+on, stereo_heldout.sdf, molecules it was never tuned on, and
+stereo_limits.sdf, what the layout cannot draw right yet.  Run again to
 rebuild them:
 
     .venv/py3/bin/python depict/tests/make_stereo_set.py
@@ -55,7 +57,19 @@ TUNED = [
     ("methylphenylpropylphosphine_oxide", "CCC[P@](C)(=O)c1ccccc1"),
     ("myo_inositol", "O[C@H]1[C@H](O)[C@@H](O)[C@H](O)[C@H](O)[C@@H]1O"),
     ("ribaric_acid", "OC(=O)[C@H](O)[C@H](O)[C@H](O)C(=O)O"),
+    # the middle carbon: no stereocentre, then a pseudo-asymmetric one
+    ("pentane_2r_4r_triol", "C[C@@H](O)C(O)[C@@H](C)O"),
+    ("pentane_2r_4s_triol", "C[C@@H](O)C(O)[C@H](C)O"),
+    ("tropine", "CN1[C@@H]2CC[C@H]1C[C@@H](O)C2"),
+    # hydrogens on N and O only: the carbons keep theirs implicit
+    ("glucose_polar_h", "OC[C@H]1O[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O",
+     "polar"),
     ("menthone_oxime_e", "CC(C)[C@@H]1CC[C@@H](C)C/C1=N\\O"),
+    # its hydrogens clash when cis: the layout's repairs must not turn the
+    # drawing over about the double bond
+    ("z_stilbene_h", "c1ccc(cc1)/C=C\\c1ccccc1", True),
+    # an imine N-H: no stereo bond for a reader of the 3-D record
+    ("metformin_h", "CN(C)C(=N)NC(=N)N", True),
 ]
 
 HELD_OUT = [
@@ -88,6 +102,19 @@ HELD_OUT = [
 ]
 
 
+# What the layout cannot draw yet: a trans double bond inside a ring of 8 to
+# 12 atoms comes out cis (a regular octagon; larger rings drawn near their
+# regular polygon, whose 1-4 distances no longer tell cis from trans).  The
+# command must say so.
+LIMITS = [
+    ("trans_cyclooctene", "C1CC/C=C/CCC1"),
+    ("e_cyclododecene", "C1CCCC/C=C/CCCCC1"),
+    ("z_cyclododecene", "C1CCCC/C=C\\CCCCC1"),
+    ("triene_macrocycle",
+     "C/C1=C/C=C/C=C/[C@@H](C)C[C@@H](C)C(=O)CCCCC1"),
+]
+
+
 def build(name, smiles, keep_h, seed=20261231):
     from rdkit import Chem
     from rdkit.Chem import AllChem
@@ -101,7 +128,22 @@ def build(name, smiles, keep_h, seed=20261231):
             raise RuntimeError("%s: embedding failed" % name)
     if AllChem.MMFFHasAllMoleculeParams(mol):
         AllChem.MMFFOptimizeMolecule(mol, maxIters=2000)
-    if not keep_h:
+    if keep_h == "polar":
+        # only the hydrogens on N and O, as docking files list them
+        keep = [a.GetIdx() for a in mol.GetAtoms() if a.GetSymbol() == "H"
+                and a.GetNeighbors()[0].GetSymbol() in ("N", "O")]
+        drop = Chem.RWMol(mol)
+        for atom in sorted((a.GetIdx() for a in mol.GetAtoms()
+                            if a.GetSymbol() == "H" and a.GetIdx() not in keep),
+                           reverse=True):
+            drop.RemoveAtom(atom)
+        for atom in drop.GetAtoms():
+            # the carbons take their hydrogens back as implicit ones
+            atom.SetNoImplicit(False)
+            atom.SetNumRadicalElectrons(0)
+        mol = drop.GetMol()
+        Chem.SanitizeMol(mol)
+    elif not keep_h:
         mol = Chem.RemoveHs(mol)
     mol.SetProp("_Name", name)
     block = Chem.MolToMolBlock(mol, kekulize=True)
@@ -110,10 +152,13 @@ def build(name, smiles, keep_h, seed=20261231):
 
 def main():
     for file_name, table in (("stereo_set.sdf", TUNED),
-                             ("stereo_heldout.sdf", HELD_OUT)):
+                             ("stereo_heldout.sdf", HELD_OUT),
+                             ("stereo_limits.sdf", LIMITS)):
         with open(os.path.join(HERE, file_name), "w") as handle:
-            for k, (name, smiles) in enumerate(table):
-                handle.write(build(name, smiles, k % 3 == 2))
+            for k, entry in enumerate(table):
+                name, smiles = entry[:2]
+                keep_h = entry[2] if len(entry) > 2 else k % 3 == 2
+                handle.write(build(name, smiles, keep_h))
         print("wrote %s (%d records)" % (file_name, len(table)))
     return 0
 

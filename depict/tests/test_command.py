@@ -19,8 +19,15 @@ from ploxen_depict import batch, cli, drawing, molfile, paths
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SET = os.path.join(HERE, "..", "..", "examples", "molecules")
-COMMAND = shutil.which("ploxen-depict") or os.path.join(
-    os.path.dirname(sys.executable), "ploxen-depict")
+
+
+def installed(command):
+    """The command installed beside this interpreter (else on PATH)."""
+    beside = os.path.join(os.path.dirname(sys.executable), command)
+    return beside if os.path.exists(beside) else shutil.which(command)
+
+
+COMMAND = installed("ploxen-depict")
 
 
 def record(name, symbols, coords, bonds, orders=None):
@@ -319,37 +326,43 @@ def cluster(tmp_path):
     """A scheduler and a worker started as a user starts them, each in a
     folder of its own, with no path set by hand."""
     pytest.importorskip("distributed")
-    dask = shutil.which("dask") or os.path.join(
-        os.path.dirname(sys.executable), "dask")
+    dask = installed("dask")
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     started = []
     info = str(tmp_path / "scheduler.json")
-    for name, args in (("sched", ["scheduler", "--scheduler-file", info,
-                                  "--port", "0", "--dashboard-address",
-                                  ":0", "--no-show"]),
-                       ("work", ["worker", "--scheduler-file", info,
-                                 "--nworkers", "2", "--nthreads", "1",
-                                 "--no-dashboard"])):
-        where = tmp_path / name
-        where.mkdir()
-        started.append(subprocess.Popen(
-            [dask] + args, cwd=str(where), env=env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True))
-        deadline = time.time() + 60
-        while name == "sched" and not os.path.exists(info):
-            assert time.time() < deadline, "the scheduler did not start"
-            time.sleep(0.1)
-    import json
-    with open(info) as handle:
-        address = json.load(handle)["address"]
-    from distributed import Client
-    with Client(address, timeout=60) as client:
-        client.wait_for_workers(2, timeout=60)
-    yield address, tmp_path
-    for proc in started[::-1]:
-        os.killpg(proc.pid, signal.SIGTERM)
-        proc.wait(30)
+    try:
+        for name, args in (("sched", ["scheduler", "--scheduler-file", info,
+                                      "--port", "0", "--dashboard-address",
+                                      ":0", "--no-show"]),
+                           ("work", ["worker", "--scheduler-file", info,
+                                     "--nworkers", "2", "--nthreads", "1",
+                                     "--no-dashboard"])):
+            where = tmp_path / name
+            where.mkdir()
+            started.append(subprocess.Popen(
+                [dask] + args, cwd=str(where), env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True))
+            deadline = time.time() + 60
+            while name == "sched" and not os.path.exists(info):
+                assert time.time() < deadline, "the scheduler did not start"
+                time.sleep(0.1)
+        import json
+        with open(info) as handle:
+            address = json.load(handle)["address"]
+        from distributed import Client
+        with Client(address, timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+        yield address, tmp_path
+    finally:
+        for proc in started[::-1]:
+            os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
 
 
 def test_batch_on_a_dask_cluster_writes_everything_on_the_client(

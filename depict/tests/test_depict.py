@@ -718,7 +718,7 @@ def truncate(count):
 
 
 def drop_matching(prefix):
-    return lambda lines: [l for l in lines if not l.startswith(prefix)]
+    return lambda lines: [line for line in lines if not line.startswith(prefix)]
 
 
 # Line numbers of the shipped file: 4 counts, 5-40 atoms, 41-77 bonds.

@@ -81,3 +81,31 @@ def test_carbons_on_a_straight_line_are_visible(symbols, coords, bonds,
     pic = drawing.Picture(mol, np.array(coords)[:, :2], marks={})
     carbons = [i for i, _ in pic.labels if symbols[i] == "C"]
     assert carbons == [i for i in labelled if symbols[i] == "C"]
+
+
+class _OldFont(object):
+    """A bitmap font as older Pillows have it: getsize, no getlength."""
+
+    def getsize(self, text):
+        return 6 * len(text), 11
+
+
+class _OldPen(object):
+    """A pen of an older Pillow: no anchor for a bitmap font."""
+
+    def __init__(self):
+        self.calls = []
+
+    def text(self, xy, text, fill=None, font=None, anchor=None):
+        if anchor is not None:
+            raise ValueError("anchor not supported")
+        self.calls.append((xy, text))
+
+
+def test_labels_are_placed_with_the_fonts_of_older_pillows():
+    # Python 3.6 gets Pillow 8, whose default font has neither getlength
+    # nor anchors: labels are measured and centred all the same
+    assert drawing._length(_OldFont(), "NH") == 12
+    pen = _OldPen()
+    drawing._text(pen, 10.0, 20.0, "OH", "red", _OldFont())
+    assert pen.calls == [((10.0, 14.5), "OH")]

@@ -80,14 +80,68 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
     (PHOSPHATE, [0, 0, -1, 0, 0, 0, 0, 0], [(0, "centre")]),
     (RIBARIC, None, [(3, "centre"), (5, "pseudo"), (7, "centre")]),
     (PLAIN_GLUTARIC, None, []),
+    ((["C", "H", "D", "Cl", "Br"], [(1, 2), (1, 3), (1, 4), (1, 5)]), None,
+     [(0, "centre")]),
+    # only the polar hydrogen listed: the carbon still has its own
+    ((["C", "C", "C", "C", "O", "H"], chain(4) + [(2, 5), (5, 6)]), None,
+     [(1, "centre")]),
+    # methyl ethyl propyl phosphine: read from a conformer, no centre
+    ((["P", "C", "C", "C", "C", "C", "C"],
+      [(1, 2), (1, 3), (3, 4), (1, 5), (5, 6), (6, 7)]), None, []),
+    # CH3-B(-)(F)(Cl)-CH2CH3
+    ((["B", "C", "F", "Cl", "C", "C"],
+      [(1, 2), (1, 3), (1, 4), (1, 5), (5, 6)]), [-1, 0, 0, 0, 0, 0],
+     [(0, "centre")]),
 ], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
         "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
-        "3-hydroxyglutaric"])
+        "3-hydroxyglutaric", "CHDClBr", "polar H only", "phosphine",
+        "borate"])
 def test_centres(spec, charges, expected):
     g = graph(spec, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
     assert found == expected
+
+
+@pytest.mark.parametrize("name, kinds", [
+    ("pentane_2r_4r_triol", ["centre", "centre"]),
+    ("pentane_2r_4s_triol", ["centre", "pseudo", "centre"]),
+    ("ribaric_acid", ["centre", "pseudo", "centre"]),
+    ("tropine", ["centre", "centre", "pseudo"]),
+    ("trans_1_4_dimethylcyclohexane", ["ring", "ring"]),
+])
+def test_equal_branches_alike_in_space_make_no_centre(name, kinds):
+    mol = next(m for m in records(TUNED) if m.name == name)
+    g = stereo.Graph.of(mol)
+    assert [c.kind for c in stereo.find_centres(g, coords=mol.coords)] == \
+        kinds
+    # without the conformer the middle carbon is kept: its wedge is
+    # ignored by a reader, where a centre left out would lose stereo
+    assert "pseudo" in [c.kind for c in stereo.find_centres(g)] or \
+        "pseudo" not in kinds and "ring" in kinds
+
+
+def test_isotopes_of_the_file_make_a_centre():
+    # propan-2-ol with one methyl 13C: M  ISO read, the carbon a centre
+    text = """isotope
+  test
+
+  4  3  0  0  0  0  0  0  0  0999 V2000
+    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0
+    1.5000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0
+    2.0000    1.4000    0.3000 C   0  0  0  0  0  0  0  0  0  0  0  0
+    2.0000   -0.7000   -1.2000 O   0  0  0  0  0  0  0  0  0  0  0  0
+  1  2  1  0
+  2  3  1  0
+  2  4  1  0
+M  ISO  1   1  13
+M  END""".split("\n")
+    mol = molfile.parse_molfile(text)
+    assert mol.isotopes.tolist() == [13, 0, 0, 0]
+    assert [c.atom for c in stereo.find_centres(stereo.Graph.of(mol))] == [1]
+    text[11] = "M  ISO  1   5  13"
+    with pytest.raises(molfile.MolfileError, match="M  ISO atom number 5"):
+        molfile.parse_molfile(text)
 
 
 def test_ranks_do_not_depend_on_the_atom_order():
@@ -101,13 +155,6 @@ def test_ranks_do_not_depend_on_the_atom_order():
     h = stereo.Graph([g.symbols[p] for p in perm], inverse[g.bonds] + 1,
                      g.orders)
     assert np.array_equal(stereo.symmetry_classes(h), ranks[perm])
-    # tie-breaking leaves no tie and keeps the order of the classes
-    canon = stereo.canonical_ranks(g)
-    assert sorted(canon.tolist()) == list(range(g.natm))
-    for i in range(g.natm):
-        for j in range(g.natm):
-            if ranks[i] < ranks[j]:
-                assert canon[i] < canon[j]
 
 
 def test_refinement_ties_that_individualising_separates():
@@ -167,9 +214,6 @@ def test_wedges_follow_the_rules(tuned):
             other = int(sum(g.bonds[k]) - atom)
             seen_h += mol.symbols[other] == "H"
             seen_terminal += len(g.adj[other]) == 1
-        drawn = stereo.perceived(g, xy, marks, centres)
-        for c in centres:
-            assert drawn[c.atom] == stereo.parity(mol.coords, c), mol.name
     assert seen_h and seen_terminal
 
 
@@ -234,3 +278,42 @@ def test_cis_trans_mismatch_is_reported(tuned):
 ], ids=["2-butene", "isobutene", "allene", "oxime"])
 def test_stereo_double_bonds(spec, count):
     assert len(stereo.stereo_double_bonds(graph(spec))) == count
+
+
+@pytest.mark.parametrize("symbols, bonds, open_", [
+    (["C", "C", "C", "N", "H"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], [2]),
+    (["C", "C", "C", "N", "C"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], []),
+    (["C", "C", "C", "C", "H"], [(1, 2), (2, 3), (2, 4, 2), (4, 5)], []),
+], ids=["imine N-H", "imine N-C", "alkene C-H"])
+def test_imine_hydrogen_leaves_cis_trans_open(symbols, bonds, open_):
+    g = stereo.Graph(symbols, [b[:2] for b in bonds],
+                     [b[2] if len(b) > 2 else 1 for b in bonds])
+    assert stereo.open_double_bonds(g) == open_
+
+
+@pytest.mark.parametrize("path", [
+    os.path.join(HERE, "..", "..", "examples", "molecules", "retinol.mol"),
+    os.path.join(HERE, "..", "..", "examples", "molecules", "tamoxifen.mol"),
+    os.path.join(HERE, "..", "..", "examples", "molecules", "popc.mol"),
+    TUNED, os.path.join(HERE, "stereo_heldout.sdf")],
+    ids=["retinol", "tamoxifen", "popc", "tuned", "held-out"])
+def test_layout_keeps_every_double_bond_cis_or_trans(path):
+    from ploxen_depict import layout
+    for mol in records(path):
+        result = layout.layout(mol)
+        assert result.ez_flipped == [], mol.name
+        # the check itself, independently: substituents on the same side
+        g = stereo.Graph.of(mol)
+        for k, a, b, ra, rb in stereo.stereo_double_bonds(g):
+            def side(p):
+                u, v, w = p[a, :2], p[b, :2], p[ra, :2] - p[a, :2]
+                x = p[rb, :2] - p[b, :2]
+                n = np.array([-(v - u)[1], (v - u)[0]])
+                return np.sign(n.dot(w) * n.dot(x))
+            c = mol.coords - mol.coords[a]
+            axis = c[b] / np.linalg.norm(c[b])
+            u = c[ra] - axis * c[ra].dot(axis)
+            v = c[rb] - c[b] - axis * (c[rb] - c[b]).dot(axis)
+            cos = u.dot(v) / np.linalg.norm(u) / np.linalg.norm(v)
+            if abs(cos) > 0.5:
+                assert side(result.xy) == np.sign(cos), (mol.name, k)

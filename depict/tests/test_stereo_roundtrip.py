@@ -74,6 +74,30 @@ def test_isomeric_smiles_survive(which, tmp_path):
                      % ", ".join(collapsed))
 
 
+def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
+    # trans double bonds inside rings of 8 to 12 atoms come out cis (the
+    # rings are drawn near regular polygons).  Either the drawing is right
+    # or the summary and the SD record say so.
+    Chem = _rdkit()
+    path = os.path.join(HERE, "stereo_limits.sdf")
+    out = str(tmp_path / "out.sdf")
+    cli.main([path, "--sdf-out", out, "--quiet"])
+    summary = capsys.readouterr().out
+    wrote = molfile.sd_records(out)
+    for (number, _, lines), (_, _, drawn) in zip(molfile.sd_records(path),
+                                                 wrote):
+        three = Chem.MolFromMolBlock("\n".join(lines) + "\n")
+        two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
+        item = drawn[drawn.index("> <PLOXEN_CIS_TRANS_FLIPPED>") + 1]
+        if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
+            assert ("double bond%s of the other cis/trans: record %d %s"
+                    % ("" if item == "1" else "s", number,
+                       lines[0].strip())) in summary
+            assert int(item) >= 1
+        else:
+            assert item == "0"
+
+
 # --- the marks as written and drawn ---------------------------------------------
 
 def _record(name, path=SETS["tuned"][0]):
@@ -87,7 +111,7 @@ def test_sd_bond_stereo_comes_from_the_drawing_not_the_input():
     lines = _record("l_threonine")
     mol = molfile.parse_molfile(lines)
     # the conformer's own flags, meant for its 3-D coordinates
-    read = [int(l[9:12]) for l in lines[4 + mol.natm:4 + mol.natm + mol.nbnd]]
+    read = [int(row[9:12]) for row in lines[4 + mol.natm:4 + mol.natm + mol.nbnd]]
     assert any(read)
     xy = layout.layout(mol).xy
     marks = stereo.marks_for(mol, xy)
@@ -105,8 +129,8 @@ def test_sd_bond_stereo_comes_from_the_drawing_not_the_input():
             assert flag == 0
     # and no marks at all: every flag cleared
     plain = molfile.format_2d_record(lines, mol.natm, xy).split("\n")
-    assert all(int(l[9:12]) == 0
-               for l in plain[4 + mol.natm:4 + mol.natm + mol.nbnd])
+    assert all(int(row[9:12]) == 0
+               for row in plain[4 + mol.natm:4 + mol.natm + mol.nbnd])
 
 
 @pytest.fixture(scope="module")
@@ -163,7 +187,28 @@ def test_report_names_the_stereo_drawn(tmp_path):
     path.write_text(io.open(os.path.join(EXAMPLES, "cholesterol.mol")).read())
     lines = []
     single.run(str(path), str(tmp_path / "c.svg"), log=lines.append)
-    line = next(l for l in lines if l.startswith("stereo:"))
+    line = next(x for x in lines if x.startswith("stereo:"))
     assert line.startswith("stereo: 8 centres drawn (")
     assert "1 stereo double bonds, all drawn cis/trans as in 3-D" in line
 
+
+
+def test_a_flat_record_keeps_the_stereo_of_its_wedges(tmp_path):
+    # the tool's own 2-D output laid out again: no conformer, only wedges
+    Chem = _rdkit()
+    once, twice = str(tmp_path / "once.sdf"), str(tmp_path / "twice.sdf")
+    assert cli.main([SETS["tuned"][0], "--sdf-out", once, "--quiet"]) == 0
+    assert cli.main([once, "--sdf-out", twice, "--quiet"]) == 0
+    first = molfile.sd_records(once)
+    second = molfile.sd_records(twice)
+    assert len(first) == len(second)
+    for (_, _, a), (_, _, b) in zip(first, second):
+        smiles = [Chem.MolToSmiles(Chem.MolFromMolBlock("\n".join(x) + "\n"))
+                  for x in (a, b)]
+        assert smiles[0] == smiles[1], a[0]
+    # the layout of a flat record moved its atoms: the marks were chosen
+    # again, not copied
+    moved = sum(not np.allclose(molfile.parse_molfile(a).coords,
+                                molfile.parse_molfile(b).coords, atol=1e-3)
+                for (_, _, a), (_, _, b) in zip(first, second))
+    assert moved > len(first) // 2

@@ -38,22 +38,42 @@ void* allocate(std::size_t n, std::size_t align) {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate(n, 0); }
-void* operator new[](std::size_t n) { return allocate(n, 0); }
+void* operator new(std::size_t n) {
+    return allocate(n, 0);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n, 0);
+}
 void* operator new(std::size_t n, std::align_val_t a) {
     return allocate(n, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
     return allocate(n, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -123,27 +143,37 @@ TEST(ContactsMemory, FailedAllocationsThrowAndLeaveTheNextCallWhole) {
         const std::string th = ", " + std::to_string(t) + " threads";
         const Result want2 = run_fca2(Kernel::reference, c, 0.5, 3.0, 0);
         ASSERT_NE(want2.out, "");
-        fail_each_allocation(want2, blank(cap, cap, cap), [&](Result& r) {
-            grid_find_contact_atoms2(c.data(), 0.5, 3.0, 0, r.count, r.i.data(), r.j.data(),
-                                     r.r.data(), n, policy, ctx);
-        }, "find_contact_atoms2" + th);
+        fail_each_allocation(
+            want2, blank(cap, cap, cap),
+            [&](Result& r) {
+                grid_find_contact_atoms2(c.data(), 0.5, 3.0, 0, r.count, r.i.data(), r.j.data(),
+                                         r.r.data(), n, policy, ctx);
+            },
+            "find_contact_atoms2" + th);
         const Result want1 = run_fca1(Kernel::reference, c, rad, 1.2);
         ASSERT_NE(want1.out, "");
-        fail_each_allocation(want1, blank(cap, cap, 0), [&](Result& r) {
-            grid_find_contact_atoms1(c.data(), rad.data(), 1.2, r.count, r.i.data(), r.j.data(),
-                                     n, policy, ctx);
-        }, "find_contact_atoms1" + th);
+        fail_each_allocation(
+            want1, blank(cap, cap, 0),
+            [&](Result& r) {
+                grid_find_contact_atoms1(c.data(), rad.data(), 1.2, r.count, r.i.data(), r.j.data(),
+                                         n, policy, ctx);
+            },
+            "find_contact_atoms1" + th);
         const std::size_t all = static_cast<std::size_t>(n1) * n2;
-        fail_each_allocation(run_fca0(Kernel::reference, c1, c2, 0.5, 3.0, 1),
-                             blank(all, all, all), [&](Result& r) {
-            grid_find_contact_atoms0(c1.data(), c2.data(), 0.5, 3.0, 1, r.count, r.i.data(),
-                                     r.j.data(), r.r.data(), n1, n2, policy, ctx);
-        }, "find_contact_atoms0" + th);
-        fail_each_allocation(run_fca(Kernel::reference, c1, c2, 1.0, 3.0),
-                             blank(static_cast<std::size_t>(n2), 0, 0), [&](Result& r) {
-            grid_find_contact_atoms(c1.data(), c2.data(), 1.0, 3.0, r.count, r.i.data(), n1, n2,
-                                    policy, ctx);
-        }, "find_contact_atoms" + th);
+        fail_each_allocation(
+            run_fca0(Kernel::reference, c1, c2, 0.5, 3.0, 1), blank(all, all, all),
+            [&](Result& r) {
+                grid_find_contact_atoms0(c1.data(), c2.data(), 0.5, 3.0, 1, r.count, r.i.data(),
+                                         r.j.data(), r.r.data(), n1, n2, policy, ctx);
+            },
+            "find_contact_atoms0" + th);
+        fail_each_allocation(
+            run_fca(Kernel::reference, c1, c2, 1.0, 3.0), blank(static_cast<std::size_t>(n2), 0, 0),
+            [&](Result& r) {
+                grid_find_contact_atoms(c1.data(), c2.data(), 1.0, 3.0, r.count, r.i.data(), n1, n2,
+                                        policy, ctx);
+            },
+            "find_contact_atoms" + th);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "contacts/cell_grid.h"
 #include "test_contacts_support.h"
 
 namespace {
@@ -63,6 +64,32 @@ Points with_far_clusters(unsigned seed, int n) {
     return p;
 }
 
+// Every `every`-th atom parked 10^e A away on all three axes: a sparse copy
+// of the same geometry, far from the rest.
+template <int e, int every>
+Points parked(unsigned seed, int n) {
+    Points p = uniform(seed, n);
+    const double d = std::pow(10.0, e);
+    for (std::size_t i = 0; i < p.size(); i += every)
+        for (double& v : p[i]) v += d;
+    return p;
+}
+
+// Atoms in the rim of every box a grid level may take (whole cells of 5 A
+// at 2^19 - 4, 3/4, 1/2 and 3/8 of 2^19 cells from the median, plus one):
+// no level can keep clear of them, so the grid falls back to clamping.
+Points rims(unsigned seed, int n) {
+    Points p = uniform(seed, n - 4);
+    std::vector<double> x;
+    for (const auto& q : p) x.push_back(q[0]);
+    std::nth_element(x.begin(), x.begin() + x.size() / 2, x.end());
+    const double half = double(1 << 19);
+    for (double b : {half - 4.0, 0.75 * half, 0.5 * half, 0.375 * half})
+        p.push_back({x[x.size() / 2] + (b + 1.0) * 5.0 * (1.0 + 1e-6), 3.0, 3.0});
+    std::shuffle(p.begin(), p.end(), std::mt19937_64(seed));
+    return p;
+}
+
 // Every atom within 0.3 A of the origin: one cell, every pair in range.
 Points one_cell(unsigned seed, int n) {
     std::mt19937_64 g(seed);
@@ -101,6 +128,11 @@ const Input kInputs[] = {
     {"one crowded cell", one_cell, 120, 0.0, 1.0, 1.0, true},
     {"lattice on cell faces", lattice, 512, 1.0, 2.1, 0.45, true},
     {"lattice, window below one spacing", lattice, 512, 0.0, 1.0, 0.25, false},
+    {"1 % parked 1e5 A away", parked<5, 100>, 700, 0.0, 5.0, 2.0, true},
+    {"1 % parked 1e7 A away", parked<7, 100>, 700, 0.0, 5.0, 2.0, true},
+    {"10 % parked 1e12 A away", parked<12, 10>, 700, 0.0, 5.0, 2.0, true},
+    {"10 % parked 1e300 A away", parked<300, 10>, 700, 1.0, 4.5, 2.0, true},
+    {"atoms in the rim of every box", rims, 700, 0.0, 5.0, 2.0, true},
     {"huge window", uniform, 200, 0.0, 1e200, 1.0, false},
     {"unbounded window", uniform, 200, 2.0, kInf, 1.0, false},
 };
@@ -151,6 +183,48 @@ TEST(ContactsRobust, TwoSetRoutinesMatchThePlainLoops) {
                             run_fca0(k, c1, c2, in.rmin, in.rmax, 1, kIntFill, double_fill(), t),
                             "find_contact_atoms0, " + what);
                 expect_same(want, run_fca(k, c1, c2, in.rmin, in.rmax, kIntFill, t),
+                            "find_contact_atoms, " + what);
+            }
+        }
+    }
+}
+
+// The fixtures show what they are meant to: parked atoms get a level of
+// their own, atoms in every rim leave one clamped level.
+TEST(ContactsRobust, ParkedAtomsFormALevelOfTheirOwn) {
+    struct Case {
+        Points (*make)(unsigned, int);
+        int levels;
+    };
+    for (const Case& c : {Case{uniform, 1}, Case{parked<5, 100>, 1}, Case{parked<7, 100>, 2},
+                          Case{parked<300, 10>, 2}, Case{rims, 1}}) {
+        const Coords k = from_points(c.make(61, 700));
+        ploxen::contacts::CellGrid g;
+        ASSERT_TRUE(g.build(k.data(), k.natm, nullptr, 25.0, 1, ploxen::Context()));
+        EXPECT_EQ(g.levels(), c.levels);
+        EXPECT_EQ(g.size(), 700);
+    }
+}
+
+// Atoms parked in one set only: the other set's atoms near them, or none.
+TEST(ContactsRobust, AtomsParkedInOneSetMatchThePlainLoops) {
+    const Coords plain = from_points(uniform(51, 600));
+    const Coords far7 = from_points(parked<7, 20>(52, 500));
+    const Coords far300 = from_points(parked<300, 20>(53, 500));
+    const Coords rim = from_points(rims(54, 500));
+    for (const Coords* c1 : {&plain, &far7, &far300, &rim}) {
+        for (const Coords* c2 : {&plain, &far7, &far300, &rim}) {
+            if (c1 == c2) continue;
+            const Result want0 = run_fca0(Kernel::reference, *c1, *c2, 0.0, 5.0, 1);
+            const Result want = run_fca(Kernel::reference, *c1, *c2, 0.0, 5.0);
+            for (int t : {1, 3}) {
+                const std::string what = std::to_string(c1->natm) + "/" + std::to_string(c2->natm) +
+                                         " atoms, " + std::to_string(t) + " threads";
+                expect_same(
+                    want0,
+                    run_fca0(Kernel::grid, *c1, *c2, 0.0, 5.0, 1, kIntFill, double_fill(), t),
+                    "find_contact_atoms0, " + what);
+                expect_same(want, run_fca(Kernel::grid, *c1, *c2, 0.0, 5.0, kIntFill, t),
                             "find_contact_atoms, " + what);
             }
         }

@@ -136,9 +136,9 @@ def test_lists_flipped_by_another_thread_give_a_valid_result_or_an_error(name):
     assert proc.returncode == 0, "the calling process died (%d): %s" % (
         proc.returncode, err.decode()[-2000:])
     report = json.loads(out.decode().splitlines()[-1])
-    for (kind, array, counts), flipped in zip(report, FLIPS):
-        assert [kind, array] == list(flipped[:2])
-        assert counts["wrong"] == 0, (name, kind, array, counts)
+    for (kind, source, counts), flipped in zip(report, FLIPS):
+        assert [kind, source] == list(flipped[:2])
+        assert counts["wrong"] == 0, (name, kind, source, counts)
         assert sum(counts.values()) == 300
 
 
@@ -208,8 +208,10 @@ column, kept = cc[:3000, 0], cc[:3000, 0].copy()
 stop = []
 def flip():
     while not stop:
-        column[:] = np.nan
-        column[:] = kept
+        # ufunc loops store whole values; a copy (memmove) may move bytes
+        # in pieces that straddle values, which no reader can undo.
+        np.multiply(kept, np.nan, out=column)
+        np.multiply(kept, 1.0, out=column)
 def d2(i, j):
     d = [good[i, k] - good[j, k] for k in range(3)]
     return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]

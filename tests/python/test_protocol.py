@@ -182,7 +182,8 @@ def test_dimension_rules(capfd, error_class, label, call, line):
     (np.ones(4), "0-th dimension must be fixed to 3 but got 4\n"),
 ])
 def test_dimension_rules_more_axes_than_rank(capfd, error_class, rasterx, line):
-    call = lambda: ploxen.get_atom_at_raspos(0.0, 0.0, [1, 2, 3], rasterx, [9.0, 9.0, 9.0])
+    def call():
+        return ploxen.get_atom_at_raspos(0.0, 0.0, [1, 2, 3], rasterx, [9.0, 9.0, 9.0])
     if line is None:
         assert call() == -1
         assert capfd.readouterr().err == ""

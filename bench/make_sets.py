@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Write the depiction benchmark's own sets, bench/molecules/<set>/*.mol.
+
+Made the way examples/molecules are made (examples/make_set.py: ETKDG with a
+fixed seed, MMFF94, partial charges as a data item), but of other kinds:
+macrolides, glycosides, nucleotides, alkaloids, bicyclic terpenes, cages,
+fused aromatics, peptides, salts, polyenes and small edge cases.
+
+- ``heldout``: never looked at while the layout is tuned; it only measures.
+- ``tuning``: molecules of the same kinds that the layout may be tuned on.
+
+Development time only (RDKit):
+
+    .venv/py3/bin/pip install -r tools/requirements-bench.txt
+    .venv/py3/bin/python bench/make_sets.py [heldout|tuning] [NAME ...]
+"""
+
+from __future__ import print_function
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+OUT = os.path.join(HERE, "molecules")
+
+# name, SMILES, keep explicit hydrogens
+HELDOUT = [
+    # macrolides and other macrocycles
+    ("erythromycin",
+     "CC[C@@H]1[C@@]([C@@H]([C@H](C(=O)[C@@H](C[C@@]([C@@H]([C@H]([C@@H]"
+     "([C@H](C(=O)O1)C)O[C@H]2C[C@@]([C@H]([C@@H](O2)C)O)(C)OC)C)O[C@H]3"
+     "[C@@H]([C@H](C[C@H](O3)C)N(C)C)O)(C)O)C)C)O)(C)O", False),
+    ("azithromycin",
+     "CC[C@@H]1[C@@]([C@@H]([C@H](N(C[C@@H](C[C@@]([C@@H]([C@H]([C@@H]"
+     "([C@H](C(=O)O1)C)O[C@H]2C[C@@]([C@H]([C@@H](O2)C)O)(C)OC)C)O[C@H]3"
+     "[C@@H]([C@H](C[C@H](O3)C)N(C)C)O)(C)O)C)C)C)O)(C)O", False),
+    ("zearalenone", "C[C@H]1CCCC(=O)CCC/C=C/c2cc(O)cc(O)c2C(=O)O1", False),
+    ("exaltolide", "O=C1CCCCCCCCCCCCCCO1", False),
+    ("epothilone_b",
+     "C[C@H]1CCC[C@@]2([C@@H](O2)C[C@H](OC(=O)C[C@@H](C(C(=O)[C@@H]([C@H]1O)"
+     "C)(C)C)O)/C(=C/c3csc(n3)C)/C)C", False),
+    # glycosides and sugars
+    ("salicin", "OC[C@H]1O[C@@H](Oc2ccccc2CO)[C@H](O)[C@@H](O)[C@@H]1O",
+     True),
+    ("amygdalin",
+     "N#C[C@@H](O[C@@H]1O[C@H](CO[C@@H]2O[C@H](CO)[C@@H](O)[C@H](O)[C@H]2O)"
+     "[C@@H](O)[C@H](O)[C@H]1O)c1ccccc1", False),
+    ("rutin",
+     "C[C@H]1[C@@H]([C@H]([C@H]([C@@H](O1)OC[C@@H]2[C@H]([C@@H]([C@H]"
+     "([C@@H](O2)Oc3c(=O)c4c(O)cc(O)cc4oc3-c5ccc(O)c(O)c5)O)O)O)O)O)O",
+     False),
+    ("arbutin", "OC[C@H]1O[C@@H](Oc2ccc(O)cc2)[C@H](O)[C@@H](O)[C@@H]1O",
+     False),
+    ("lactose",
+     "OC[C@H]1O[C@@H](O[C@H]2[C@H](O)[C@@H](O)[C@@H](O)O[C@@H]2CO)[C@H](O)"
+     "[C@@H](O)[C@H]1O", False),
+    # nucleotides and nucleosides
+    ("camp", "Nc1ncnc2c1ncn2[C@@H]1O[C@@H]2COP(=O)(O)O[C@H]2[C@H]1O", False),
+    ("nad",
+     "NC(=O)c1ccc[n+](c1)[C@@H]1O[C@H](COP(=O)([O-])OP(=O)(O)OC[C@H]2O[C@H]"
+     "([C@H](O)[C@@H]2O)n2cnc3c(N)ncnc32)[C@@H](O)[C@H]1O", False),
+    ("gmp",
+     "Nc1nc2n(cnc2c(=O)[nH]1)[C@@H]1O[C@H](COP(=O)(O)O)[C@@H](O)[C@H]1O",
+     False),
+    ("upa",
+     "O=c1ccn([C@@H]2O[C@H](CO)[C@@H](OP(=O)(O)OC[C@H]3O[C@@H](n4cnc5c(N)"
+     "ncnc54)[C@H](O)[C@@H]3O)[C@H]2O)c(=O)[nH]1", False),
+    ("thymidine", "Cc1cn([C@H]2C[C@H](O)[C@@H](CO)O2)c(=O)[nH]c1=O", True),
+    # alkaloids
+    ("codeine",
+     "COc1ccc2C[C@H]3N(C)CC[C@@]45[C@@H](Oc1c24)[C@@H](O)C=C[C@@H]35",
+     False),
+    ("cocaine",
+     "COC(=O)[C@H]1[C@@H](OC(=O)c2ccccc2)C[C@@H]2CC[C@H]1N2C", False),
+    ("atropine", "CN1[C@@H]2CC[C@H]1C[C@@H](C2)OC(=O)C(CO)c1ccccc1", False),
+    ("scopolamine",
+     "CN1[C@@H]2C[C@@H](C[C@H]1[C@H]1O[C@@H]21)OC(=O)[C@H](CO)c1ccccc1",
+     False),
+    ("reserpine",
+     "COC(=O)[C@H]1[C@@H](OC)[C@@H](OC(=O)c2cc(OC)c(OC)c(OC)c2)C[C@@H]2CN3"
+     "CCc4c([nH]c5cc(OC)ccc45)[C@@H]3C[C@@H]12", False),
+    ("brucine",
+     "COc1cc2c(cc1OC)N1C(=O)CC3OCC=C4CN5CCC62C5CC4C3C61", False),
+    ("yohimbine",
+     "COC(=O)[C@H]1[C@@H](O)CC[C@H]2CN3CCc4c([nH]c5ccccc45)[C@@H]3C[C@@H]12",
+     False),
+    ("colchicine",
+     "COc1cc2c(c(OC)c1OC)-c1ccc(OC)c(=O)cc1[C@@H](NC(C)=O)CC2", False),
+    ("galantamine", "COc1ccc2c3c1O[C@H]1C[C@@H](O)C=C[C@@]31CCN(C)C2",
+     False),
+    ("lsd", "CCN(CC)C(=O)[C@H]1CN(C)[C@@H]2Cc3c[nH]c4cccc(C2=C1)c34", False),
+    ("berberine", "COc1ccc2cc3[n+](cc2c1OC)CCc1cc2OCOc2cc1-3", False),
+    ("sparteine", "C1CCN2CC3CC(C2C1)CN1C3CCCC1", False),
+    ("ibogaine", "CCC1CC2CC3C1N(C2)CCc1c3[nH]c2ccc(OC)cc12", False),
+    # bicyclic and bridged terpenes
+    ("alpha_pinene", "CC1=CC[C@@H]2C[C@H]1C2(C)C", True),
+    ("borneol", "C[C@@]12CC[C@@H](C1(C)C)C[C@H]2O", True),
+    ("cineole", "CC12CCC(CC1)C(C)(C)O2", False),
+    ("fenchone", "CC1(C)[C@@H]2CC[C@@](C)(C2)C1=O", False),
+    ("camphene", "CC1(C)[C@@H]2CC[C@@H](C2)C1=C", False),
+    ("steviol",
+     "C[C@@]12CCC[C@@](C)([C@H]1CC[C@]34[C@H]2CC[C@](C3)(C(=C)C4)O)C(=O)O",
+     False),
+    ("caryophyllene", "C/C/1=C\\CCC(=C)[C@H]2CC(C)(C)[C@@H]2CC1", False),
+    ("cedrol", "CC1CCC2C13CCC(C)(O)C(C3)C2(C)C", False),
+    # cages
+    ("diamantane", "C1C2CC3C4C1C5CC(C4)CC3C5C2", False),
+    ("hexamine", "C1N2CN3CN1CN(C2)C3", False),
+    ("prismane", "C12C3C1C4C2C34", True),
+    ("barrelene", "C1=CC2C=CC1C=C2", True),
+    ("triptycene", "c1ccc2c(c1)C1c3ccccc3C2c2ccccc21", False),
+    # fused aromatics
+    ("coronene", "c1cc2ccc3ccc4ccc5ccc6ccc1c1c2c3c4c5c61", False),
+    ("perylene", "c1cc2cccc3c4cccc5cccc(c(c1)c23)c54", False),
+    ("triphenylene", "c1ccc2c(c1)c1ccccc1c1ccccc21", False),
+    ("benzo_a_pyrene", "c1ccc2c(c1)cc1ccc3cccc4ccc2c1c34", False),
+    ("dibenz_a_h_anthracene", "c1ccc2c(c1)ccc1cc3c(ccc4ccccc43)cc12",
+     False),
+    ("acridine", "c1ccc2nc3ccccc3cc2c1", True),
+    # peptides
+    ("oxytocin",
+     "CC[C@H](C)[C@H]1C(=O)N[C@@H](CCC(N)=O)C(=O)N[C@@H](CC(N)=O)C(=O)N"
+     "[C@@H](CSSC[C@H](N)C(=O)N[C@@H](Cc2ccc(O)cc2)C(=O)N1)C(=O)N1CCC"
+     "[C@H]1C(=O)N[C@@H](CC(C)C)C(=O)NCC(N)=O", False),
+    ("gramicidin_s",
+     "CC(C)[C@@H]1NC(=O)[C@H](CCCN)NC(=O)[C@H](CC(C)C)NC(=O)[C@@H]"
+     "(Cc2ccccc2)NC(=O)[C@@H]2CCCN2C(=O)[C@H](C(C)C)NC(=O)[C@H](CCCN)NC(=O)"
+     "[C@H](CC(C)C)NC(=O)[C@@H](Cc2ccccc2)NC(=O)[C@@H]2CCCN2C1=O", False),
+    ("aspartame", "COC(=O)[C@H](Cc1ccccc1)NC(=O)[C@@H](N)CC(=O)O", True),
+    ("hexapeptide",
+     "C[C@H](N)C(=O)NCC(=O)N[C@@H](CO)C(=O)N[C@@H](Cc1c[nH]c2ccccc12)C(=O)N"
+     "[C@@H](CCCCN)C(=O)N[C@@H](CCC(=O)O)C(=O)O", False),
+    ("cyclo_gly_pro", "O=C1CNC(=O)[C@@H]2CCCN12", True),
+    # salts
+    ("sodium_citrate",
+     "[Na+].[Na+].[Na+].OC(CC(=O)[O-])(CC(=O)[O-])C(=O)[O-]", False),
+    ("tetrabutylammonium_bromide", "[Br-].CCCC[N+](CCCC)(CCCC)CCCC", False),
+    ("choline_chloride", "[Cl-].C[N+](C)(C)CCO", True),
+    ("potassium_benzoate", "[K+].[O-]C(=O)c1ccccc1", False),
+    ("zinc_acetate_dihydrate", "[Zn+2].CC(=O)[O-].CC(=O)[O-].O.O", False),
+    ("sertraline_hydrochloride",
+     "[Cl-].C[NH2+][C@H]1CC[C@@H](c2ccc(Cl)c(Cl)c2)c2ccccc21", False),
+    # polyenes
+    ("beta_carotene",
+     "CC1=C(C(C)(C)CCC1)/C=C/C(C)=C/C=C/C(C)=C/C=C/C=C(C)/C=C/C=C(C)/C=C/"
+     "C1=C(C)CCCC1(C)C", False),
+    ("lycopene",
+     "CC(C)=CCC/C(C)=C/C=C/C(C)=C/C=C/C(C)=C/C=C/C=C(C)/C=C/C=C(C)/C=C/C=C"
+     "(C)/CCC=C(C)C", False),
+    ("arachidonic_acid", "CCCCC/C=C\\C/C=C\\C/C=C\\C/C=C\\CCCC(=O)O", False),
+    ("cis_retinal",
+     "CC1=C(C(C)(C)CCC1)/C=C/C(/C)=C/C=C\\C(\\C)=C\\C=O", False),
+    ("docosahexaenoic_acid",
+     "CC/C=C\\C/C=C\\C/C=C\\C/C=C\\C/C=C\\C/C=C\\CCC(=O)O", False),
+    # small edge cases
+    ("methane", "C", True),
+    ("water", "O", True),
+    ("ethyne", "C#C", True),
+    ("carbon_dioxide", "O=C=O", False),
+    ("allene", "C=C=C", True),
+    ("cyclopropane", "C1CC1", True),
+    ("hydrogen_cyanide", "C#N", True),
+    ("cyclooctatetraene", "C1=CC=CC=CC=C1", False),
+    ("neopentane", "CC(C)(C)C", True),
+    ("dmso", "CS(C)=O", False),
+    ("bicyclobutane", "C1C2C1C2", True),
+    ("spiropentane", "C1CC12CC2", True),
+]
+
+TUNING = [
+    ("tropinone", "CN1C2CCC1CC(=O)C2", False),
+    ("quinuclidine", "C1CN2CCC1CC2", True),
+    ("norbornane", "C1CC2CCC1C2", True),
+    ("bicyclooctane", "C1CC2CCC1CC2", False),
+    ("dicyclopentadiene", "C1C=CC2C1C1CC2C=C1", False),
+    ("tricyclodecane", "C1CC2CC3CC1CC2C3", False),
+    ("amantadine", "NC12CC3CC(CC(C3)C1)C2", False),
+    ("dextromethorphan", "COc1ccc2C[C@H]3N(C)CC[C@@]4(CCCC[C@@H]34)c2c1",
+     False),
+    ("vincamine",
+     "CC[C@@]12CCCN3[C@@H]1C4=C(CC3)C5=CC=CC=C5N4[C@](C2)(C(=O)OC)O", False),
+    ("cinchonidine",
+     "C=C[C@H]1CN2CC[C@H]1C[C@H]2[C@@H](O)c1ccnc2ccccc12", False),
+    ("phenanthrene", "c1ccc2c(c1)ccc1ccccc12", False),
+    ("fluoranthene", "c1ccc2c(c1)-c1cccc3cccc-2c13", False),
+    ("tetracene", "c1ccc2cc3cc4ccccc4cc3cc2c1", False),
+    ("maltose",
+     "OC[C@H]1O[C@H](O[C@H]2[C@H](O)[C@@H](O)[C@H](O)O[C@@H]2CO)[C@H](O)"
+     "[C@@H](O)[C@@H]1O", False),
+    ("uridine", "O=c1ccn([C@@H]2O[C@H](CO)[C@@H](O)[C@H]2O)c(=O)[nH]1", False),
+    ("adp",
+     "Nc1ncnc2c1ncn2[C@@H]1O[C@H](COP(=O)(O)OP(=O)(O)O)[C@@H](O)[C@H]1O",
+     False),
+    ("cyclo_hexaglycine",
+     "O=C1CNC(=O)CNC(=O)CNC(=O)CNC(=O)CNC(=O)CN1", False),
+    ("squalene",
+     "CC(C)=CCC/C(C)=C/CC/C(C)=C/CC/C=C(C)/CC/C=C(C)/CCC=C(C)C", False),
+    ("retinoic_acid",
+     "CC1=C(C(C)(C)CCC1)/C=C/C(C)=C/C=C/C(C)=C/C(=O)O", False),
+    ("sodium_dodecyl_sulfate", "[Na+].CCCCCCCCCCCCOS(=O)(=O)[O-]", False),
+    ("ethanol", "CCO", True),
+    ("crown_12_4", "C1COCCOCCOCCO1", False),
+    ("cyclodecane", "C1CCCCCCCCC1", False),
+    ("cyclotetradecane", "C1CCCCCCCCCCCCC1", False),
+    ("cyclododecanone", "O=C1CCCCCCCCCCC1", False),
+    ("estradiol_glucoside",
+     "C[C@]12CC[C@H]3[C@@H](CCc4cc(O[C@@H]5O[C@H](CO)[C@@H](O)[C@H](O)"
+     "[C@H]5O)ccc34)[C@@H]1CC[C@@H]2O", False),
+    ("tropane_ester",
+     "CN1[C@@H]2CC[C@H]1C[C@H](C2)OC(=O)c1ccccc1", False),
+    ("ascaridole", "CC(C)C12CCC(C)(C=C1)OO2", False),
+]
+
+SETS = {"heldout": HELDOUT, "tuning": TUNING}
+
+
+def main():
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    from make_set import build   # the recipe of examples/molecules
+    args = sys.argv[1:]
+    chosen = [a for a in args if a in SETS] or sorted(SETS)
+    wanted = set(a for a in args if a not in SETS)
+    for set_name in chosen:
+        folder = os.path.join(OUT, set_name)
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+        for name, smiles, keep_h in SETS[set_name]:
+            if wanted and name not in wanted:
+                continue
+            with open(os.path.join(folder, name + ".mol"), "w") as handle:
+                handle.write(build(name, smiles, keep_h))
+            print("wrote", set_name, name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,728 @@
+"""Ring systems and their 2-D templates.
+
+A ring system is a set of small rings (those drawn as polygons) joined by
+shared atoms.  Fused and spiro systems whose rings fit together as regular
+polygons sharing edges and atoms need no template: the polygons' chords and
+the stars of their atoms draw them.  The others (bridged systems such as
+norbornane or the tropanes, cages such as adamantane or cubane) cannot be
+drawn with every ring regular; they are drawn as chemists draw them: one
+large cycle of the system as a convex outline, the remaining atoms inside it.
+
+For every candidate outline (each ring, the outer cycle of two rings, the
+largest outer cycles grown ring by ring) the outline goes on a regular
+polygon and every other atom of the system on the mean of its neighbours
+(Tutte's barycentric drawing: crossing-free when the outline is a face of a
+planar drawing), which then relaxes to even bond lengths.  The candidate
+with the fewest crossing bonds wins, then the one with the fewest
+substituents on atoms inside the outline (a substituent there lands inside
+a ring), then the one closest to the projected conformer (turned, shifted
+and, if closer, mirrored onto it).
+"""
+
+import math
+
+import numpy as np
+import ploxen
+
+from .minimise import lbfgs
+
+MAX_CANDIDATES = 16     # outlines tried per system
+SCORED = 10             # of which the fewest-crossing ones are scored
+RELAXED = 4             # and the best few relaxed
+IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
+NEAR = 0.3              # an atom this close to a bond lies on it
+CROWN = 0.3             # a macrocycle's atoms start this far out or in
+MACRO = 40              # lone rings up to this size get a template
+SMALL_LOOP = 40         # bond counts up to which crossings are counted in
+                        # plain Python
+RELAX_ITER = 200
+RELAX_FB = 10.0         # the template's bonds, against ...
+RELAX_FNB = 0.1         # ... the push between its other atoms
+BEND = 140.0            # degrees at a bridge atom inside the outline
+NUDGE = 0.15            # the relaxation starts this far towards the projection
+KINK = 0.3              # bridge atoms start this far off their neighbours' line
+FIT = 0.3               # a fused placement is consistent within this
+
+
+def systems(ring_list, small):
+    """Groups of rings of ``ring_list`` (indices) with at most ``small``
+    atoms that share atoms, as lists of ring indices."""
+    idx = [k for k, r in enumerate(ring_list) if len(r) <= small]
+    sets = dict((k, set(ring_list[k])) for k in idx)
+    seen, out = set(), []
+    for k in idx:
+        if k in seen:
+            continue
+        group, stack = [], [k]
+        seen.add(k)
+        while stack:
+            a = stack.pop()
+            group.append(a)
+            for b in idx:
+                if b not in seen and sets[a] & sets[b]:
+                    seen.add(b)
+                    stack.append(b)
+        out.append(sorted(group))
+    return out
+
+
+def _polygon(n, a, b, side):
+    """Vertices of the regular n-gon with unit sides whose first two
+    vertices are the points a and b, turning to ``side`` (+1 or -1)."""
+    pts = [a, b]
+    step = 2 * math.pi / n
+    d = b - a
+    for _ in range(n - 2):
+        c, s = math.cos(side * step), math.sin(side * step)
+        d = np.array([c * d[0] - s * d[1], s * d[0] + c * d[1]])
+        pts.append(pts[-1] + d)
+    return pts
+
+
+def fused_placement(rings, first=None):
+    """Regular polygons placed ring by ring on shared edges and atoms,
+    starting with ring ``first`` (the largest by default); a ring that does
+    not fit (a bond off by more than FIT, an atom closer than 1 - FIT to
+    another, its placed atoms not one run) is left out.  Returns
+    ({atom: xy}, indices of the rings placed)."""
+    if first is None:
+        first = max(range(len(rings)), key=lambda k: len(rings[k]))
+    r = rings[first]
+    placed = dict(zip(r, _polygon(len(r), np.zeros(2), np.array([1.0, 0]),
+                                  1)))
+    used = [first]
+    todo = [k for k in range(len(rings)) if k != first]
+    while todo:
+        ready = [k for k in todo if any(a in placed for a in rings[k])]
+        if not ready:
+            break
+        k = max(ready, key=lambda q: sum(1 for a in rings[q] if a in placed))
+        todo.remove(k)
+        new = _place_ring(rings, rings[k], placed)
+        if new is not None:
+            placed.update(new)
+            used.append(k)
+    return placed, used
+
+
+def _place_ring(rings, r, placed):
+    """The new atoms of ring r as a regular polygon on its placed run
+    ({atom: xy}; {} if all are placed), or None if it does not fit."""
+    n = len(r)
+    have = [m for m in range(n) if r[m] in placed]
+    if len(have) == n:
+        return {}
+    # start at a placed atom followed by one not placed, walking back over
+    # the placed run
+    start = next(m for m in have if r[(m + 1) % n] not in placed)
+    run = [start]
+    while r[(run[-1] - 1) % n] in placed and len(run) < n:
+        run.append((run[-1] - 1) % n)
+    if len(run) != len(have):
+        return None                  # placed atoms in two runs: a bridge
+    order = [r[(start - j) % n] for j in range(n)]   # placed run first
+    if len(run) == 1:               # spiro: away from the placed atoms
+        s = placed[order[0]]
+        close = [q[(q.index(order[0]) + e) % len(q)] for q in rings
+                 if q is not r and order[0] in q for e in (1, -1)]
+        away = s - np.mean([placed[a] for a in close if a in placed]
+                           or list(placed.values()), axis=0)
+        norm = np.linalg.norm(away)
+        away = away / norm if norm > 1e-9 else np.array([1.0, 0.0])
+        half = math.pi / 2 - math.pi / n
+        c, si = math.cos(half), math.sin(half)
+        d = np.array([c * away[0] - si * away[1], si * away[0] + c * away[1]])
+        best = None
+        for side in (1, -1):
+            pts = _polygon(n, s, s + d, side)
+            ahead = float(np.mean(pts, axis=0).dot(away))
+            if best is None or ahead > best[0]:
+                best = (ahead, pts[1:])
+        new = best[1]
+    else:                           # fused: beyond the placed run
+        a, b = placed[order[len(run) - 1]], placed[order[len(run) - 2]]
+        best = None
+        for side in (1, -1):
+            pts = _polygon(n, b, a, side)[2:2 + n - len(run)]
+            near = float(np.min(np.linalg.norm(
+                np.array(pts)[:, None] - np.array(list(placed.values()))[None],
+                axis=2)))
+            if best is None or near > best[0]:
+                best = (near, pts)
+        new = best[1]
+    atoms = order[len(run):]
+    if len(run) == 1:
+        atoms = order[1:]
+    out = dict(zip(atoms, new))
+    # the ring closes on its first atom; nothing new lands on an old atom
+    if abs(np.linalg.norm(out[order[-1]] - placed[order[0]]) - 1.0) > FIT:
+        return None
+    if np.min(np.linalg.norm(np.array(new)[:, None] -
+                             np.array(list(placed.values()))[None],
+                             axis=2)) < 1.0 - FIT:
+        return None
+    return out
+
+
+def _edges(cycle):
+    return set((min(cycle[k - 1], cycle[k]), max(cycle[k - 1], cycle[k]))
+               for k in range(len(cycle)))
+
+
+def _cycle_of(edges):
+    """The edge set as one simple cycle in walking order, or None."""
+    around = {}
+    for a, b in edges:
+        around.setdefault(a, []).append(b)
+        around.setdefault(b, []).append(a)
+    if not around or any(len(v) != 2 for v in around.values()):
+        return None
+    start = min(around)
+    cycle, prev = [start], None
+    while True:
+        nxt = [b for b in around[cycle[-1]] if b != prev]
+        prev = cycle[-1]
+        if nxt[0] == start:
+            break
+        cycle.append(nxt[0])
+        if len(cycle) > len(around):
+            return None
+    return cycle if len(cycle) == len(around) else None
+
+
+def outlines(rings):
+    """Candidate outlines: each ring, the outer cycle of two rings, and
+    outer cycles grown from each ring by adding rings while they stay one
+    cycle (the largest first tried)."""
+    found = {}
+    es = [_edges(r) for r in rings]
+
+    def keep(edges):
+        cyc = _cycle_of(edges)
+        if cyc is not None:
+            found.setdefault(frozenset(edges), cyc)
+
+    for e in es:
+        keep(e)
+    for a in range(len(es)):
+        for b in range(a + 1, len(es)):
+            if es[a] & es[b]:
+                keep(es[a] ^ es[b])
+    for a in range(len(es)):
+        cur, used = set(es[a]), {a}
+        grown = True
+        while grown:
+            grown = False
+            for b in sorted(range(len(es)), key=lambda q: -len(es[q])):
+                if b in used or not (cur & es[b]):
+                    continue
+                trial = cur ^ es[b]
+                if _cycle_of(trial) is not None:
+                    cur, grown = trial, True
+                    used.add(b)
+                    keep(cur)
+    cands = sorted(found.values(), key=lambda c: -len(c))
+    return cands[:MAX_CANDIDATES]
+
+
+def crossing_count(xy, bonds):
+    """Pairs of bonds (index pairs into xy) whose segments cross."""
+    if len(bonds) < 2:
+        return 0
+    if len(bonds) <= SMALL_LOOP:       # plain Python beats NumPy's calls
+        pts = xy.tolist()
+        segs = [(a, b, pts[a], pts[b]) for a, b in bonds]
+        count = 0
+        for k, (a, b, (px, py), (qx, qy)) in enumerate(segs):
+            dx, dy = qx - px, qy - py
+            for c, d, (rx, ry), (sx, sy) in segs[k + 1:]:
+                if a == c or a == d or b == c or b == d:
+                    continue
+                if (dx * (ry - py) - dy * (rx - px)) * \
+                        (dx * (sy - py) - dy * (sx - px)) >= 0:
+                    continue
+                ex, ey = sx - rx, sy - ry
+                if (ex * (py - ry) - ey * (px - rx)) * \
+                        (ex * (qy - ry) - ey * (qx - rx)) < 0:
+                    count += 1
+        return count
+    bp = np.asarray(bonds)
+    u, v = np.triu_indices(len(bp), 1)
+    keep = ((bp[u, 0] != bp[v, 0]) & (bp[u, 0] != bp[v, 1]) &
+            (bp[u, 1] != bp[v, 0]) & (bp[u, 1] != bp[v, 1]))
+    u, v = u[keep], v[keep]
+    p, q = xy[bp[:, 0]], xy[bp[:, 1]]          # each bond's ends
+    d = q - p
+
+    def side(k, m, end):
+        """Which side of bond k the end (0 or 1) of bond m lies on."""
+        r = (p if end == 0 else q)[m] - p[k]
+        return d[k, 0] * r[:, 1] - d[k, 1] * r[:, 0]
+    hit = (side(v, u, 0) * side(v, u, 1) < 0) & \
+        (side(u, v, 0) * side(u, v, 1) < 0)
+    return int(np.count_nonzero(hit))
+
+
+def barycentric(atoms, bonds, outline):
+    """Outline on a regular polygon with unit sides, every other atom at the
+    mean of its neighbours; positions in the order of ``atoms``."""
+    index = dict((a, k) for k, a in enumerate(atoms))
+    n, m = len(atoms), len(outline)
+    radius = 0.5 / math.sin(math.pi / m)
+    xy = np.zeros((n, 2))
+    fixed = np.zeros(n, dtype=bool)
+    for k, a in enumerate(outline):
+        t = 2 * math.pi * k / m
+        xy[index[a]] = radius * np.array([math.cos(t), math.sin(t)])
+        fixed[index[a]] = True
+    free = np.nonzero(~fixed)[0]
+    if len(free):
+        lap = np.zeros((n, n))
+        for i, j in bonds:
+            lap[i, j] -= 1.0
+            lap[j, i] -= 1.0
+            lap[i, i] += 1.0
+            lap[j, j] += 1.0
+        f = free
+        c = np.nonzero(fixed)[0]
+        rhs = -lap[np.ix_(f, c)].dot(xy[c])
+        try:
+            xy[f] = np.linalg.solve(lap[np.ix_(f, f)], rhs)
+        except np.linalg.LinAlgError:
+            return None
+    return xy
+
+
+def relax(xy, bonds, bends=(), core=None):
+    """Even bond lengths: the flattening energy over the system alone, its
+    bonds at one length, the ends of each ``bends`` atom (an atom inside the
+    outline with two neighbours in the system) at the distance of a BEND
+    angle, its pair term pushing the other atoms apart (in the plane: every
+    z stays 0)."""
+    n = len(xy)
+    if n < 2 or not bonds:
+        return xy
+    nbs = [[] for _ in range(n)]
+    for i, j in bonds:
+        nbs[i].append(j)
+        nbs[j].append(i)
+    bonded = set(bonds)
+    extra = dict((tuple(sorted(nbs[k])), 2 * math.sin(math.radians(BEND) /
+                                                       2)) for k in bends)
+    for key, d in (core or {}).items():
+        if key not in bonded:
+            extra[key] = d
+    pairs = list(bonds) + sorted(extra)
+    bp = np.asarray(pairs, dtype=np.int32) + 1
+    ib, jb = np.ascontiguousarray(bp[:, 0]), np.ascontiguousarray(bp[:, 1])
+    rb = np.ones(len(bp))
+    rb[len(bonds):] = [extra[k] for k in sorted(extra)]
+    ifix = np.zeros(1, dtype=np.int32)
+    ccfix = np.zeros((1, 3))
+
+    def fun(x):
+        e, de = ploxen.flatten_func_grad(
+            x.reshape(-1, 3), ib, jb, rb, ifix, ccfix, RELAX_FB, RELAX_FNB,
+            0.0, 0.0, 0.0, nbnd=len(rb))
+        return e, np.ravel(de)
+
+    x = np.zeros((n, 3))
+    x[:, :2] = xy
+    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=1e-4)
+    return x.reshape(n, 3)[:, :2].copy()
+
+
+def _kink(xy, toward, bonds, bends):
+    """Move the atoms of each bridge inside the outline off the line of
+    their neighbours, in a zigzag (a straight bridge sits on a saddle the
+    relaxation cannot leave): the first to the side the projection has it,
+    the next to the other side."""
+    bend = set(bends)
+    nbs = {}
+    for i, j in bonds:
+        nbs.setdefault(i, []).append(j)
+        nbs.setdefault(j, []).append(i)
+    done = set()
+    for k in bends:
+        if k in done:
+            continue
+        # walk to one end of the bridge, then along it
+        prev, cur = None, k
+        while True:
+            nxt = [j for j in nbs[cur] if j in bend and j != prev]
+            if not nxt or nxt[0] == k:
+                break
+            prev, cur = cur, nxt[0]
+        path, prev = [cur], None
+        while True:
+            nxt = [j for j in nbs[path[-1]] if j in bend and j != prev and
+                   j not in path]
+            if not nxt:
+                break
+            prev = path[-1]
+            path.append(nxt[0])
+        sign = 0.0
+        for m, a in enumerate(path):
+            # the side is taken along the walking direction
+            if m:
+                p = path[m - 1]
+            else:
+                p = [j for j in nbs[a] if len(path) < 2 or j != path[1]][0]
+            q = [j for j in nbs[a] if j != p][0]
+            d = xy[q] - xy[p]
+            perp = np.array([-d[1], d[0]]) / (np.linalg.norm(d) or 1.0)
+            if m == 0:
+                sign = 1.0 if (toward[a] - xy[a]).dot(perp) >= 0 else -1.0
+            xy[a] += KINK * sign * perp
+            sign = -sign
+            done.add(a)
+
+
+def align(xy, target):
+    """``xy`` turned and shifted (mirrored where that fits better) onto
+    ``target``; returns (placed, rms).  In the plane the best turn has a
+    closed form: the angle of sum(a x b) against sum(a . b)."""
+    centre = target.mean(axis=0)
+    a = xy - xy.mean(axis=0)
+    b = target - centre
+    norms = float(np.sum(a * a) + np.sum(b * b))
+    best = None
+    for flip in (1.0, -1.0):
+        ax, ay = a[:, 0], flip * a[:, 1]
+        dot = float(np.dot(ax, b[:, 0]) + np.dot(ay, b[:, 1]))
+        cross = float(np.dot(ax, b[:, 1]) - np.dot(ay, b[:, 0]))
+        fit = math.hypot(dot, cross)
+        # |R a - b|^2 summed is |a|^2 + |b|^2 - 2 fit at the best turn R
+        rms = math.sqrt(max(norms - 2.0 * fit, 0.0) / len(a))
+        if best is None or rms < best[1]:
+            best = (rms, flip, dot, cross)
+    rms, flip, dot, cross = best
+    t = math.atan2(cross, dot)
+    c, s = math.cos(t), math.sin(t)
+    ax, ay = a[:, 0], flip * a[:, 1]
+    placed = np.column_stack([c * ax - s * ay, s * ax + c * ay]) + centre
+    return placed, rms
+
+
+def _paths(atoms_left, nbs, placed):
+    """The atoms not placed, as connected parts; each part with its
+    attachments (placed atoms bonded to it) and, when it is a path between
+    two attachments, its atoms in order from the first."""
+    left = set(atoms_left)
+    out, seen = [], set()
+    for a in sorted(left):
+        if a in seen:
+            continue
+        part, stack = [], [a]
+        seen.add(a)
+        while stack:
+            i = stack.pop()
+            part.append(i)
+            for j in nbs[i]:
+                if j in left and j not in seen:
+                    seen.add(j)
+                    stack.append(j)
+        ends = sorted(set(j for i in part for j in nbs[i] if j in placed))
+        order = None
+        inner = dict((i, [j for j in nbs[i] if j in left]) for i in part)
+        if len(ends) == 2 and all(len(nbs[i]) == 2 for i in part):
+            first = [i for i in part if ends[0] in nbs[i]]
+            if len(first) == 1:
+                order, prev = [first[0]], None
+                while True:
+                    nxt = [j for j in inner[order[-1]] if j != prev]
+                    if not nxt:
+                        break
+                    prev = order[-1]
+                    order.append(nxt[0])
+                if len(order) != len(part):
+                    order = None
+        out.append((part, ends, order))
+    return out
+
+
+def _inside(p, poly):
+    """Whether point p lies inside the polygon, a list of (x, y) (even-odd
+    rule; plain Python: the polygons have a handful of corners)."""
+    px, py = p
+    inside = False
+    x1, y1 = poly[-1]
+    for x2, y2 in poly:
+        if (y1 > py) != (y2 > py) and \
+                x1 + (py - y1) * (x2 - x1) / (y2 - y1) > px:
+            inside = not inside
+        x1, y1 = x2, y2
+    return inside
+
+
+def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
+    """What a template would draw badly besides its ``crossed`` crossings:
+    rings whose angles spread by more than IRREGULAR degrees, substituents
+    that land inside a ring (probed one bond out along the widest gap
+    between the atom's ring bonds) and ring atoms with no substituent drawn
+    straight.  Returns (crossings of the probed substituent bonds, faults)."""
+    bad = 0
+    probes = []
+    pts = xy.tolist()
+    polys = [[pts[index[a]] for a in r] for r in rings]
+    for poly in polys:
+        n = len(poly)
+        angles = []
+        for k in range(n):
+            (ax, ay), (bx, by), (cx, cy) = poly[k - 1], poly[k], \
+                poly[(k + 1) % n]
+            ux, uy, vx, vy = ax - bx, ay - by, cx - bx, cy - by
+            angles.append(math.atan2(abs(ux * vy - uy * vx),
+                                     ux * vx + uy * vy))
+        mean = sum(angles) / n
+        spread = math.sqrt(sum((t - mean) ** 2 for t in angles) / n)
+        bad += int(math.degrees(spread) > IRREGULAR)
+    for a in atoms:
+        hx, hy = pts[index[a]]
+        bearing = sorted(math.atan2(pts[index[b]][1] - hy,
+                                    pts[index[b]][0] - hx) for b in nbs[a])
+        width, at = max(((bearing[(k + 1) % len(bearing)] - bearing[k]) %
+                         (2 * math.pi) or 2 * math.pi, bearing[k])
+                        for k in range(len(bearing)))
+        if not subst[a]:
+            bad += int(len(nbs[a]) == 2 and width < math.radians(190) and
+                       width > math.radians(170))
+            continue
+        t = at + width / 2
+        probe = (hx + math.cos(t), hy + math.sin(t))
+        if any(_inside(probe, poly) for poly in polys):
+            bad += subst[a]
+        probes.append((index[a], probe))
+    # a substituent's bond that would cross a bond of the system counts as
+    # a crossing
+    cross = 0
+    if probes:
+        ext = np.vstack([xy, [p for _, p in probes]])
+        n = len(xy)
+        segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
+        cross = crossing_count(ext, segs) - crossed
+    return cross, bad
+
+
+def _overlaps(xy, bonds):
+    """Atoms drawn on a bond they do not belong to (closer than NEAR to
+    the segment): a bridge laid over another reads as one line, and
+    crosses nothing."""
+    bp = np.asarray(bonds)
+    a, b = xy[bp[:, 0]], xy[bp[:, 1]]
+    d = b - a
+    length2 = np.maximum(np.sum(d * d, axis=1), 1e-12)
+    t = np.clip(((xy[:, None, :] - a[None]) * d[None]).sum(axis=2) /
+                length2[None], 0.0, 1.0)
+    near = np.linalg.norm(xy[:, None, :] - (a[None] + t[..., None] *
+                                              d[None]), axis=2)
+    own = (np.arange(len(xy))[:, None] == bp[None, :, 0]) | \
+        (np.arange(len(xy))[:, None] == bp[None, :, 1])
+    return int(np.sum((near < NEAR) & ~own))
+
+
+def _score(xy, rings, atoms, index, nbs, subst, bonds):
+    """(crossings, other faults) of a template drawing."""
+    crossed = crossing_count(xy, bonds)
+    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed)
+    return (crossed + cross + _overlaps(xy, bonds), bad)
+
+
+def _core_candidates(rings, atoms, index, nbs, target):
+    """Starts from a fused core: the rings that fit as regular polygons
+    (from each first ring), the other atoms at the mean of their neighbours
+    with the core fixed, and each bridge between two core atoms also bowed
+    out to one side and to the other.  Yields (xy, core pairs)."""
+    seen = set()
+    for first in range(len(rings)):
+        placed, used = fused_placement(rings, first)
+        key = frozenset(used)
+        if key in seen or len(used) < 1:
+            continue
+        seen.add(key)
+        fixed = np.zeros(len(atoms), dtype=bool)
+        xy = np.zeros((len(atoms), 2))
+        for a, p in placed.items():
+            xy[index[a]] = p
+            fixed[index[a]] = True
+        free = np.nonzero(~fixed)[0]
+        if len(free):
+            n = len(atoms)
+            lap = np.zeros((n, n))
+            for a in atoms:
+                for b in nbs[a]:
+                    lap[index[a], index[b]] -= 1.0
+                    lap[index[a], index[a]] += 1.0
+            c = np.nonzero(fixed)[0]
+            try:
+                xy[free] = np.linalg.solve(lap[np.ix_(free, free)],
+                                           -lap[np.ix_(free, c)].dot(xy[c]))
+            except np.linalg.LinAlgError:
+                continue
+        core = {}
+        for k in used:
+            r = rings[k]
+            for u in range(len(r)):
+                for v in range(u + 1, len(r)):
+                    a, b = index[r[u]], index[r[v]]
+                    core[(min(a, b), max(a, b))] = float(
+                        np.linalg.norm(xy[a] - xy[b]))
+        yield xy, core
+        left = [a for a in atoms if a not in placed]
+        paths = [(ends, order) for _, ends, order in
+                 _paths(left, nbs, placed) if order is not None]
+        for side in (1.0, -1.0):
+            bowed = xy.copy()
+            for ends, order in paths:
+                u, v = xy[index[ends[0]]], xy[index[ends[1]]]
+                # walk from the end the path starts at
+                if ends[0] not in nbs[order[0]]:
+                    u, v = v, u
+                d = v - u
+                span = np.linalg.norm(d) or 1.0
+                normal = np.array([-d[1], d[0]]) / span
+                k = len(order)
+                height = 0.5 * math.sqrt(max((k + 1.0) ** 2 - span ** 2,
+                                             1.0))
+                for m, a in enumerate(order, 1):
+                    t = m / (k + 1.0)
+                    bowed[index[a]] = (u + t * d + side * height *
+                                       math.sin(math.pi * t) * normal)
+            if paths:
+                yield bowed, core
+
+
+def template(ring_list, group, nb, proj):
+    """The 2-D template of the ring system made of rings ``group`` (indices
+    into ``ring_list``): {atom: xy} in drawn-bond units, placed onto the
+    projection ``proj`` (natm x 2); None when the regular polygons of its
+    rings fit together (the stars draw it)."""
+    rings = [ring_list[k] for k in group]
+    if len(rings) < 2 or len(fused_placement(rings)[1]) == len(rings):
+        return None
+    atoms = sorted(set(a for r in rings for a in r))
+    index = dict((a, k) for k, a in enumerate(atoms))
+    members = set(atoms)
+    nbs = dict((a, [b for b in nb[a] if b in members]) for a in atoms)
+    bonds = sorted(set((index[min(a, b)], index[max(a, b)])
+                       for a in atoms for b in nbs[a]))
+    subst = dict((a, sum(1 for b in nb[a] if b not in members))
+                 for a in atoms)
+    target = proj[atoms]
+    degree = np.array([len(nbs[a]) for a in atoms])
+    starts = []          # (unrelaxed crossings, xy, core pairs, bends)
+    for outline in outlines(rings):
+        xy = barycentric(atoms, bonds, outline)
+        if xy is None:
+            continue
+        on = set(index[a] for a in outline)
+        bends = [k for k in range(len(atoms)) if degree[k] == 2 and
+                 k not in on]
+        starts.append((crossing_count(xy, bonds), xy, {}, bends))
+    for xy, core in _core_candidates(rings, atoms, index, nbs, target):
+        inner = set(k for pair in core for k in pair)
+        bends = [k for k in range(len(atoms)) if degree[k] == 2 and
+                 k not in inner]
+        starts.append((crossing_count(xy, bonds), xy, core, bends))
+    # the full score (a few times the cost) only for the starts with the
+    # fewest crossings of their own
+    starts.sort(key=lambda t: t[0])
+    starts = [(_score(xy, rings, atoms, index, nbs, subst, bonds), xy,
+               core, bends) for _, xy, core, bends in starts[:SCORED]]
+    starts.sort(key=lambda t: t[0])
+    best = None
+    for _, xy, core, bends in starts[:RELAXED]:
+        toward = align(target, xy)[0]
+        begin = (1 - NUDGE) * xy + NUDGE * toward
+        _kink(begin, toward, bonds, bends)
+        lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
+        # the relaxed drawing, or the start (bridges kinked or not) where
+        # relaxing made bonds cross
+        for xy in (relax(begin, bonds, bends, core),
+                   begin / (np.mean(lengths) or 1.0),
+                   xy / (np.mean(lengths) or 1.0)):
+            placed, rms = align(xy, target)
+            score = _score(xy, rings, atoms, index, nbs, subst, bonds) + (
+                rms,)
+            if best is None or score < best[0]:
+                best = (score, placed)
+    if best is None:
+        return None
+    return dict((a, best[1][k]) for k, a in enumerate(atoms))
+
+
+def substituent_places(t, nb):
+    """Where the substituents of a templated system start: for each atom of
+    the template with neighbours outside it, those neighbours spread over
+    the widest gap between its ring bonds, one bond out.  Returns
+    [(atom, neighbour, xy)]."""
+    out = []
+    for a, here in t.items():
+        inner = [b for b in nb[a] if b in t]
+        outer = [b for b in nb[a] if b not in t]
+        if not outer or not inner:
+            continue
+        bearing = sorted(math.atan2(t[b][1] - here[1], t[b][0] - here[0])
+                         for b in inner)
+        width, at = max(((bearing[(k + 1) % len(bearing)] - bearing[k]) %
+                         (2 * math.pi) or 2 * math.pi, bearing[k])
+                        for k in range(len(bearing)))
+        step = width / (len(outer) + 1)
+        for m, b in enumerate(outer, 1):
+            u = at + m * step
+            out.append((a, b, here + np.array([math.cos(u), math.sin(u)])))
+    return out
+
+
+def macrocycles(ring_list, small):
+    """Rings of more than ``small`` and at most MACRO atoms that share no
+    atom with any other ring (indices)."""
+    out = []
+    for k, r in enumerate(ring_list):
+        if not small < len(r) <= MACRO:
+            continue
+        if any(m != k and set(r) & set(q) for m, q in enumerate(ring_list)):
+            continue
+        out.append(k)
+    return out
+
+
+def macrocycle(ring, nb, heavy, proj):
+    """The template of a lone macrocycle: a convex ring whose atoms with
+    heavy substituents turn outwards and the others inwards (a crown of
+    about 120-degree angles, so that the substituents point out of the
+    ring), relaxed from that crown and from the projected conformer; the
+    one with the fewest crossings and faults, then closest to the
+    projection, placed onto it.  {atom: xy}."""
+    n = len(ring)
+    members = set(ring)
+    index = dict((a, k) for k, a in enumerate(ring))
+    nbs = dict((a, [ring[(k - 1) % n], ring[(k + 1) % n]])
+               for k, a in enumerate(ring))
+    bonds = sorted((min(k, (k + 1) % n), max(k, (k + 1) % n))
+                   for k in range(n))
+    subst = dict((a, sum(1 for b in nb[a] if b not in members and heavy[b]))
+                 for a in ring)
+    target = proj[ring]
+    radius = 0.8 * n / (2 * math.pi)
+    crown = np.array([(radius + (CROWN if subst[a] else -CROWN)) *
+                      np.array([math.cos(2 * math.pi * k / n),
+                                math.sin(2 * math.pi * k / n)])
+                      for k, a in enumerate(ring)])
+    seen = target - target.mean(axis=0)
+    lengths = np.linalg.norm(seen - np.roll(seen, 1, axis=0), axis=1)
+    seen = seen / (np.mean(lengths) or 1.0)
+    angle = dict(((k - 1) % n, (k + 1) % n) for k in range(n))
+    core = dict(((min(i, j), max(i, j)), 2 * math.sin(math.radians(60)))
+                for i, j in angle.items())
+    # the crown turned onto the projection, and half way to it: the ring
+    # bent as the conformer bends it
+    crown = align(crown, seen)[0]
+    best = None
+    for start in (crown, 0.5 * (crown + seen), seen):
+        xy = relax(start, bonds, (), core)
+        placed, rms = align(xy, target)
+        score = _score(xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
+        if best is None or score < best[0]:
+            best = (score, placed)
+    return dict(zip(ring, best[1]))

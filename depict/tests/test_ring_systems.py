@@ -1,0 +1,120 @@
+"""Bridged and caged ring systems, drawn from templates of their own, and
+the restraints that hold them (each pair listed once).  Molecules from examples/molecules and from the benchmark's
+tuning set (bench/molecules/tuning)."""
+
+import math
+import os
+
+import numpy as np
+import pytest
+
+from ploxen_depict import layout, molfile, restraints, ring_systems
+from ploxen_depict.rings import neighbours, rings as find_rings
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), "..", ".."))
+WHERE = [os.path.join(ROOT, "examples", "molecules"),
+         os.path.join(ROOT, "bench", "molecules", "tuning")]
+
+
+def read(name):
+    for folder in WHERE:
+        path = os.path.join(folder, name + ".mol")
+        if os.path.exists(path):
+            return molfile.read_molfile(path)
+    raise LookupError(name)
+
+
+def heavy_bonds(mol):
+    heavy = [s != "H" for s in mol.symbols]
+    return [(a - 1, b - 1) for a, b in mol.bonds
+            if heavy[a - 1] and heavy[b - 1]]
+
+
+def crossings(xy, bonds):
+    return ring_systems.crossing_count(np.asarray(xy), bonds)
+
+
+def straight_atoms(mol, xy):
+    """Heavy atoms with two heavy neighbours (none of them on a double or
+    triple bond) drawn at more than 170 degrees."""
+    nb = neighbours(mol.natm, mol.bonds)
+    order = dict(((min(a, b) - 1, max(a, b) - 1), o)
+                 for (a, b), o in zip(mol.bonds, mol.orders))
+    out = []
+    for i in range(mol.natm):
+        hn = [j for j in nb[i] if mol.symbols[j] != "H"]
+        if mol.symbols[i] == "H" or len(hn) != 2 or any(
+                order[(min(i, j), max(i, j))] > 1 for j in nb[i]):
+            continue
+        u, v = xy[hn[0]] - xy[i], xy[hn[1]] - xy[i]
+        c = u.dot(v) / np.linalg.norm(u) / np.linalg.norm(v)
+        if math.degrees(math.acos(max(-1.0, min(1.0, c)))) > 170:
+            out.append(i)
+    return out
+
+
+@pytest.mark.parametrize("name", ["camphor", "strychnine", "tropinone"])
+def test_every_pair_is_listed_once(name):
+    mol = read(name)
+    result = layout.layout(mol)
+    assert result.restraints > 0
+    nb = neighbours(mol.natm, mol.bonds)
+    ring_list = find_rings(mol.natm, nb)
+    start = layout.orient(mol.coords) / 1.5
+    templates = [t for g in ring_systems.systems(ring_list, 8)
+                 for t in [ring_systems.template(ring_list, g, nb,
+                                                 start[:, :2])] if t]
+    assert templates
+    res, _ = restraints.build_restraints(mol, start, nb, ring_list, [],
+                                         (), templates)
+    ib, jb, _, n = res.arrays()
+    pairs = list(zip(ib.tolist(), jb.tolist()))
+    assert len(set(pairs)) == n == len(res.target)
+    assert not set(res.target) & set(res.held)
+
+
+@pytest.mark.parametrize("name, templated", [
+    ("testosterone", False), ("pyrene", False), ("spiro_decane", False),
+    ("azulene", False), ("camphor", True), ("adamantane", True),
+    ("strychnine", True), ("bicyclooctane", True), ("paclitaxel", True)])
+def test_templates_for_systems_whose_rings_cannot_all_be_regular(
+        name, templated):
+    mol = read(name)
+    nb = neighbours(mol.natm, mol.bonds)
+    ring_list = find_rings(mol.natm, nb)
+    proj = layout.orient(mol.coords)[:, :2] / 1.5
+    made = [ring_systems.template(ring_list, g, nb, proj)
+            for g in ring_systems.systems(ring_list, 8)]
+    made = [t for t in made if t is not None]
+    assert bool(made) == templated
+    for t in made:
+        atoms = sorted(t)
+        index = dict((a, k) for k, a in enumerate(atoms))
+        bonds = sorted(set((index[min(a, b)], index[max(a, b)])
+                           for a in atoms for b in nb[a] if b in t))
+        xy = np.array([t[a] for a in atoms])
+        assert crossings(xy, bonds) == 0
+        lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
+        assert 0.5 < min(lengths) and max(lengths) < 1.8
+
+
+@pytest.mark.parametrize("name", ["tricyclodecane", "amantadine",
+                                  "paclitaxel", "tropinone", "cyclosporin"])
+def test_ring_systems_are_drawn_without_crossing_bonds(name):
+    # bridged systems from their templates; a macrocycle (cyclosporin)
+    # started from a convex crown with its side chains outside
+    mol = read(name)
+    xy = layout.layout(mol).xy
+    assert crossings(xy, heavy_bonds(mol)) == 0
+
+
+@pytest.mark.parametrize("name", ["bicyclooctane", "norbornane",
+                                  "strychnine"])
+def test_bridges_are_bent(name):
+    # a bridge drawn on the line between its bridgeheads reads as one
+    # long bond through the ring
+    mol = read(name)
+    xy = layout.layout(mol).xy
+    assert straight_atoms(mol, xy) == []
+
