@@ -577,7 +577,9 @@ PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent
     }
     if (PyArray_Check(obj)) {
         PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(obj);
-        if (fits_exactly(arr, dims, rank) && usable_as_is(arr, type_num)) {
+        // fits_exactly fills in the free bounds: only for an array taken as
+        // it is, since the rules below read a filled bound as a fixed one.
+        if (usable_as_is(arr, type_num) && fits_exactly(arr, dims, rank)) {
             Py_INCREF(obj);
             return obj;
         }

@@ -205,8 +205,8 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm1));
     std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, plan, ctx, path, policy.kept_hits, true, iopt == 0, rows, chunks,
-                       scan))
+    if (!collect_pairs(grid, outer, plan, ctx, path, policy.kept_hits, true, iopt == 0, rows,
+                       chunks, scan))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t np = lay_out(rows, first, -1, nullptr, plan, ctx);
