@@ -163,7 +163,8 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         const index_t stride = std::max<index_t>(1, rows / 2048);
         for (index_t b = 0; b < rows; b += stride) {
             const std::uint64_t mix = static_cast<std::uint64_t>(b) * 0x9E3779B97F4A7C15ull;
-            const index_t k = b + static_cast<index_t>((mix >> 33) % static_cast<std::uint64_t>(stride));
+            const index_t k =
+                b + static_cast<index_t>((mix >> 33) % static_cast<std::uint64_t>(stride));
             if (k >= rows) break;
             const index_t i = row(k);
             if (!kept(i)) continue;
