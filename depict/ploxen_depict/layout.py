@@ -28,10 +28,12 @@ import math
 import numpy as np
 
 from .checks import clashes, collapse, crossings
+from .hydrogens import place as place_hydrogens, skeleton, \
+    terminal_hydrogens
 from .minimise import minimise
 from .repairs import _side, _turn_over, _untangle
 from .stereo import Graph, ez_mismatches, stereo_double_bonds
-from .restraints import build_restraints, tie_fragments
+from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import macrocycle, macrocycles, substituent_places, \
     systems as ring_systems, template
 from .rings import RING_MAX, neighbours, polygon_rings, rings
@@ -120,9 +122,74 @@ def _same_position(xyz, limit):
 
 def layout(mol, maxiter=MAXITER):
     """Lay ``mol`` (a molfile.Molecule) out in 2-D; returns a Layout whose
-    ``xy`` has the scale of the input's mean bond length."""
-    natm = mol.natm
-    nb = neighbours(natm, mol.bonds)
+    ``xy`` has the scale of the input's mean bond length.  Terminal
+    hydrogens are drawn after the heavy-atom skeleton (hydrogens.py)."""
+    nb = neighbours(mol.natm, mol.bonds)
+    drop = terminal_hydrogens(mol, nb) if mol.nbnd else []
+    if not drop:
+        return _layout(mol, maxiter)
+    # the input is checked whole, so that messages name the file's atoms
+    unit = _unit(mol)
+    _check_input(mol)
+    same = _same_position(orient(mol.coords) / unit, 1e-6)
+    if same is not None:
+        raise LayoutError("atoms %d and %d are at the same position"
+                          % (same[0] + 1, same[1] + 1))
+    sub, keep = skeleton(mol, drop)
+    # the skeleton's valences as the file has them, hydrogens counted
+    full = Graph.of(mol)
+    counts = np.array([int(full.hydrogens[i]) for i in keep])
+    for h in drop:
+        counts[keep.index(nb[h][0])] += 1
+    inner = _layout(sub, maxiter, hydrogens=counts, final=False)
+    xy = np.zeros((mol.natm, 2))
+    xy[keep] = inner.xy / inner.unit
+    order_of = {}
+    for (a, b), o in zip(mol.bonds, mol.orders):
+        order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
+    sp = set(i for i in range(mol.natm) if _sp_atom(i, nb, order_of) or
+             any(order_of[(min(i, j), max(i, j))] == 3 for j in nb[i]))
+    proj = orient(mol.coords)[:, :2] / unit
+    xy = place_hydrogens(xy, nb, drop, mol.coords, proj, sp,
+                         [[keep[i] for i in r] for r in inner.rings])
+    # what the skeleton's layout excluded from its clashes, and each
+    # hydrogen's bond and angles
+    excluded = set((keep[i], keep[j]) if keep[i] < keep[j] else
+                   (keep[j], keep[i]) for i, j in inner.excluded)
+    for h in drop:
+        a = nb[h][0]
+        for j in [a] + nb[a]:
+            if j != h:
+                excluded.add((min(h, j), max(h, j)))
+    bond_pairs = sorted(order_of)
+    why = collapse(xy, bond_pairs, 1.0)
+    if why:
+        raise LayoutError("the drawing failed: " + why)
+    bad_c = clashes(xy, excluded)
+    bad_x = crossings(xy, bond_pairs)
+    xy -= xy.mean(axis=0)
+    flipped = ez_mismatches(full, mol.coords, xy)
+    at = lambda atoms: [keep[i] for i in atoms]
+    return Layout(xy=xy * unit, unit=unit,
+                  rings=[at(r) for r in inner.rings],
+                  polygons=[at(r) for r in inner.polygons],
+                  ties=[tuple(at(t)) for t in inner.ties], calls=inner.calls,
+                  stages=inner.stages, clashes=bad_c, crossings=bad_x,
+                  flips=inner.flips, restraints=inner.restraints,
+                  ez_flipped=flipped, excluded=excluded)
+
+
+def _unit(mol):
+    if not mol.nbnd:
+        return 1.5
+    return float(np.mean(np.linalg.norm(mol.coords[mol.bonds[:, 0] - 1] -
+                                        mol.coords[mol.bonds[:, 1] - 1],
+                                        axis=1)))
+
+
+def _check_input(mol):
+    """Refuses coordinates that cannot be laid out (atoms on one another,
+    atoms far off); returns the bond lengths."""
     with np.errstate(over="ignore", invalid="ignore"):
         lengths = (np.linalg.norm(mol.coords[mol.bonds[:, 0] - 1] -
                                   mol.coords[mol.bonds[:, 1] - 1], axis=1)
@@ -132,8 +199,18 @@ def layout(mol, maxiter=MAXITER):
         raise LayoutError("atoms %d and %d of bond %d are at the same "
                           "position" % (mol.bonds[k, 0], mol.bonds[k, 1],
                                         k + 1))
-    unit = float(np.mean(lengths)) if mol.nbnd else 1.5
     _check_spread(mol.coords, float(np.min(lengths)) if mol.nbnd else 1.5)
+    return lengths
+
+
+def _layout(mol, maxiter, hydrogens=None, final=True):
+    """The layout proper; ``hydrogens`` the hydrogens per atom when the
+    file's were taken off; unless ``final``, a collapsed drawing is left to
+    the caller to judge (whose atom numbers the message must use)."""
+    natm = mol.natm
+    nb = neighbours(natm, mol.bonds)
+    lengths = _check_input(mol)
+    unit = float(np.mean(lengths)) if mol.nbnd else 1.5
     start = orient(mol.coords) / unit
     same = _same_position(start, 1e-6)
     if same is not None:
@@ -199,14 +276,14 @@ def layout(mol, maxiter=MAXITER):
     xy, more = _turn_over(xy, nb, res, polys, maxiter)
     calls += more
     tries = 0
-    graph = Graph.of(mol)
+    graph = Graph.of(mol, hydrogens)
     double = stereo_double_bonds(graph)
     if clashes(xy, excluded) or crossings(xy, bond_pairs):
         xy, more, tries = _untangle(
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
         calls += more
-    why = collapse(xy, bond_pairs, 1.0)
+    why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
     bad_c = clashes(xy, excluded)
@@ -218,4 +295,4 @@ def layout(mol, maxiter=MAXITER):
     return Layout(xy=xy * unit, unit=unit, rings=ring_list, polygons=polys,
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
                   crossings=bad_x, flips=tries, restraints=len(res.target),
-                  ez_flipped=flipped)
+                  ez_flipped=flipped, excluded=excluded)

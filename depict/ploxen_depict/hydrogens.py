@@ -1,0 +1,247 @@
+"""Explicit hydrogens: drawn after the heavy-atom skeleton, as chemists
+draw them.
+
+Laid out together with the heavy atoms, hydrogens crowd the restraint
+minimisation: in a cage or a bridged bicyclic they take the room the
+bridges need, and methyls and CH2 groups end up over the core with bonds
+crossing.  So a molecule with terminal hydrogens is laid out without them
+(exactly as a file without hydrogens would be), and each hydrogen is then
+put at one drawn bond from its atom, in the widest angular gaps its atom's
+other bonds leave, several on one atom spread evenly in their gap.  Among
+placements about as even, the one nearest the conformer's own directions
+wins (turned onto the drawing), which also keeps the cis/trans of a lone
+hydrogen about its atom's bond as in 3-D.
+
+Hydrogens that are not terminal stay in the skeleton: H2, a molecule of
+hydrogens only, a hydrogen bonded to two atoms (the bridges of boranes) or
+to none.
+"""
+
+import itertools
+import math
+
+import numpy as np
+
+from .checks import _inside
+
+HYDROGEN = ("H", "D", "T")
+# Placements whose narrowest angle is within this of the best are taken as
+# even; among them the nearest to the conformer wins.
+EVEN_SLACK = math.radians(10.0)
+# A hydrogen nearer than this (in drawn bonds) to another atom is in its
+# way: a clash of the drawing is nearer than checks.CLASH.
+CLEAR = 0.75
+
+
+def terminal_hydrogens(mol, nb):
+    """0-based hydrogens bonded to exactly one atom, itself not a hydrogen
+    (the ones drawn after the skeleton)."""
+    return [i for i in range(mol.natm)
+            if mol.symbols[i] in HYDROGEN and len(nb[i]) == 1 and
+            mol.symbols[nb[i][0]] not in HYDROGEN]
+
+
+def skeleton(mol, drop):
+    """The molecule without the atoms ``drop`` (0-based, terminal), and the
+    old index of each kept atom."""
+    from .molfile import Molecule
+    gone = set(drop)
+    keep = [i for i in range(mol.natm) if i not in gone]
+    new = dict((old, k) for k, old in enumerate(keep))
+    bonds, orders, flags = [], [], []
+    for (a, b), o, s in zip(mol.bonds, mol.orders, mol.bond_stereo):
+        a, b = int(a) - 1, int(b) - 1
+        if a in gone or b in gone:
+            continue
+        bonds.append((new[a] + 1, new[b] + 1))
+        orders.append(int(o))
+        flags.append(int(s))
+    sub = Molecule(mol.name, [mol.symbols[i] for i in keep],
+                   mol.coords[keep], bonds, orders,
+                   formal_charges=mol.formal_charges[keep],
+                   charges=None if mol.charges is None else mol.charges[keep],
+                   comment=mol.comment, bond_stereo=flags)
+    sub.isotopes = np.asarray(mol.isotopes)[keep]
+    return sub, keep
+
+
+def _fit(src, dst):
+    """The 2x2 map (rotation, or rotation with reflection) that best turns
+    the centred ``src`` rows onto the centred ``dst`` rows."""
+    a = src - src.mean(axis=0)
+    b = dst - dst.mean(axis=0)
+    best, score = np.eye(2), -np.inf
+    for mirror in (1.0, -1.0):
+        m = a * np.array([1.0, mirror])
+        u, _, vt = np.linalg.svd(m.T.dot(b))
+        r = u.dot(vt)
+        if np.linalg.det(r) < 0:
+            u[:, -1] = -u[:, -1]
+            r = u.dot(vt)
+        fit = np.sum(m.dot(r) * b)
+        if fit > score:
+            best, score = np.diag([1.0, mirror]).dot(r), fit
+    return best
+
+
+def _slots(bearings, count, sp):
+    """Candidate bearing sets for ``count`` hydrogens on an atom whose other
+    bonds point at ``bearings`` (radians): a list of (narrowest angle,
+    bearings), every way of sharing the hydrogens among the gaps, each gap's
+    share spread evenly in it."""
+    if not bearings:
+        step = 2 * math.pi / count
+        if count == 2:
+            return [(2 * math.pi / 3, [0.0, 2 * math.pi / 3])]
+        return [(step, [k * step for k in range(count)])]
+    if len(bearings) == 1 and count == 1:
+        t = bearings[0]
+        if sp:
+            return [(math.pi, [t + math.pi])]
+        # a lone hydrogen beside one bond: at 120 degrees, either side
+        return [(2 * math.pi / 3, [t + 2 * math.pi / 3]),
+                (2 * math.pi / 3, [t - 2 * math.pi / 3])]
+    order = sorted(b % (2 * math.pi) for b in bearings)
+    gaps = [((order[(k + 1) % len(order)] - order[k]) % (2 * math.pi)
+             or 2 * math.pi, order[k]) for k in range(len(order))]
+    out = []
+    for share in itertools.product(range(count + 1), repeat=len(gaps)):
+        if sum(share) != count:
+            continue
+        narrow = min(g / (n + 1) for (g, _), n in zip(gaps, share))
+        where = []
+        for (g, start), n in zip(gaps, share):
+            where += [start + g * (m + 1) / (n + 1) for m in range(n)]
+        out.append((narrow, where))
+    return out
+
+
+def _side_in_3d(coords, nb, gone, a, b, h):
+    """For hydrogen h on atom a whose only other bond goes to b: (c, cis)
+    with c a further neighbour of b and whether h lies on c's side about
+    the a-b bond in the conformer; None when b has no such neighbour.  An
+    undecided 3-D arrangement counts as trans (the zigzag)."""
+    far = [c for c in nb[b] if c != a and c not in gone]
+    if not far:
+        return None
+    c = far[0]
+    axis = coords[b] - coords[a]
+    axis = axis / max(np.linalg.norm(axis), 1e-12)
+    u = coords[h] - coords[a]
+    v = coords[c] - coords[b]
+    u = u - axis * u.dot(axis)
+    v = v - axis * v.dot(axis)
+    nu, nv = np.linalg.norm(u), np.linalg.norm(v)
+    if nu < 1e-9 or nv < 1e-9:
+        return c, False
+    return c, u.dot(v) / (nu * nv) > 0.2
+
+
+def _nearest(xy, placed, p):
+    d = np.hypot(xy[placed, 0] - p[0], xy[placed, 1] - p[1])
+    return float(np.min(d)) if len(d) else np.inf
+
+
+def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
+    """Places the ``hydrogens`` (0-based, terminal) in ``xy`` (drawn-bond
+    units; their rows are overwritten, the others' are the skeleton's
+    drawing).  ``coords`` is the conformer, ``proj`` its projection
+    (natm x 2, the scale of the drawing); ``sp_atoms`` the atoms drawn
+    straight (a triple bond, two double bonds); ``rings`` the skeleton's
+    rings (a hydrogen goes outside them)."""
+    gone = set(hydrogens)
+    keep = [i for i in range(len(xy)) if i not in gone]
+    turn = _fit(proj[keep], xy[keep]) if len(keep) >= 2 else np.eye(2)
+    placed = list(keep)
+    polygons = dict((tuple(r), [xy[i] for i in r]) for r in rings)
+    on = {}
+    for h in hydrogens:
+        on.setdefault(nb[h][0], []).append(h)
+    for a in sorted(on):
+        hs = on[a]
+        others = [j for j in nb[a] if j not in gone]
+        bearings = [math.atan2(xy[j, 1] - xy[a, 1], xy[j, 0] - xy[a, 0])
+                    for j in others]
+        want = []
+        for h in hs:
+            d = (proj[h] - proj[a]).dot(turn)
+            want.append(math.atan2(d[1], d[0]) if np.hypot(*d) > 1e-6
+                        else None)
+        if len(others) == 1 and len(hs) == 1 and a not in sp_atoms:
+            side = _side_in_3d(coords, nb, gone, a, others[0], hs[0])
+            if side is not None:
+                c, cis = side
+                b = others[0]
+                e = xy[b] - xy[a]
+
+                def left(p):
+                    return e[0] * (p[1] - xy[a, 1]) - e[1] * (p[0] - xy[a, 0])
+                t = bearings[0]
+                ends = [xy[a] + (math.cos(t + s), math.sin(t + s))
+                        for s in (2 * math.pi / 3, -2 * math.pi / 3)]
+                # c's side of the a-b line, seen from a
+                ref = left(xy[c])
+                pick = [p for p in ends if (left(p) * ref > 0) == cis]
+                p = (pick[0] if pick else ends[0]) - xy[a]
+                want = [math.atan2(p[1], p[0])]
+        options = _slots(bearings, len(hs), a in sp_atoms)
+        top = max(n for n, _ in options)
+        best, key = None, None
+        for narrow, where in options:
+            ends = [xy[a] + (math.cos(t), math.sin(t)) for t in where]
+            inside = sum(1 for p in ends for ring in polygons
+                         if a in ring and _inside(p, polygons[ring]))
+            near = min(_nearest(xy, placed, p) for p in ends)
+            if len(ends) > 1:
+                near = min([near] + [np.hypot(*(p - q)) for p, q in
+                                     itertools.combinations(ends, 2)])
+            for perm in itertools.permutations(range(len(hs))):
+                s = sum(math.cos(where[p] - w) for p, w in zip(perm, want)
+                        if w is not None)
+                k = (inside, near < CLEAR, narrow < top - EVEN_SLACK,
+                     -min(near, CLEAR), -s)
+                if key is None or k < key:
+                    best, key = [where[p] for p in perm], k
+        for h, t in zip(hs, best):
+            xy[h] = xy[a] + (math.cos(t), math.sin(t))
+            placed.append(h)
+    _clear(xy, nb, hydrogens)
+    return xy
+
+
+# Turns tried when a hydrogen is still in another atom's way (every 5
+# degrees), and the narrowest angle it may make with its atom's other bonds.
+TURNS = np.radians(np.arange(0.0, 360.0, 5.0))
+MIN_ANGLE = math.radians(35.0)
+
+
+def _clear(xy, nb, hydrogens, rounds=2):
+    """A hydrogen still nearer than CLEAR to an atom turns about its own
+    atom to the bearing farthest from every other atom (keeping clear of its
+    atom's bonds): a search over the hydrogens' positions alone, the
+    skeleton held."""
+    dirs = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
+    for _ in range(rounds):
+        moved = False
+        for h in hydrogens:
+            a = nb[h][0]
+            others = np.array([i for i in range(len(xy)) if i not in (h, a)])
+            if not len(others):
+                continue
+            d = np.hypot(*(xy[others] - xy[h]).T)
+            if np.min(d) >= CLEAR:
+                continue
+            ends = xy[a] + dirs
+            gap = np.min(np.linalg.norm(ends[:, None] - xy[others][None],
+                                        axis=2), axis=1)
+            bonds = [j for j in nb[a] if j != h]
+            for j in bonds:
+                u = xy[j] - xy[a]
+                u = u / max(np.hypot(*u), 1e-12)
+                gap[dirs.dot(u) > math.cos(MIN_ANGLE)] = -1.0
+            k = int(np.argmax(gap))
+            if gap[k] > np.min(d) + 1e-6:
+                xy[h] = ends[k]
+                moved = True
+        if not moved:
+            break
