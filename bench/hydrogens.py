@@ -75,6 +75,8 @@ def main():
     RDLogger.DisableLog("rdApp.*")
     keep = sys.argv[sys.argv.index("--keep") + 1] \
         if "--keep" in sys.argv else tempfile.mkdtemp()
+    if not os.path.isdir(keep):
+        os.makedirs(keep)
     mols = [embedded(n, s) for n, s in MOLECULES]
     sdf = os.path.join(keep, "hydrogens.sdf")
     w = Chem.SDWriter(sdf)

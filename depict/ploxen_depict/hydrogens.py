@@ -22,7 +22,7 @@ import math
 
 import numpy as np
 
-from .checks import _inside
+from .checks import CLASH, _inside
 
 HYDROGEN = ("H", "D", "T")
 # Placements whose narrowest angle is within this of the best are taken as
@@ -137,6 +137,23 @@ def _side_in_3d(coords, nb, gone, a, b, h):
     return c, u.dot(v) / (nu * nv) > 0.2
 
 
+def _crossed(xy, drawn, a, p):
+    """How many of the ``drawn`` bonds (an array of atom pairs) the segment
+    from atom a to point p crosses (bonds at a do not count)."""
+    if not len(drawn):
+        return 0
+    c, d = xy[drawn[:, 0]], xy[drawn[:, 1]]
+    q = xy[a]
+
+    def side(u, v, w):
+        return (v[..., 0] - u[..., 0]) * (w[..., 1] - u[..., 1]) - \
+            (v[..., 1] - u[..., 1]) * (w[..., 0] - u[..., 0])
+    apart = (drawn[:, 0] != a) & (drawn[:, 1] != a)
+    hit = apart & (side(c, d, q) * side(c, d, p) < 0) & \
+        (side(q, p, c) * side(q, p, d) < 0)
+    return int(np.count_nonzero(hit))
+
+
 def _nearest(xy, placed, p):
     d = np.hypot(xy[placed, 0] - p[0], xy[placed, 1] - p[1])
     return float(np.min(d)) if len(d) else np.inf
@@ -153,6 +170,7 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
     keep = [i for i in range(len(xy)) if i not in gone]
     turn = _fit(proj[keep], xy[keep]) if len(keep) >= 2 else np.eye(2)
     placed = list(keep)
+    drawn = [(i, j) for i in keep for j in nb[i] if i < j and j not in gone]
     polygons = dict((tuple(r), [xy[i] for i in r]) for r in rings)
     on = {}
     for h in hydrogens:
@@ -191,6 +209,8 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
             ends = [xy[a] + (math.cos(t), math.sin(t)) for t in where]
             inside = sum(1 for p in ends for ring in polygons
                          if a in ring and _inside(p, polygons[ring]))
+            crossed = sum(_crossed(xy, np.array(drawn, dtype=np.intp)
+                                   .reshape(-1, 2), a, p) for p in ends)
             near = min(_nearest(xy, placed, p) for p in ends)
             if len(ends) > 1:
                 near = min([near] + [np.hypot(*(p - q)) for p, q in
@@ -198,13 +218,14 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
             for perm in itertools.permutations(range(len(hs))):
                 s = sum(math.cos(where[p] - w) for p, w in zip(perm, want)
                         if w is not None)
-                k = (inside, near < CLEAR, narrow < top - EVEN_SLACK,
+                k = (-min(near, CLASH), crossed, inside, near < CLEAR, narrow < top - EVEN_SLACK,
                      -min(near, CLEAR), -s)
                 if key is None or k < key:
                     best, key = [where[p] for p in perm], k
         for h, t in zip(hs, best):
             xy[h] = xy[a] + (math.cos(t), math.sin(t))
             placed.append(h)
+            drawn.append((a, h))
     _clear(xy, nb, hydrogens)
     return xy
 
@@ -213,14 +234,40 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
 # degrees), and the narrowest angle it may make with its atom's other bonds.
 TURNS = np.radians(np.arange(0.0, 360.0, 5.0))
 MIN_ANGLE = math.radians(35.0)
+# The length (in drawn bonds) a hydrogen's bond may shrink to where every
+# bearing at full length crosses a bond.
+SHORT = 0.7
+
+
+def _crossings_from(xy, bonds, a, ends):
+    """Per end point, how many of ``bonds`` (pairs, none at a) the segment
+    from atom a to it crosses."""
+    if not len(bonds):
+        return np.zeros(len(ends), dtype=np.intp)
+    c, d = xy[bonds[:, 0]][None], xy[bonds[:, 1]][None]
+    q = xy[a][None, None]
+    p = ends[:, None]
+
+    def side(u, v, w):
+        return (v[..., 0] - u[..., 0]) * (w[..., 1] - u[..., 1]) - \
+            (v[..., 1] - u[..., 1]) * (w[..., 0] - u[..., 0])
+    hit = (side(c, d, q) * side(c, d, p) < 0) & \
+        (side(q, p, c) * side(q, p, d) < 0)
+    return np.count_nonzero(hit, axis=1)
 
 
 def _clear(xy, nb, hydrogens, rounds=2):
-    """A hydrogen still nearer than CLEAR to an atom turns about its own
-    atom to the bearing farthest from every other atom (keeping clear of its
+    """A hydrogen still nearer than CLEAR to an atom, or whose bond crosses
+    another, turns about its own atom to the bearing that crosses fewest
+    bonds and lies farthest from every other atom (keeping clear of its
     atom's bonds): a search over the hydrogens' positions alone, the
     skeleton held."""
-    dirs = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
+    unit = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
+    dirs = np.vstack([unit, SHORT * unit])
+    # a shortened bond is the last resort, for a hydrogen with no room
+    cost = np.repeat([0.0, 5.0], len(unit))
+    every = np.array(sorted(set((min(i, j), max(i, j)) for i in range(len(xy))
+                                for j in nb[i])), dtype=np.intp).reshape(-1, 2)
     for _ in range(rounds):
         moved = False
         for h in hydrogens:
@@ -228,19 +275,31 @@ def _clear(xy, nb, hydrogens, rounds=2):
             others = np.array([i for i in range(len(xy)) if i not in (h, a)])
             if not len(others):
                 continue
+            bonds = every[(every[:, 0] != a) & (every[:, 1] != a) &
+                          (every[:, 0] != h) & (every[:, 1] != h)]
             d = np.hypot(*(xy[others] - xy[h]).T)
-            if np.min(d) >= CLEAR:
+            now = _crossings_from(xy, bonds, a, xy[h][None])[0]
+            if np.min(d) >= CLEAR and not now:
                 continue
             ends = xy[a] + dirs
             gap = np.min(np.linalg.norm(ends[:, None] - xy[others][None],
                                         axis=2), axis=1)
-            bonds = [j for j in nb[a] if j != h]
-            for j in bonds:
+            crossed = _crossings_from(xy, bonds, a, ends)
+            for j in nb[a]:
+                if j == h:
+                    continue
                 u = xy[j] - xy[a]
                 u = u / max(np.hypot(*u), 1e-12)
-                gap[dirs.dot(u) > math.cos(MIN_ANGLE)] = -1.0
-            k = int(np.argmax(gap))
-            if gap[k] > np.min(d) + 1e-6:
+                gap[dirs.dot(u) > math.cos(MIN_ANGLE) *
+                    np.hypot(dirs[:, 0], dirs[:, 1])] = -1.0
+            # no clash first, then the fewest crossings, then the most room
+            def worth(crossed, gap):
+                return 1e3 * np.minimum(gap, CLASH) - 10.0 * crossed + \
+                    np.minimum(gap, CLEAR) + 1e-3 * gap
+            score = worth(crossed, gap) - cost
+            k = int(np.argmax(score))
+            here = worth(now, np.min(d))
+            if score[k] > here + 1e-6:
                 xy[h] = ends[k]
                 moved = True
         if not moved:

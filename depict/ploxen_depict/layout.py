@@ -162,9 +162,9 @@ def layout(mol, maxiter=MAXITER):
             if j != h:
                 excluded.add((min(h, j), max(h, j)))
     bond_pairs = sorted(order_of)
-    why = collapse(xy, bond_pairs, 1.0)
-    if why:
-        raise LayoutError("the drawing failed: " + why)
+    if collapse(xy, bond_pairs, 1.0):
+        # no room for a hydrogen beside the skeleton: every atom together
+        return _layout(mol, maxiter)
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
     xy -= xy.mean(axis=0)
