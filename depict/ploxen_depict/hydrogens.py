@@ -137,26 +137,18 @@ def _side_in_3d(coords, nb, gone, a, b, h):
     return c, u.dot(v) / (nu * nv) > 0.2
 
 
-def _crossed(xy, drawn, a, p):
-    """How many of the ``drawn`` bonds (an array of atom pairs) the segment
-    from atom a to point p crosses (bonds at a do not count)."""
-    if not len(drawn):
-        return 0
-    c, d = xy[drawn[:, 0]], xy[drawn[:, 1]]
-    q = xy[a]
-
-    def side(u, v, w):
-        return (v[..., 0] - u[..., 0]) * (w[..., 1] - u[..., 1]) - \
-            (v[..., 1] - u[..., 1]) * (w[..., 0] - u[..., 0])
-    apart = (drawn[:, 0] != a) & (drawn[:, 1] != a)
-    hit = apart & (side(c, d, q) * side(c, d, p) < 0) & \
-        (side(q, p, c) * side(q, p, d) < 0)
-    return int(np.count_nonzero(hit))
-
-
-def _nearest(xy, placed, p):
-    d = np.hypot(xy[placed, 0] - p[0], xy[placed, 1] - p[1])
-    return float(np.min(d)) if len(d) else np.inf
+def _to_bonds(xy, bonds, ends):
+    """Per end point, its distance to the nearest of ``bonds`` (pairs) as
+    drawn: a hydrogen label on a bond hides it."""
+    if not len(bonds):
+        return np.full(len(ends), np.inf)
+    c, d = xy[bonds[:, 0]][None], xy[bonds[:, 1]][None]
+    p = ends[:, None]
+    e = d - c
+    t = np.clip(np.sum((p - c) * e, axis=2) /
+                np.maximum(np.sum(e * e, axis=2), 1e-12), 0.0, 1.0)
+    foot = c + t[..., None] * e
+    return np.min(np.linalg.norm(p - foot, axis=2), axis=1)
 
 
 def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
@@ -169,8 +161,13 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
     gone = set(hydrogens)
     keep = [i for i in range(len(xy)) if i not in gone]
     turn = _fit(proj[keep], xy[keep]) if len(keep) >= 2 else np.eye(2)
-    placed = list(keep)
-    drawn = [(i, j) for i in keep for j in nb[i] if i < j and j not in gone]
+    placed = np.zeros(len(xy), dtype=bool)
+    placed[keep] = True
+    every = np.array(sorted(set((min(i, j), max(i, j)) for i in range(len(xy))
+                                for j in nb[i])), dtype=np.intp).reshape(-1, 2)
+    row = dict((tuple(b), k) for k, b in enumerate(every.tolist()))
+    # the bonds drawn so far: the skeleton's, then each hydrogen's
+    shown = ~(np.isin(every[:, 0], hydrogens) | np.isin(every[:, 1], hydrogens))
     polygons = dict((tuple(r), [xy[i] for i in r]) for r in rings)
     on = {}
     for h in hydrogens:
@@ -204,29 +201,45 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
                 want = [math.atan2(p[1], p[0])]
         options = _slots(bearings, len(hs), a in sp_atoms)
         top = max(n for n, _ in options)
-        best, key = None, None
+        # every end of every option at once: its crossings with the bonds
+        # drawn so far (none at a), its distance to the atoms placed so far
+        # and to those bonds, whether it lies inside a ring of a
+        angles = np.array([t for _, where in options for t in where])
+        ends = xy[a] + np.column_stack([np.cos(angles), np.sin(angles)])
+        atoms, bonds = _local(xy, every, shown, a)
+        atoms = atoms[placed[atoms]]
+        crossed = _crossings_from(xy, bonds, a, ends)
+        near = (np.min(np.linalg.norm(ends[:, None] - xy[atoms][None],
+                                      axis=2), axis=1)
+                if len(atoms) else np.full(len(ends), np.inf))
+        room = np.minimum(near, _to_bonds(xy, bonds, ends))
+        mine = [polygons[r] for r in polygons if a in r]
+        inside = [sum(1 for poly in mine if _inside(p, poly)) for p in ends]
+        best, key, at = None, None, 0
         for narrow, where in options:
-            ends = [xy[a] + (math.cos(t), math.sin(t)) for t in where]
-            inside = sum(1 for p in ends for ring in polygons
-                         if a in ring and _inside(p, polygons[ring]))
-            crossed = sum(_crossed(xy, np.array(drawn, dtype=np.intp)
-                                   .reshape(-1, 2), a, p) for p in ends)
-            near = min(_nearest(xy, placed, p) for p in ends)
-            if len(ends) > 1:
-                near = min([near] + [np.hypot(*(p - q)) for p, q in
-                                     itertools.combinations(ends, 2)])
+            span = slice(at, at + len(where))
+            at += len(where)
+            n_near = float(np.min(near[span]))
+            for u, v in itertools.combinations(range(len(where)), 2):
+                n_near = min(n_near, 2 * abs(math.sin(
+                    (where[u] - where[v]) / 2)))
+            n_room = min(n_near, float(np.min(room[span])))
+            head = (-min(n_near, CLASH), int(np.sum(crossed[span])),
+                    sum(inside[span]), n_room < CLEAR,
+                    narrow < top - EVEN_SLACK, -min(n_room, CLEAR))
+            if key is not None and head > key[:-1]:
+                continue
             for perm in itertools.permutations(range(len(hs))):
                 s = sum(math.cos(where[p] - w) for p, w in zip(perm, want)
                         if w is not None)
-                k = (-min(near, CLASH), crossed, inside, near < CLEAR, narrow < top - EVEN_SLACK,
-                     -min(near, CLEAR), -s)
+                k = head + (-s,)
                 if key is None or k < key:
                     best, key = [where[p] for p in perm], k
         for h, t in zip(hs, best):
             xy[h] = xy[a] + (math.cos(t), math.sin(t))
-            placed.append(h)
-            drawn.append((a, h))
-    _clear(xy, nb, hydrogens)
+            placed[h] = True
+            shown[row[(min(a, h), max(a, h))]] = True
+    _clear(xy, nb, hydrogens, every)
     return xy
 
 
@@ -237,6 +250,9 @@ MIN_ANGLE = math.radians(35.0)
 # The length (in drawn bonds) a hydrogen's bond may shrink to where every
 # bearing at full length crosses a bond.
 SHORT = 0.7
+# Farther than this (in drawn bonds) from its atom nothing meets a
+# hydrogen's bond (a bond is drawn at most checks.LONGEST mean bonds).
+REACH = 3.2
 
 
 def _crossings_from(xy, bonds, a, ends):
@@ -256,51 +272,80 @@ def _crossings_from(xy, bonds, a, ends):
     return np.count_nonzero(hit, axis=1)
 
 
-def _clear(xy, nb, hydrogens, rounds=2):
-    """A hydrogen still nearer than CLEAR to an atom, or whose bond crosses
+def _local(xy, bonds, shown, a, reach=REACH):
+    """The atoms (indices) within ``reach`` of atom a and the shown bonds
+    with an end within it, none at a: all that a hydrogen on a can meet."""
+    d = np.hypot(xy[:, 0] - xy[a, 0], xy[:, 1] - xy[a, 1])
+    close = d < reach
+    atoms = np.nonzero(close)[0]
+    pick = shown & (close[bonds[:, 0]] | close[bonds[:, 1]]) & \
+        (bonds[:, 0] != a) & (bonds[:, 1] != a)
+    return atoms[atoms != a], bonds[pick]
+
+
+def _troubled(xy, nb, hydrogens, bonds):
+    """The hydrogens that clash with an atom other than their own (nearer
+    than checks.CLASH), or whose bond crosses another (contact searches)."""
+    from .checks import clashes, crossings
+    own = set((min(h, nb[h][0]), max(h, nb[h][0])) for h in hydrogens)
+    hyd = set(hydrogens)
+    out = set()
+    for i, j in clashes(xy, own, CLASH):
+        out.update(k for k in (i, j) if k in hyd)
+    pairs = [tuple(b) for b in bonds.tolist()]
+    for u, v in crossings(xy, pairs):
+        out.update(k for k in pairs[u] + pairs[v] if k in hyd)
+    return sorted(out)
+
+
+def _clear(xy, nb, hydrogens, bonds, rounds=2):
+    """A hydrogen that still clashes with an atom, or whose bond crosses
     another, turns about its own atom to the bearing that crosses fewest
     bonds and lies farthest from every other atom (keeping clear of its
     atom's bonds): a search over the hydrogens' positions alone, the
     skeleton held."""
     unit = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
-    dirs = np.vstack([unit, SHORT * unit])
-    # a shortened bond is the last resort, for a hydrogen with no room
-    cost = np.repeat([0.0, 5.0], len(unit))
-    every = np.array(sorted(set((min(i, j), max(i, j)) for i in range(len(xy))
-                                for j in nb[i])), dtype=np.intp).reshape(-1, 2)
+    shown = np.ones(len(bonds), dtype=bool)
+
+    def worth(crossed, gap, room):
+        # no clash first, then the fewest crossings, then the most room
+        return 1e3 * np.minimum(gap, CLASH) - 10.0 * crossed + \
+            np.minimum(room, CLEAR) + 1e-3 * room
     for _ in range(rounds):
         moved = False
-        for h in hydrogens:
+        for h in _troubled(xy, nb, hydrogens, bonds):
             a = nb[h][0]
-            others = np.array([i for i in range(len(xy)) if i not in (h, a)])
+            others, near = _local(xy, bonds, shown, a)
+            others = others[others != h]
+            near = near[(near[:, 0] != h) & (near[:, 1] != h)]
             if not len(others):
                 continue
-            bonds = every[(every[:, 0] != a) & (every[:, 1] != a) &
-                          (every[:, 0] != h) & (every[:, 1] != h)]
-            d = np.hypot(*(xy[others] - xy[h]).T)
-            now = _crossings_from(xy, bonds, a, xy[h][None])[0]
-            if np.min(d) >= CLEAR and not now:
-                continue
-            ends = xy[a] + dirs
-            gap = np.min(np.linalg.norm(ends[:, None] - xy[others][None],
-                                        axis=2), axis=1)
-            crossed = _crossings_from(xy, bonds, a, ends)
-            for j in nb[a]:
-                if j == h:
-                    continue
-                u = xy[j] - xy[a]
-                u = u / max(np.hypot(*u), 1e-12)
-                gap[dirs.dot(u) > math.cos(MIN_ANGLE) *
-                    np.hypot(dirs[:, 0], dirs[:, 1])] = -1.0
-            # no clash first, then the fewest crossings, then the most room
-            def worth(crossed, gap):
-                return 1e3 * np.minimum(gap, CLASH) - 10.0 * crossed + \
-                    np.minimum(gap, CLEAR) + 1e-3 * gap
-            score = worth(crossed, gap) - cost
-            k = int(np.argmax(score))
-            here = worth(now, np.min(d))
-            if score[k] > here + 1e-6:
-                xy[h] = ends[k]
+            here = xy[h][None]
+            d = float(np.min(np.hypot(*(xy[others] - xy[h]).T)))
+            now = worth(_crossings_from(xy, near, a, here)[0], d,
+                        min(d, _to_bonds(xy, near, here)[0]))
+            best, at = now, None
+            # a shortened bond is the last resort, for a hydrogen with no
+            # room at full length
+            for scale, cost in ((1.0, 0.0), (SHORT, 5.0)):
+                ends = xy[a] + scale * unit
+                gap = np.min(np.linalg.norm(ends[:, None] - xy[others][None],
+                                            axis=2), axis=1)
+                room = np.minimum(gap, _to_bonds(xy, near, ends))
+                crossed = _crossings_from(xy, near, a, ends)
+                for j in nb[a]:
+                    if j != h:
+                        u = xy[j] - xy[a]
+                        u = u / max(np.hypot(*u), 1e-12)
+                        gap[unit.dot(u) > math.cos(MIN_ANGLE)] = -1.0
+                score = worth(crossed, gap, room) - cost
+                k = int(np.argmax(score))
+                if score[k] > best + 1e-6:
+                    best, at = score[k], ends[k]
+                if gap[k] >= CLASH and not crossed[k]:
+                    break
+            if at is not None:
+                xy[h] = at
                 moved = True
         if not moved:
             break
