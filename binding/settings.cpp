@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include "../compute/common/dispatch.h"
 
@@ -38,14 +39,49 @@ int usable_cpus() {
 // PLOXEN_NUM_THREADS and PLOXEN_KERNEL in one pass over the environment, as
 // getenv would find them (the first entry of a name wins): two getenv calls
 // cost a third of a small call.
-void scan_environment(const char*& threads, const char*& kernel) {
+void scan_entries(char** env, const char*& threads, const char*& kernel) {
     threads = kernel = nullptr;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = env; entry != nullptr && *entry != nullptr; ++entry) {
         const char* e = *entry;
         if (e[0] != 'P' || e[1] != 'L' || std::strncmp(e, "PLOXEN_", 7) != 0) continue;
-        if (threads == nullptr && std::strncmp(e + 7, "NUM_THREADS=", 12) == 0) threads = e + 19;
-        if (kernel == nullptr && std::strncmp(e + 7, "KERNEL=", 7) == 0) kernel = e + 14;
+        if (threads == nullptr && std::strncmp(e + 7, "NUM_THREADS=", 12) == 0) threads = e;
+        if (kernel == nullptr && std::strncmp(e + 7, "KERNEL=", 7) == 0) kernel = e;
     }
+}
+
+// The entries found by the last scan, and the environment it scanned: a
+// change through setenv, putenv or unsetenv (os.environ's) replaces an
+// entry, adds or removes one, or moves the array, so an unchanged array of
+// pointers is an unchanged environment, except for an entry edited where it
+// lies, which the two entries found are checked against.  Comparing the
+// pointers touches one array; the scan touches every variable's text, which
+// costs a small call a tenth of its time.  (Under the interpreter lock, as
+// every caller of call_context.)
+struct EnvironmentSeen {
+    std::vector<char*> entries;
+    const char* threads = nullptr;  // the entry "PLOXEN_NUM_THREADS=...", or nullptr
+    const char* kernel = nullptr;   // the entry "PLOXEN_KERNEL=...", or nullptr
+};
+
+bool still(const char* entry, const char* prefix, size_t n) {
+    return entry == nullptr || std::strncmp(entry, prefix, n) == 0;
+}
+
+void scan_environment(const char*& threads, const char*& kernel) {
+    static EnvironmentSeen* seen = new EnvironmentSeen;  // never destroyed
+    char** env = environ;
+    size_t n = 0;
+    while (env != nullptr && env[n] != nullptr) ++n;
+    const bool same = n == seen->entries.size() &&
+                      (n == 0 || std::memcmp(env, seen->entries.data(), n * sizeof(char*)) == 0) &&
+                      still(seen->threads, "PLOXEN_NUM_THREADS=", 19) &&
+                      still(seen->kernel, "PLOXEN_KERNEL=", 14);
+    if (!same) {
+        scan_entries(env, seen->threads, seen->kernel);
+        seen->entries.assign(env, env + n);
+    }
+    threads = seen->threads != nullptr ? seen->threads + 19 : nullptr;
+    kernel = seen->kernel != nullptr ? seen->kernel + 14 : nullptr;
 }
 
 int threads_from(const char* env) {

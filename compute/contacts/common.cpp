@@ -59,9 +59,13 @@ namespace contacts {
 // would only add its set-up; eight cells is the least grid that prunes.  A
 // thread costs some tens of microseconds to start, as much as scanning a few
 // thousand atoms: a thread per 8192 outer atoms (16384 rows to sort) at most.
-const GridPolicy kProductionPolicy = {16384.0, 8, -1, 512, 2048, 4096};
-// Tiny chunks and a thread per atom, so that small sets reach every path.
-const GridPolicy kAlwaysGrid = {0.0, 1, -1, 4, 1, 1};
+// Kept hits: 100 MB of them at most.  Scanning a row again costs about as
+// much as keeping its hits below some 10^6 atoms, a tenth more at 10^7, where
+// a copy of every pair would add half the size of the result to the peak.
+const GridPolicy kProductionPolicy = {16384.0, 8, -1, 512, 2048, 4096, std::int64_t(1) << 23};
+// Tiny chunks, a thread per atom and few kept hits, so that small sets
+// reach every path.
+const GridPolicy kAlwaysGrid = {0.0, 1, -1, 4, 1, 1, 64};
 
 GridPolicy production_policy(const Context& ctx) {
     GridPolicy p = kProductionPolicy;

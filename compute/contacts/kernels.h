@@ -7,6 +7,8 @@
 // once with unspecified outputs and no further overflow line.
 #pragma once
 
+#include <cstdint>
+
 #include "common.h"
 #include "common/context.h"
 
@@ -22,6 +24,10 @@ struct GridPolicy {
     index_t chunk_atoms;       // outer atoms a thread takes at a time
     index_t atoms_per_worker;  // fewer outer atoms per thread: fewer threads
     index_t rows_per_sorter;   // likewise for sorting atoms into cells
+    // Hits kept from the first scan, at most: the rows past them are scanned
+    // again when their lists are written.  A copy of every pair would cost
+    // more in memory (and in fresh pages) than the second scan costs in time.
+    std::int64_t kept_hits;
 };
 extern const GridPolicy kProductionPolicy;
 // kProductionPolicy on the caller's SIMD path.

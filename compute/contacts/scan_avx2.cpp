@@ -50,10 +50,6 @@ PLOXEN_AVX2 inline __m256i lanes_before(index_t left) {
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_setr_epi64x(0, 1, 2, 3));
 }
 
-PLOXEN_AVX2 inline __m256i atoms64(const int* a) {
-    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
-}
-
 PLOXEN_AVX2 inline void store_kept(int mask, __m128i atoms, __m256d d2, int* oa, double* od) {
     const __m256i pd = _mm256_load_si256(reinterpret_cast<const __m256i*>(kTables.d[mask]));
     const __m256i pi = _mm256_load_si256(reinterpret_cast<const __m256i*>(kTables.i[mask]));

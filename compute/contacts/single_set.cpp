@@ -117,7 +117,8 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, false, false, rows, chunks, scan))
+    if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), false,
+                       false, rows, chunks, scan))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
@@ -171,7 +172,8 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, plan, ctx, path, maxpair, true, iopt == 0, rows, chunks, scan))
+    if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), true,
+                       iopt == 0, rows, chunks, scan))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText2, plan, ctx);

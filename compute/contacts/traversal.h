@@ -204,29 +204,36 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 
 // Writes the lists in scan order: rows[i].n hits of outer row i, by
 // write(row, offset, partners, d2, count), from offset first[b] on for the
-// rows of block b.  Hits not kept are scanned again, from the same sorted
-// copies (`outer` and the grid's own) as the first time, so the scan finds
-// the same hits: the count laid out is never more than the hits written.
+// rows of block b.  Kept hits are copied in row order; the rows not kept are
+// then scanned again in cell order, from the same sorted copies (`outer` and
+// the grid's own) as the first time, so that the scan finds the hits it
+// counted: the count laid out is never more than the hits written.
 template <class Scan, class Write>
 bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, const Context& ctx,
                  SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
                  const Scan& scan, const Write& write) {
-    const bool have_rad = !outer.rad.empty();
     const index_t n = static_cast<index_t>(rows.size());
     const index_t copy = plan.copy_rows;
     const index_t nblocks = (n + copy - 1) / copy;
+    // Per outer position: the list offset of its row when it is scanned again.
+    Buffer<std::int64_t> again(static_cast<std::size_t>(outer.size));
+    if (!run_slices(plan.workers, outer.size, ctx, [&](int, index_t b, index_t e) {
+            std::fill(again.data() + b, again.data() + e, -1);
+        }))
+        return false;
     std::atomic<index_t> next(0);
     std::atomic<bool> stopped(false);
+    bool any_again = false;
+    std::atomic<bool> any(false);
     parallel::run_workers(plan.workers, [&](int) {
-        Scratch sc;
-        Run runs[CellGrid::kMaxRuns];
+        bool mine = false;
         for (;;) {
             const index_t b = next.fetch_add(1, std::memory_order_relaxed);
-            if (b >= nblocks) return;
+            if (b >= nblocks) break;
             if (ctx.cancelled()) {
                 stopped.store(true, std::memory_order_relaxed);
-                return;
+                break;
             }
             std::int64_t off = first[b];
             const index_t e = std::min(n, (b + 1) * copy);
@@ -246,24 +253,36 @@ bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, 
                     write(static_cast<int>(i), off, ch.atom.data() + rh.at,
                           ch.d2.empty() ? nullptr : ch.d2.data() + rh.at, f);
                 } else {
-                    const index_t p = static_cast<index_t>(rh.at);
-                    const Outer o = {static_cast<int>(i), outer.x[p], outer.y[p], outer.z[p],
-                                     have_rad ? outer.rad[p] : 0.0};
-                    std::size_t total = 0;
-                    CellGrid::Finder finder(g);
-                    const int nr = finder.runs(outer.key[outer.cell_of_position(p)], runs, total);
-                    sc.reserve(total);
-                    const std::size_t nh = scan(sc, o, runs, nr);
-                    const Hits h = sc.sorted();
-                    sort_hits(path, sc.hits(), nh, h);
-                    if (take_sqrt) sqrt_hits(path, h.d2, f);
-                    write(static_cast<int>(i), off, h.atom, h.d2, f);
+                    again[static_cast<std::size_t>(rh.at)] = off;
+                    mine = true;
                 }
                 off += static_cast<std::int64_t>(f);
             }
         }
+        if (mine) any.store(true, std::memory_order_relaxed);
     });
-    return !stopped.load();
+    if (stopped.load()) return false;
+    any_again = any.load();
+    if (!any_again) return true;
+    const bool have_rad = !outer.rad.empty();
+    std::vector<Scratch> scratch(static_cast<std::size_t>(plan.workers));
+    return for_each_outer(
+        g, outer, plan, ctx,
+        [&](int w, index_t, index_t p, const Run* runs, int nr, std::size_t total) {
+            const std::int64_t off = again[static_cast<std::size_t>(p)];
+            if (off < 0) return;
+            const int row = outer.atom[p];
+            const std::size_t f = static_cast<std::size_t>(rows[row].n);
+            Scratch& sc = scratch[static_cast<std::size_t>(w)];
+            sc.reserve(total);
+            const Outer o = {row, outer.x[p], outer.y[p], outer.z[p],
+                             have_rad ? outer.rad[p] : 0.0};
+            const std::size_t nh = scan(sc, o, runs, nr);
+            const Hits h = sc.sorted();
+            sort_hits(path, sc.hits(), nh, h);
+            if (take_sqrt) sqrt_hits(path, h.d2, f);
+            write(row, off, h.atom, h.d2, f);
+        });
 }
 
 // The plain scan's bookkeeping of a list of maxpair entries (maxpair < 0:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -154,96 +155,138 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
 
     if (grad) {
         // Tiles in round-major order from a shared counter.  A worker works
-        // out a tile's sums in a buffer of its own at once; it adds them to
-        // the shared rows (and the tile's energy to its block's sum) only
-        // once both of the tile's blocks have received every tile of the
-        // rounds before, so rows never see two writers and always receive
-        // their tiles in round order, however the work is spread.  Holding
-        // up to kAhead worked-out tiles, a worker goes on computing while
-        // the tiles its blocks wait for are still elsewhere: a slow or
-        // preempted thread delays only the additions, not the divisions.
-        // The oldest tile not yet added is always ready (its blocks' earlier
-        // tiles are added) once computed, so work never stops.
-        constexpr int kAhead = 16;
-        constexpr ptrdiff_t kSums = 6 * pairs::kTileRows;  // lj, then li
+        // out a tile's sums at once, in one of its buffers; the sums are
+        // added to the shared rows (and the tile's energy to its block's
+        // sum) only once both of the tile's blocks have received every tile
+        // of the rounds before, so rows never see two writers and always
+        // receive their tiles in round order, however the work is spread.
+        // Any worker adds any tile that is ready: the one that computed it,
+        // the one whose addition made it ready (it follows each block to its
+        // next round's tile), or an idle one looking from the oldest tile not
+        // yet added.  So a slow or preempted thread holds up only the tiles
+        // it is still computing, and the divisions go on meanwhile.  The
+        // oldest tile not yet added is always ready once computed, so work
+        // never stops.
+        constexpr int kMinAhead = 16, kMaxAhead = 96;
+        // Per buffer: lj, li, then the tile's energy (a cache line of its own).
+        constexpr ptrdiff_t kSums = 6 * pairs::kTileRows + Padded::kLine;
         const int workers = workers_for(exec, n, grid.tiles_per_round());
-        // Alone, a worker can always add the tile it has just computed.
-        const int ahead = workers > 1 ? kAhead : 1;
+        // Buffers enough for the workers to hold about three rounds between
+        // them (a round's tiles are added only after the round before);
+        // alone, a worker adds each tile as soon as it has computed it.
+        const ptrdiff_t three_rounds = 3 * grid.tiles_per_round() / workers + 1;
+        const int ahead = workers > 1
+                              ? static_cast<int>(std::min<ptrdiff_t>(
+                                    kMaxAhead, std::max<ptrdiff_t>(kMinAhead, three_rounds)))
+                              : 1;
+        const ptrdiff_t total = grid.tiles();
+        // 8 bytes per tile: natm^2 / 4096 bytes in all.
+        struct Tile {
+            std::atomic<std::int32_t> state;  // kComputing, kComputed, kAdded
+            std::int32_t slot;                // buffer, -1 for a tile of an empty block
+        };
+        enum { kComputing = 0, kComputed = 1, kAdded = 2 };
+        const std::unique_ptr<Tile[]> tiles(new Tile[static_cast<std::size_t>(total)]());
+        const std::unique_ptr<std::atomic<bool>[]> used(
+            new std::atomic<bool>[static_cast<std::size_t>(workers) * ahead]());
         std::vector<BlockDone> done(static_cast<std::size_t>(nb));
         // Written before read: no need to clear it.
         const std::unique_ptr<double[]> sums(
             new double[static_cast<std::size_t>(workers) * ahead * kSums + Padded::kLine]);
         double* sums0 = sums.get();
         while (reinterpret_cast<std::uintptr_t>(sums0) % 64 != 0) ++sums0;
-        std::atomic<ptrdiff_t> next(0);
-        const ptrdiff_t total = grid.tiles();
-        parallel::run_workers(workers, [&](int w) {
-            struct Held {
+        std::atomic<ptrdiff_t> next(0), added(0), oldest(0);
+
+        // Adds tile t if it is computed and ready, then the tiles that this
+        // makes ready; true if t itself was added.  (Publishing a tile and
+        // finishing a round are sequentially consistent, so of the worker
+        // that publishes a tile and the one that finishes the round before
+        // it, at least one sees the other's step and adds the tile.)
+        auto add_from = [&](ptrdiff_t first) {
+            ptrdiff_t todo[32];
+            int ntodo = 0;
+            todo[ntodo++] = first;
+            bool first_added = false;
+            while (ntodo > 0) {
+                const ptrdiff_t t = todo[--ntodo];
                 ptrdiff_t r, bi, bj;
-                int slot;
-                double e;
-            };
-            Held held[kAhead];
-            int nheld = 0;
-            bool free_slot[kAhead];
-            for (bool& f : free_slot) f = true;
-            double* const mine = sums0 + static_cast<ptrdiff_t>(w) * ahead * kSums;
-            bool claimed_all = false;
+                grid.tile(t, r, bi, bj);
+                if (done[bi].round.load() < r || done[bj].round.load() < r) continue;
+                std::int32_t expected = kComputed;
+                if (!tiles[t].state.compare_exchange_strong(expected, kAdded)) continue;
+                const Tile& tt = tiles[t];
+                if (tt.slot >= 0) {
+                    const double* lj = sums0 + tt.slot * kSums;
+                    const PairArrays at = p.for_tile(bi, bj);
+                    pairs::prefetch_rows(at.gx, at.gy, at.gz, grid.lo(bj), grid.hi(bj));
+                    if (bi != bj) {
+                        pairs::prefetch_rows(at.gix, at.giy, at.giz, grid.lo(bi), grid.hi(bi));
+                    }
+                    pairs::add_tile(at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
+                                    bi == bj, lj, lj + 3 * pairs::kTileRows);
+                    eblk[bi].e += lj[6 * pairs::kTileRows];
+                    used[tt.slot].store(false, std::memory_order_release);
+                }
+                done[bi].round.store(r + 1);
+                if (bj != bi) done[bj].round.store(r + 1);
+                added.fetch_add(1, std::memory_order_relaxed);
+                if (t == first) first_added = true;
+                if (r + 1 < grid.rounds()) {
+                    for (const ptrdiff_t b : {bi, bj}) {
+                        if (ntodo < 32) todo[ntodo++] = grid.tile_of(b, r + 1);
+                        if (bj == bi) break;
+                    }
+                }
+            }
+            return first_added;
+        };
+        // From the oldest tile not yet added: adds what is ready.
+        auto help = [&]() {
+            ptrdiff_t t = oldest.load(std::memory_order_relaxed);
+            while (t < total && tiles[t].state.load(std::memory_order_acquire) == kAdded) {
+                ++t;
+            }
+            oldest.store(t, std::memory_order_relaxed);  // a hint: any value at most the truth
+            const ptrdiff_t end = std::min(total, t + 2 * grid.tiles_per_round());
+            for (; t < end; ++t) {
+                if (tiles[t].state.load(std::memory_order_acquire) == kComputed) add_from(t);
+            }
+        };
+
+        parallel::run_workers(workers, [&](int w) {
+            std::atomic<bool>* const mine = used.get() + static_cast<ptrdiff_t>(w) * ahead;
             int idle = 0;
             // Every worker leaves on cancellation, waiting or not, so none
             // waits for a tile that no one will add.
             while (!exec.cancelled()) {
-                int k = 0;
-                for (; k < nheld; ++k) {
-                    const Held& h = held[k];
-                    if (done[h.bi].round.load(std::memory_order_acquire) >= h.r &&
-                        done[h.bj].round.load(std::memory_order_acquire) >= h.r) {
-                        break;
-                    }
-                }
-                if (k < nheld) {
-                    const Held h = held[k];
-                    for (int m = k + 1; m < nheld; ++m) held[m - 1] = held[m];
-                    --nheld;
-                    idle = 0;
-                    if (h.slot >= 0) {
-                        const double* lj = mine + h.slot * kSums;
-                        const PairArrays at = p.for_tile(h.bi, h.bj);
-                        pairs::prefetch_rows(at.gx, at.gy, at.gz, grid.lo(h.bj), grid.hi(h.bj));
-                        if (h.bi != h.bj) {
-                            pairs::prefetch_rows(at.gix, at.giy, at.giz, grid.lo(h.bi),
-                                                 grid.hi(h.bi));
-                        }
-                        pairs::add_tile(at, grid.lo(h.bi), grid.hi(h.bi), grid.lo(h.bj),
-                                        grid.hi(h.bj), h.bi == h.bj, lj, lj + 3 * pairs::kTileRows);
-                        eblk[h.bi].e += h.e;
-                        free_slot[h.slot] = true;
-                    }
-                    done[h.bi].round.store(h.r + 1, std::memory_order_release);
-                    if (h.bj != h.bi) done[h.bj].round.store(h.r + 1, std::memory_order_release);
+                int slot = 0;
+                while (slot < ahead && mine[slot].load(std::memory_order_acquire)) ++slot;
+                if (slot == ahead) {  // every buffer holds a tile not yet added
+                    help();
+                    parallel::pause(++idle);
                     continue;
                 }
-                if (!claimed_all && nheld < ahead) {
-                    const ptrdiff_t t = next.fetch_add(1, std::memory_order_relaxed);
-                    if (t >= total) {
-                        claimed_all = true;
-                        continue;
-                    }
-                    Held h{0, 0, 0, -1, 0.0};
-                    grid.tile(t, h.r, h.bi, h.bj);
-                    if (grid.lo(h.bj) < grid.hi(h.bj) && grid.lo(h.bi) < grid.hi(h.bi)) {
-                        h.slot = 0;
-                        while (!free_slot[h.slot]) ++h.slot;
-                        free_slot[h.slot] = false;
-                        double* lj = mine + h.slot * kSums;
-                        h.e = fn(&model, a, grid.lo(h.bi), grid.hi(h.bi), grid.lo(h.bj),
-                                 grid.hi(h.bj), h.bi == h.bj, lj, lj + 3 * pairs::kTileRows);
-                    }
-                    held[nheld++] = h;
-                    idle = 0;
-                    continue;
+                const ptrdiff_t t = next.fetch_add(1, std::memory_order_relaxed);
+                if (t >= total) break;
+                idle = 0;
+                ptrdiff_t r, bi, bj;
+                grid.tile(t, r, bi, bj);
+                Tile& tt = tiles[t];
+                tt.slot = -1;
+                if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
+                    mine[slot].store(true, std::memory_order_relaxed);
+                    tt.slot = static_cast<int>(w * ahead + slot);
+                    double* lj = sums0 + tt.slot * kSums;
+                    lj[6 * pairs::kTileRows] =
+                        fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
+                           lj, lj + 3 * pairs::kTileRows);
                 }
-                if (nheld == 0) break;
+                tt.state.store(kComputed);
+                add_from(t);
+            }
+            // Every tile claimed: add what is left.
+            while (!exec.cancelled() && added.load(std::memory_order_acquire) < total) {
+                help();
                 parallel::pause(++idle);
             }
         });

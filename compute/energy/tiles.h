@@ -68,6 +68,16 @@ class TileGrid {
         bj = a < b ? b : a;
     }
 
+    // The tile of round r in which block b appears (the inverse of tile).
+    ptrdiff_t tile_of(ptrdiff_t b, ptrdiff_t r) const {
+        const ptrdiff_t d = (r % 2 == 0) ? r / 2 : (r + nb_) / 2;
+        ptrdiff_t m = (b - d) % nb_;
+        if (m < 0) m += nb_;
+        if (m > (nb_ - 1) / 2) m = nb_ - m;
+        if (r % 2 == 1) m = tiles_per_round() - 1 - m;
+        return r * tiles_per_round() + m;
+    }
+
     // The partner of block b in round r.
     ptrdiff_t partner(ptrdiff_t b, ptrdiff_t r) const {
         ptrdiff_t p = (r - b) % nb_;

@@ -30,9 +30,7 @@ def work(job):
     seconds, crossings, clashes, double bonds drawn with the other cis/trans
     ("flipped"), stereo marks and picture bytes."""
     number, first_line, lines, label, fmt, maxiter = job
-    out = {"number": number, "name": lines[0].strip() if lines else "",
-           "xy": None, "error": "", "seconds": 0.0, "crossings": 0,
-           "clashes": 0, "flipped": 0, "marks": {}, "picture": None}
+    out = _result(job)
     try:
         mol = molfile.parse_molfile(lines, label, first_line)
         result, seconds = lay_out(mol, maxiter)
@@ -51,6 +49,14 @@ def work(job):
     except Exception as exc:  # one bad record must not end the batch
         out["error"] = "%s: %s" % (type(exc).__name__, exc)
     return out
+
+
+def _result(job, error=""):
+    """The result of ``job`` before it is laid out (or when it failed)."""
+    number, _, lines = job[:3]
+    return {"number": number, "name": lines[0].strip() if lines else "",
+            "xy": None, "error": error, "seconds": 0.0, "crossings": 0,
+            "clashes": 0, "flipped": 0, "marks": {}, "picture": None}
 
 
 class Bar(object):
@@ -221,8 +227,13 @@ def _map_dask(todo, address):
     futures = []
     try:
         futures = client.map(work, todo, pure=False)
+        job_of = dict((future.key, job) for future, job in zip(futures, todo))
         for future in as_completed(futures):
-            yield future.result()
+            try:
+                yield future.result()
+            except Exception as exc:   # the worker could not run the task
+                yield _result(job_of[future.key], "on the Dask worker: %s: %s"
+                              % (type(exc).__name__, exc))
     except BaseException:
         client.cancel(futures)
         raise

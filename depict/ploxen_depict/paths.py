@@ -163,8 +163,7 @@ def write_file(path, data):
     try:
         with os.fdopen(handle, "wb") as stream:
             stream.write(data)
-        mode = 0o666 & ~_umask()
-        os.chmod(temporary, mode)
+        os.chmod(temporary, 0o666 & ~UMASK)
         os.replace(temporary, path)
     except BaseException:
         try:
@@ -175,6 +174,19 @@ def write_file(path, data):
 
 
 def _umask():
-    mask = os.umask(0)
+    """The process's umask, read where the system shows it: setting it to
+    read it back would, for a moment, change it for every thread."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (IOError, OSError, ValueError):
+        pass
+    mask = os.umask(0o22)   # at import, before any thread of ours runs
     os.umask(mask)
     return mask
+
+
+# The mode a file gets from open(): 0o666 less the umask.
+UMASK = _umask()

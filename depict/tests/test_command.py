@@ -278,6 +278,21 @@ def test_a_picture_appears_whole(tmp_path, monkeypatch):
     assert os.listdir(str(tmp_path)) == ["p.png"]
 
 
+def test_a_picture_gets_the_mode_of_open_without_touching_the_umask(
+        tmp_path, monkeypatch):
+    # setting the umask to read it would change it for other threads (a
+    # Dask client runs some) while they create files
+    def no_umask(mask):
+        raise AssertionError("the umask was set")
+    monkeypatch.setattr(os, "umask", no_umask)
+    plain = tmp_path / "plain"
+    with open(str(plain), "wb"):
+        pass
+    paths.write_file(str(tmp_path / "p.png"), b"x")
+    assert os.stat(str(tmp_path / "p.png")).st_mode == \
+        os.stat(str(plain)).st_mode
+
+
 # --- Ctrl-C and a real Dask cluster ---------------------------------------
 
 def _library(tmp_path, copies):
@@ -397,3 +412,22 @@ def test_ctrl_c_during_dask_is_one_line_and_status_130(cluster):
     lines = [l for l in (b"[" + err).decode().splitlines()
              if l and not l.startswith("[")]
     assert lines == ["ploxen-depict: interrupted"], err.decode()
+
+
+def test_a_task_the_dask_worker_cannot_run_is_a_failed_record(
+        waters, tmp_path, monkeypatch, capsys):
+    # e.g. a worker without the package: each record fails with the
+    # worker's reason, and the command ends normally
+    distributed = pytest.importorskip("distributed")
+
+    def broken(job):
+        raise ImportError("No module named 'ploxen_depict'")
+    monkeypatch.setattr(batch, "work", broken)
+    with distributed.LocalCluster(n_workers=1, processes=False,
+                                  dashboard_address=None) as local:
+        assert cli.main([waters, "--dask", local.scheduler_address,
+                         "--quiet"]) == 1
+    err = capsys.readouterr().err
+    assert "record 3 (three): on the Dask worker: ImportError: No module " \
+        "named 'ploxen_depict'" in err
+    assert "Traceback" not in err

@@ -11,6 +11,7 @@
 
 #include "energy/kernels.h"
 #include "energy/reference.h"
+#include "energy/tiles.h"
 #include "energy_test_support.h"
 
 namespace {
@@ -179,6 +180,20 @@ TEST(EnergyInputs, AreNotModified) {
         EXPECT_EQ(copy.ifix1, s.ifix1);
         EXPECT_EQ(copy.ibnd1, s.ibnd1);
         EXPECT_EQ(copy.jbnd0, s.jbnd0);
+    }
+}
+
+// The gradient schedule follows each block to its next round's tile with
+// tile_of; were it wrong, tiles would wait for an idle worker to find them.
+TEST(TileGrid, TileOfFindsEachBlocksTileOfARound) {
+    for (std::ptrdiff_t n : {1, 65, 129, 500, 4100, 32000}) {
+        const ploxen::pairs::TileGrid grid(n);
+        for (std::ptrdiff_t t = 0; t < grid.tiles(); ++t) {
+            std::ptrdiff_t r, bi, bj;
+            grid.tile(t, r, bi, bj);
+            ASSERT_EQ(grid.tile_of(bi, r), t) << "n=" << n;
+            ASSERT_EQ(grid.tile_of(bj, r), t) << "n=" << n;
+        }
     }
 }
 

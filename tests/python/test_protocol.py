@@ -210,6 +210,9 @@ def test_scalar_for_a_one_entry_array():
 
 @pytest.mark.parametrize("call,text", [
     (lambda: ploxen.dist_cc(np.zeros((0, 3)), np.zeros((0, 3)), 1.0, 2.0), "(0,)"),
+    # An empty array that must be copied (another element type) meets the
+    # same rule as one taken as it is.
+    (lambda: ploxen.dist_cc(np.zeros((0, 3), np.float32), np.zeros((0, 3)), 1.0, 2.0), "(0,)"),
     (lambda: ploxen.find_contact_atoms1(np.zeros((0, 3)), np.zeros(1), 1.0), "(0,)"),
     (lambda: ploxen.flatten_func_grad(np.zeros((3, 0)), [1], [2], [1.0], [0], np.zeros((1, 1)),
                                       1.0, 1.0, 1.0, 1.0, 1.0), "(3,0,)"),

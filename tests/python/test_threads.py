@@ -206,3 +206,51 @@ def test_overflow_lines_from_many_threads_stay_whole(capfd):
     text2 = " napir exceeded maxpair!"
     assert sorted(set(out)) == sorted([text1, text2])
     assert out.count(text1) == 80 * lines1 and out.count(text2) == 80 * lines2
+
+
+def threads_during(call, samples=30):
+    """The most threads the process had while `call` ran (again until the
+    sampler, which runs while the calls release the lock, looked often)."""
+    seen = [0, 0]  # samples, most threads
+    stop = [False]
+
+    def sample():
+        while not stop[0]:
+            seen[0] += 1
+            seen[1] = max(seen[1], len(os.listdir("/proc/self/task")))
+            time.sleep(0.0002)
+
+    t = threading.Thread(target=sample)
+    t.start()
+    try:
+        for _ in range(50):
+            before = seen[0]
+            call()
+            if seen[0] - before >= samples:
+                break
+    finally:
+        stop[0] = True
+        t.join()
+    return seen[1]
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc/self/task")
+def test_thread_setting_follows_every_change_of_the_environment(monkeypatch):
+    # Changed in place, removed, added back: each call reads what is set now.
+    monkeypatch.delenv("PLOXEN_KERNEL", raising=False)
+    cc = np.random.RandomState(4).uniform(0.0, 60.0, (60000, 3))
+
+    def call():
+        ploxen.find_contact_atoms2(cc, 0.0, 1.0, 0)
+
+    base = len(os.listdir("/proc/self/task")) + 1  # and the sampler
+    counts = []
+    for value in ["1", "4", "1", None, "1", "3"]:
+        if value is None:
+            monkeypatch.delenv("PLOXEN_NUM_THREADS")
+            call()
+            continue
+        monkeypatch.setenv("PLOXEN_NUM_THREADS", value)
+        counts.append(threads_during(call) - base)
+    assert counts[0] == 0 and counts[2] == 0 and counts[3] == 0, counts
+    assert counts[1] >= 1 and counts[4] >= 1, counts
