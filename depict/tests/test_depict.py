@@ -396,10 +396,11 @@ def test_a_bridge_is_drawn_inside_without_crossing(name):
 
 
 def test_coincident_atoms_are_refused(tmp_path):
+    # within one fragment (a fragment on another is moved beside it)
     path = str(tmp_path / "same.mol")
     molfile.write_molfile(path, molfile.Molecule(
         "same", ["C", "O", "C"], [[0, 0, 0], [1.2, 0, 0], [0, 0, 0]],
-        [(1, 2)], [2]))
+        [(1, 2), (2, 3)], [1, 1]))
     with pytest.raises(molfile.MolfileError) as info:
         single.run(path, str(tmp_path / "same.png"), log=lambda line: None)
     assert "atoms 1 and 3 are at the same position" in str(info.value)

@@ -2,10 +2,12 @@
 written as the same molecule, or refused with one line naming it; never a
 traceback, never a wrong molecule."""
 
+import os
+
 import numpy as np
 import pytest
 
-from ploxen_depict import batch, molfile
+from ploxen_depict import batch, cli, molfile
 
 # A cyclopentadienyl ring (5 C and their H) about the origin, as toolkits
 # embed every fragment.
@@ -73,3 +75,64 @@ def test_fragments_on_one_another_are_laid_out_side_by_side(mol):
     assert smallest_gap(result["xy"]) > 0.3
     assert back.symbols == mol.symbols
     assert back.bonds.tolist() == mol.bonds.tolist()
+
+
+# --- unusual molecules keep their isomeric SMILES --------------------------
+
+UNUSUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "unusual_set.sdf")
+
+
+def _rdkit():
+    return pytest.importorskip(
+        "rdkit.Chem", reason="RDKit is not installed (a development "
+        "requirement: pip install -r tools/requirements-py3.txt)")
+
+
+@pytest.fixture(scope="module")
+def unusual(tmp_path_factory):
+    """(3-D record lines, 2-D record lines) of every record of
+    unusual_set.sdf (cages, salts, sandwich complexes, ions, B, Si, P,
+    S(VI), Se, halogens, isotopes, the smallest molecules), RDKit conformers
+    with and without hydrogens."""
+    out = str(tmp_path_factory.mktemp("unusual") / "out.sdf")
+    assert cli.main([UNUSUAL, "--sdf-out", out, "--quiet"]) == 0
+    read = [r[2] for r in molfile.sd_records(UNUSUAL)]
+    wrote = [r[2] for r in molfile.sd_records(out)]
+    assert len(wrote) == len(read)
+    return list(zip(read, wrote))
+
+
+@pytest.mark.parametrize("legacy", [True, False],
+                         ids=["legacy perception", "new perception"])
+@pytest.mark.parametrize("hydrogens", [False, True],
+                         ids=["hydrogens removed", "hydrogens kept"])
+def test_unusual_molecules_keep_their_isomeric_smiles(unusual, legacy,
+                                                      hydrogens):
+    Chem = _rdkit()
+    from rdkit import RDLogger
+    RDLogger.DisableLog("rdApp.*")
+    use = getattr(Chem, "SetUseLegacyStereoPerception", None)
+    if use is None and not legacy:
+        pytest.skip("this RDKit has one stereo perception only")
+    was = Chem.GetUseLegacyStereoPerception() if use else True
+    if use:
+        use(legacy)
+    try:
+        lost = []
+        for three_lines, flat_lines in unusual:
+            name = three_lines[0].strip()
+            three = Chem.MolFromMolBlock("\n".join(three_lines) + "\n",
+                                         removeHs=not hydrogens)
+            Chem.AssignStereochemistryFrom3D(three)
+            flat = (Chem.MolFromMolBlock("\n".join(flat_lines) + "\n",
+                                         removeHs=not hydrogens)
+                    if flat_lines else None)
+            want = Chem.MolToSmiles(three)
+            got = Chem.MolToSmiles(flat) if flat is not None else None
+            if want != got:
+                lost.append((name, want, got))
+    finally:
+        if use:
+            use(was)
+    assert lost == []
