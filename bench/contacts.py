@@ -8,9 +8,12 @@ PLOXEN_KERNEL=reference (read on every call); where that would take over 20 s
 its time is extrapolated from the largest smaller N measured, by the number of
 pair tests, and marked with '~'.
 
-Then the rows of the scaling targets (atom order, linear scaling and
-resident memory, threads, outliers, unbounded windows), each a ratio of two
-times measured in this run.
+Then the rows of the targets, each a ratio of two figures measured in this
+run with its goal beside it: parked atoms (a fraction of one set shifted far
+away, in either set), eight cores (pinned to cores 6-13 where they exist),
+time per atom from 10^5 to 10^7 atoms in random and cell order, peak memory
+against inputs and outputs, 10^3-atom calls against the plain loops; then
+the rows held from before (atom order, one far atom, unbounded windows).
 
     PYTHONPATH=build/lib.py3 .venv/py3/bin/python bench/contacts.py [--quick]
 """
@@ -328,7 +331,7 @@ def second(cc):
 
 
 def row(target, what, a_ms, b_ms, ratio, goal, ok):
-    print("%-3s %-58s %10.1f %10.1f %7.2f  %-10s %s" % (
+    print("%-3s %-62s %10.1f %10.1f %7.2f  %-10s %s" % (
         target, what, a_ms, b_ms, ratio, goal, "yes" if ok else "NO"))
     sys.stdout.flush()
 
@@ -343,95 +346,177 @@ def cpus():
 
 def resident_mb_of_call(n):
     """Peak resident memory of a fresh interpreter making one
-    find_contact_atoms2 call on n atoms (inputs and outputs included)."""
+    find_contact_atoms2 call on n atoms, and that of its inputs and outputs
+    (the interpreter with NumPy imported, the coordinates, the three lists of
+    10 n entries), in MB.  From the kernel's high-water mark of the child
+    (ru_maxrss would carry over the parent's across exec)."""
     import subprocess
-    code = ("import os, resource, numpy as np, ploxen\n"
+    code = ("import os, numpy as np, ploxen\n"
+            "def hwm():\n"
+            "    with open('/proc/self/status') as f:\n"
+            "        return [int(l.split()[1]) for l in f if l.startswith('VmHWM:')][0]\n"
             "n = %d\n"
-            "cc = np.asfortranarray(np.random.RandomState(5).uniform(0, (n / 0.1) ** (1 / 3.0), (n, 3)))\n"
+            "base = hwm()\n"
+            "cc = np.random.RandomState(5).uniform(0, (n / 0.1) ** (1 / 3.0), (3, n)).T\n"
             "fd = os.open(os.devnull, os.O_WRONLY); os.dup2(fd, 1)\n"
             "r = ploxen.find_contact_atoms2(cc, 0.0, 3.5, 0)\n"
-            "os.write(2, str(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss).encode())\n" % n)
+            "os.write(2, ('\\nmemory %%d %%d\\n' %% (base, hwm())).encode())\n" % n)
     child = subprocess.Popen([sys.executable, "-c", code], stderr=subprocess.PIPE)
     out = child.communicate()[1]
     assert child.returncode == 0, out
-    return int(out.decode().split()[-1]) / 1024.0
+    line = [l for l in out.decode().splitlines() if l.startswith("memory ")][-1]
+    base, peak = (int(v) / 1024.0 for v in line.split()[1:])
+    data = (n * 3 * 8 + 10 * n * (4 + 4 + 8)) / 2.0 ** 20
+    return peak, base + data
+
+
+def parked(cc, fraction, d):
+    """Every (1/fraction)-th atom shifted by d on all three axes."""
+    out = cc.copy(order="F")
+    out[::int(round(1 / fraction))] += d
+    return out
+
+
+ALL_CORES = []
+
+
+def eight_cores():
+    """Pins the process to cores 6-13 when the machine has them (the cores
+    the thread figures are quoted for), else to the first eight."""
+    if not hasattr(os, "sched_setaffinity"):
+        return cpus()
+    have = sorted(os.sched_getaffinity(0))
+    ALL_CORES[:] = have
+    want = [c for c in range(6, 14) if c in have]
+    if len(want) < 8:
+        want = have[:8]
+    os.sched_setaffinity(0, want)
+    return len(want)
 
 
 def targets(quick):
-    threads = min(8, cpus())
     print()
-    print("targets (ms; a / b = ratio, compared with the goal)")
-    print("%-3s %-58s %10s %10s %7s  %-10s %s" % ("#", "call", "a", "b", "ratio", "goal", "met"))
-    # 1. Atom order: random order (a) against cell-sorted order (b), one thread.
-    for n in ((10 ** 6,) if quick else (10 ** 6, 4 * 10 ** 6)):
-        cc = uniform_atoms(n)
-        cs = sorted_by_cell(cc)
-        rad = radii(n)
-        c0 = uniform_atoms(FCA0_ATOMS)
-        c0s = sorted_by_cell(c0)
-        for (name, rand), (_, srt) in zip(pair_calls(cc, second(cc), rad, c0, second(c0)),
-                                          pair_calls(cs, second(cs), rad, c0s, second(c0s))):
-            size = n
-            if name == "find_contact_atoms0":
-                if n > 10 ** 6:
-                    continue
-                size = FCA0_ATOMS
-            t_r, t_s = paired(1, rand, 1, srt)
-            row("1", "%s N=%d random / cell order, 1 thread" % (name, size),
-                1e3 * t_r, 1e3 * t_s, t_r / t_s, "<= 1.3", t_r / t_s <= 1.3)
-    # 2. Linear scaling: time per atom at 10^7 (a) against 10^5 (b), one thread.
-    big = 10 ** 6 if quick else 10 ** 7
-    small = 10 ** 5
-    cc_b, cc_s = uniform_atoms(big), uniform_atoms(small)
-    t_b = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_b, RMIN, RMAX, 0),
-                       budget=0.5, least=1)
-    t_s = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_s, RMIN, RMAX, 0))
-    per_b, per_s = t_b / big, t_s / small
-    row("2", "find_contact_atoms2 us/atom at N=%d / N=%d, 1 thread" % (big, small),
-        1e3 * per_b * 1e3, 1e3 * per_s * 1e3, per_b / per_s, "<= 1.5", per_b / per_s <= 1.5)
-    cc_b = None  # released before the memory is measured
-    if not quick:
-        print("    resident memory of one find_contact_atoms2 call at N=10^7: %.0f MB" %
-              resident_mb_of_call(10 ** 7))
-    # 3. All cores: one thread (a) against `threads` (b) at 10^6; no slowdown at 10^3.
+    print("targets (ms; a / b = ratio, compared with the goal); CPU: %s, %d cores" % (
+        cpu_name(), cpus()))
+    print("%-3s %-62s %10s %10s %7s  %-10s %s" % ("#", "call", "a", "b", "ratio", "goal", "met"))
+    # 1. Parked atoms at 10^5: a fraction of one set shifted far away (a)
+    #    against the same call without (b), one thread; in either set.
+    n = 10 ** 5
+    cc, rad = uniform_atoms(n), radii(n)
+    cc2 = second(cc)
+    c0, c0b = cc[:FCA0_ATOMS], cc2[:FCA0_ATOMS]
+
+    def calls(a, b, a0, b0):
+        return [("find_contact_atoms2", lambda: ploxen.find_contact_atoms2(a, RMIN, RMAX, 0)),
+                ("find_contact_atoms1", lambda: ploxen.find_contact_atoms1(a, rad, MARGIN)),
+                ("find_contact_atoms", lambda: ploxen.find_contact_atoms(a, b, RMIN, RMAX)),
+                ("find_contact_atoms0", lambda: ploxen.find_contact_atoms0(a0, b0, RMIN, RMAX, 0))]
+    base = dict((name, with_threads(1, call, budget=0.5))
+                for name, call in calls(cc, cc2, c0, c0b))
+    for fraction in ((0.01,) if quick else (0.01, 0.1)):
+        for d in ((1e7, 1e300) if quick else (1e5, 1e6, 1e7, 1e12, 1e300)):
+            for where in ("set 1", "set 2"):
+                if where == "set 1":
+                    got = calls(parked(cc, fraction, d), cc2, parked(c0, fraction, d), c0b)
+                else:
+                    got = calls(cc, parked(cc2, fraction, d), c0, parked(c0b, fraction, d))
+                for name, call in got:
+                    if where == "set 2" and name in ("find_contact_atoms2", "find_contact_atoms1"):
+                        continue
+                    t = with_threads(1, call, budget=0.3, least=3)
+                    size = FCA0_ATOMS if name == "find_contact_atoms0" else n
+                    row("1", "%s N=%d, %g %% of %s at +%g / without" % (
+                        name, size, 100 * fraction, where if name in (
+                            "find_contact_atoms", "find_contact_atoms0") else "the atoms", d),
+                        1e3 * t, 1e3 * base[name], t / base[name], "<= 1.5",
+                        t / base[name] <= 1.5)
+    # 2. Eight cores: one thread (a) against eight (b) at 10^6, as a share
+    #    of linear.
+    cores = eight_cores()
     cc = uniform_atoms(10 ** 6)
     rad = radii(10 ** 6)
     c0 = uniform_atoms(FCA0_ATOMS)
     for name, call in pair_calls(cc, second(cc), rad, c0, second(c0)):
         size = "2*10^4" if name == "find_contact_atoms0" else "10^6"
-        t1, tt = paired(1, call, threads, call)
-        row("3", "%s N=%s 1 / %d threads" % (name, size, threads),
-            1e3 * t1, 1e3 * tt, t1 / tt, ">= %.1f" % (0.7 * threads), t1 / tt >= 0.7 * threads)
+        t1, tt = paired(1, call, cores, call)
+        share = t1 / tt / cores
+        row("2", "%s N=%s 1 / %d threads, share of linear" % (name, size, cores),
+            1e3 * t1, 1e3 * tt, share, ">= 0.75", share >= 0.75)
+    if ALL_CORES:
+        os.sched_setaffinity(0, ALL_CORES)
+    # 3. Linear: time per atom at 10^7 (a) against 10^5 (b), one thread, in
+    #    random and in cell order.
+    big = 10 ** 6 if quick else 10 ** 7
+    small = 10 ** 5
+    for order in ("random order", "cell order"):
+        cc_b, cc_s = uniform_atoms(big), uniform_atoms(small)
+        if order == "cell order":
+            cc_b, cc_s = sorted_by_cell(cc_b), sorted_by_cell(cc_s)
+        t_b = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_b, RMIN, RMAX, 0),
+                           budget=0.5, least=1)
+        t_s = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_s, RMIN, RMAX, 0))
+        per_b, per_s = t_b / big, t_s / small
+        row("3", "find_contact_atoms2 us/atom at N=%d / N=%d, %s" % (big, small, order),
+            1e3 * per_b * 1e3, 1e3 * per_s * 1e3, per_b / per_s, "<= 1.3", per_b / per_s <= 1.3)
+        cc_b = None  # released before the memory is measured
+    # 4. Peak memory of one call at 10^7 (a) against its inputs and outputs (b).
+    if not quick:
+        peak, data = resident_mb_of_call(10 ** 7)
+        row("4", "find_contact_atoms2 N=10^7 peak MB / interpreter, inputs, outputs",
+            peak, data, peak / data, "<= 1.3", peak / data <= 1.3)
+    # 5. Small calls: the plain loop (a) against the grid (b) at 10^3, one thread.
     cc = uniform_atoms(1000)
     for name, call in pair_calls(cc, second(cc), radii(1000), cc, second(cc)):
-        t1, tt = paired(1, call, threads, call, reps=15)
-        row("3", "%s N=10^3 %d threads / 1 thread" % (name, threads),
-            1e3 * tt, 1e3 * t1, tt / t1, "<= 1.1", tt / t1 <= 1.1)
-    # 4. Outliers at 10^5: with one far atom, or 1 % of the atoms 10^4 A away
-    #    (a), against the same call without (b).
+        os.environ["PLOXEN_NUM_THREADS"] = "1"
+        try:
+            with QuietStdout():
+                t_fast = timed(call, budget=0.5, least=20)[0]
+                t_plain = plain_loops(call)[0]
+        finally:
+            del os.environ["PLOXEN_NUM_THREADS"]
+        row("5", "%s N=10^3 plain loop / ploxen, 1 thread" % name,
+            1e3 * t_plain, 1e3 * t_fast, t_plain / t_fast, ">= 3", t_plain / t_fast >= 3)
+    # Held from before: atom order at 10^6, one far atom, unbounded windows.
+    cc = uniform_atoms(10 ** 6)
+    cs = sorted_by_cell(cc)
+    rad = radii(10 ** 6)
+    c0 = uniform_atoms(FCA0_ATOMS)
+    c0s = sorted_by_cell(c0)
+    for (name, rand), (_, srt) in zip(pair_calls(cc, second(cc), rad, c0, second(c0)),
+                                      pair_calls(cs, second(cs), rad, c0s, second(c0s))):
+        size = FCA0_ATOMS if name == "find_contact_atoms0" else 10 ** 6
+        t_r, t_s = paired(1, rand, 1, srt)
+        row("-", "%s N=%d random / cell order, 1 thread" % (name, size),
+            1e3 * t_r, 1e3 * t_s, t_r / t_s, "<= 1.3", t_r / t_s <= 1.3)
     n = 10 ** 5
     cc = uniform_atoms(n)
     one = cc.copy(order="F")
     one[n // 2] = (1e300, 0.0, -1e300)
-    cluster = cc.copy(order="F")
-    cluster[::100] += 1e4
     cc2 = second(cc)
-    for label, moved in (("one atom at 1e300", one), ("1 % of the atoms 1e4 A away", cluster)):
-        for name, fast, base in (
-                ("find_contact_atoms2", lambda m=moved: ploxen.find_contact_atoms2(m, RMIN, RMAX, 0),
-                 lambda: ploxen.find_contact_atoms2(cc, RMIN, RMAX, 0)),
-                ("find_contact_atoms", lambda m=moved: ploxen.find_contact_atoms(m, cc2, RMIN, RMAX),
-                 lambda: ploxen.find_contact_atoms(cc, cc2, RMIN, RMAX))):
-            t_o, t_b = paired(1, fast, 1, base, reps=7)
-            row("4", "%s N=10^5, %s / without, 1 thread" % (name, label),
-                1e3 * t_o, 1e3 * t_b, t_o / t_b, "<= 1.5", t_o / t_b <= 1.5)
-    # 5. Unbounded windows: find_contact_atoms at 10^5 with rmax = inf, 1e200 or
-    #    far past the sets (a) against rmax = 4 A (b).
+    for name, fast, base in (
+            ("find_contact_atoms2", lambda: ploxen.find_contact_atoms2(one, RMIN, RMAX, 0),
+             lambda: ploxen.find_contact_atoms2(cc, RMIN, RMAX, 0)),
+            ("find_contact_atoms", lambda: ploxen.find_contact_atoms(one, cc2, RMIN, RMAX),
+             lambda: ploxen.find_contact_atoms(cc, cc2, RMIN, RMAX))):
+        t_o, t_b = paired(1, fast, 1, base, reps=7)
+        row("-", "%s N=10^5, one atom at 1e300 / without, 1 thread" % name,
+            1e3 * t_o, 1e3 * t_b, t_o / t_b, "<= 1.5", t_o / t_b <= 1.5)
     base = with_threads(1, lambda: ploxen.find_contact_atoms(cc, cc2, 0.0, 4.0))
     for rmin, rmax in ((0.0, float("inf")), (5.0, float("inf")), (0.0, 1e200), (5.0, 1e4)):
         t = with_threads(1, lambda: ploxen.find_contact_atoms(cc, cc2, rmin, rmax))
-        row("5", "find_contact_atoms N=10^5 [%g, %g) / [0, 4), 1 thread" % (rmin, rmax),
+        row("-", "find_contact_atoms N=10^5 [%g, %g) / [0, 4), 1 thread" % (rmin, rmax),
             1e3 * t, 1e3 * base, t / base, "<= 3", t / base <= 3)
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except IOError:
+        pass
+    return "unknown CPU"
 
 
 if __name__ == "__main__":

@@ -577,8 +577,9 @@ PyObject* array_from_pyobj(int type_num, npy_intp* dims, int rank, Intent intent
     }
     if (PyArray_Check(obj)) {
         PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(obj);
-        // fits_exactly fills in the free bounds: only for an array taken as
-        // it is, since the rules below read a filled bound as a fixed one.
+        // fits_exactly fills in the free bounds: asked only of an array that
+        // is used as it is, so that a copy meets the rules with the bounds
+        // as the caller gave them.
         if (usable_as_is(arr, type_num) && fits_exactly(arr, dims, rank)) {
             Py_INCREF(obj);
             return obj;

@@ -156,9 +156,16 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
 
         // The origin is the median of a sample, so that far atoms neither
         // move the bulk's cells nor widen them.
+        // One row from each of 2048 blocks, at a place within the block that
+        // varies from block to block: a fixed stride would alias with atoms
+        // parked at a period (every tenth), and sample them far more often.
         std::vector<double> s[3];
         const index_t stride = std::max<index_t>(1, rows / 2048);
-        for (index_t k = 0; k < rows; k += stride) {
+        for (index_t b = 0; b < rows; b += stride) {
+            const std::uint64_t mix = static_cast<std::uint64_t>(b) * 0x9E3779B97F4A7C15ull;
+            const index_t k =
+                b + static_cast<index_t>((mix >> 33) % static_cast<std::uint64_t>(stride));
+            if (k >= rows) break;
             const index_t i = row(k);
             if (!kept(i)) continue;
             s[0].push_back(cx[i]);

@@ -204,6 +204,14 @@ TEST(ContactsRobust, ParkedAtomsFormALevelOfTheirOwn) {
         EXPECT_EQ(g.levels(), c.levels);
         EXPECT_EQ(g.size(), 700);
     }
+    // Every tenth of 10^5 atoms parked: the sample of 2048 must not see
+    // them more often than they are, or its middle would reach them and
+    // the cells would grow to the distance.
+    const Coords k = from_points(parked<7, 10>(62, 100000));
+    ploxen::contacts::CellGrid g;
+    ASSERT_TRUE(g.build(k.data(), k.natm, nullptr, 25.0, 2, ploxen::Context()));
+    EXPECT_EQ(g.levels(), 2);
+    EXPECT_GT(g.own().cells(), 5000);
 }
 
 // Atoms parked in one set only: the other set's atoms near them, or none.

@@ -172,6 +172,15 @@ def test_dimension_rules(capfd, error_class, label, call, line):
     assert "to C/Fortran array" in str(err.value)
 
 
+@pytest.mark.parametrize("empty", [np.ones((0, 3), np.float32), np.ones((0, 3), np.int64),
+                                   np.ones((0, 3), order="C")], ids=["float32", "int64", "C order"])
+def test_an_empty_array_that_is_copied_meets_the_rules_as_given(capfd, empty):
+    # As for "empty against one row": the copy must not see the bound the
+    # array itself would have filled in.
+    assert ploxen.chisq_cc(empty, np.ones((1, 3))) == 0.0
+    assert capfd.readouterr().err == ""
+
+
 @pytest.mark.parametrize("rasterx,line", [
     (np.ones((1, 3)), None),
     (np.ones((3, 1, 1)), None),
