@@ -731,7 +731,7 @@ MALFORMED = [
     (edit_line(9, " C  ", " Xx "), "line 9: atom 5: 'Xx' in columns 32-34 "
                                    "is not an element symbol"),
     (edit_line(4, " 36", " x6"), "line 4: atom count 'x6' is not an integer"),
-    (edit_line(4, "V2000", "V3000"), "line 4: V3000 molfiles are not"),
+    (edit_line(4, "V2000", "V3000"), "a V3000 record needs a COUNTS line"),
     (edit_line(4, "V2000", "V2001"), "line 4: unknown molfile version"),
     (edit_line(41, "  1  2", " 99  2"),
      "line 41: bond 1: atom number 99 is outside 1-36"),

@@ -93,8 +93,8 @@ def _rdkit():
 def unusual(tmp_path_factory):
     """(3-D record lines, 2-D record lines) of every record of
     unusual_set.sdf (cages, salts, sandwich complexes, ions, B, Si, P,
-    S(VI), Se, halogens, isotopes, the smallest molecules), RDKit conformers
-    with and without hydrogens."""
+    S(VI), Se, halogens, isotopes, the smallest molecules, V3000 records
+    with dative bonds), RDKit conformers with and without hydrogens."""
     out = str(tmp_path_factory.mktemp("unusual") / "out.sdf")
     assert cli.main([UNUSUAL, "--sdf-out", out, "--quiet"]) == 0
     read = [r[2] for r in molfile.sd_records(UNUSUAL)]
@@ -136,3 +136,99 @@ def test_unusual_molecules_keep_their_isomeric_smiles(unusual, legacy,
         if use:
             use(was)
     assert lost == []
+
+
+# --- V3000 records, as toolkits write them past 999 atoms or with dative
+# bonds ---------------------------------------------------------------------
+
+V3000 = """glycinate-Pt
+     RDKit          3D
+
+  0  0  0  0  0  0  0  0  0  0999 V3000
+M  V30 BEGIN CTAB
+M  V30 COUNTS 7 6 0 0 0
+M  V30 BEGIN ATOM
+M  V30 1 N 2.1346 -0.8527 0.3258 0
+M  V30 2 Pt 0.1645 0.6184 -0.7216 0 VAL=4
+M  V30 3 C 3.0120 -0.1000 1.2000 0 MASS=13
+M  V30 4 C 3.9000 0.9000 0.5000 0
+M  V30 5 O 4.8000 1.4000 1.1000 0 CHG=-1
+M  V30 6 Cl -0.3936 1.2406 1.7607 0
+M  V30 7 F 3.2000 -0.9000 -0.0000 0 -
+M  V30 CHG=0
+M  V30 END ATOM
+M  V30 BEGIN BOND
+M  V30 1 9 1 2
+M  V30 2 1 1 3
+M  V30 3 1 3 4 CFG=1
+M  V30 4 1 4 5
+M  V30 5 1 2 6
+M  V30 6 1 3 7
+M  V30 END BOND
+M  V30 END CTAB
+M  END
+"""
+
+
+def v3000_lines(edit=None):
+    lines = V3000.rstrip("\n").split("\n")
+    return edit(lines) if edit else lines
+
+
+def test_v3000_record_is_read_and_written_back_as_v3000():
+    mol = molfile.parse_molfile(v3000_lines(), "v3.mol")
+    assert mol.symbols == ["N", "Pt", "C", "C", "O", "Cl", "F"]
+    assert mol.orders.tolist() == [9, 1, 1, 1, 1, 1]
+    assert mol.formal_charges.tolist() == [0, 0, 0, 0, -1, 0, 0]
+    assert mol.isotopes.tolist() == [0, 0, 13, 0, 0, 0, 0]
+    assert mol.bond_stereo.tolist() == [0, 0, 1, 0, 0, 0]
+    xy = np.arange(14, dtype=float).reshape(7, 2)
+    # a wedge from atom 3 (0-based 2) on bond 6, written first on its line
+    text = molfile.format_2d_record(v3000_lines(), 7, xy,
+                                    marks={5: (2, 6)},
+                                    items=[("PLOXEN_CLASHES", 0)])
+    assert "V3000" in text.split("\n")[3] and "M  V30 6 1 3 7 CFG=3" in text
+    assert "CFG=1" not in text      # the 3-D flag is not kept
+    back = molfile.parse_molfile(text.split("\n"), "out.sdf")
+    assert back.symbols == mol.symbols
+    assert back.bonds.tolist() == mol.bonds.tolist()
+    assert back.orders.tolist() == mol.orders.tolist()
+    assert back.formal_charges.tolist() == mol.formal_charges.tolist()
+    assert back.isotopes.tolist() == mol.isotopes.tolist()
+    assert np.allclose(back.coords[:, :2], xy) and not back.coords[:, 2].any()
+    assert text.endswith("> <PLOXEN_CLASHES>\n0\n\n$$$$\n")
+
+
+def _edit(old, new):
+    def edit(lines):
+        text = "\n".join(lines)
+        assert old in text
+        return text.replace(old, new).split("\n")
+    return edit
+
+
+@pytest.mark.parametrize("edit,message", [
+    (_edit("COUNTS 7 6", "COUNTS 8 6"), "line 6: COUNTS announces 8 atoms"),
+    (_edit("M  V30 END ATOM\n", ""), "'BEGIN ATOM' without 'END ATOM'"),
+    (_edit(" 1 9 1 2", " 1 8 1 2"), "line 18: bond 1: bond type 8 (any "
+                                    "bond) is a query"),
+    (_edit(" 1 9 1 2", " 1 0 1 2"), "line 18: bond 1: bond type 0"),
+    (_edit(" 1 9 1 2", " 1 9 1 12"), "atom number 12 is outside 1-7"),
+    (_edit("2 Pt", "2 [C,N]"), "line 9: atom 2: '[C,N]' is not an element"),
+    (_edit("2.1346", "2.1x46"), "line 8: atom 1: x coordinate '2.1x46'"),
+    (_edit("-0.7216", "nan"), "atom 2: coordinates must be finite"),
+    (_edit("3 C 3.0120", "4 C 3.0120"), "atoms must be numbered"),
+    (_edit("END CTAB", "END CTAB -"), "ends in '-' but does not go on"),
+    (_edit("M  END", "M  XXX"), "no 'M  END' line after the V3000 block"),
+    (_edit("M  V30 COUNTS 7 6 0 0 0\n", ""), "needs a COUNTS line"),
+])
+def test_malformed_v3000_is_refused_naming_the_line(edit, message):
+    with pytest.raises(molfile.MolfileError) as info:
+        molfile.parse_molfile(v3000_lines(edit), "v3.mol")
+    assert message in str(info.value)
+
+
+def test_v3000_record_is_laid_out():
+    result, back = laid_out(v3000_lines())
+    assert result["error"] == ""
+    assert back.orders.tolist() == [9, 1, 1, 1, 1, 1]
