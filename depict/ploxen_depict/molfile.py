@@ -84,6 +84,8 @@ class Molecule(object):
         # mass numbers of M  ISO (0: the natural mixture); they tell a
         # CHD or a 13C methyl apart for stereo
         self.isotopes = np.zeros(natm, dtype=np.int32)
+        # M  RAD codes: 0 none, 1 singlet, 2 doublet, 3 triplet
+        self.radicals = np.zeros(natm, dtype=np.int32)
 
     @property
     def natm(self):
@@ -229,6 +231,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
 
     formal = np.zeros(natm, dtype=np.int32)
     isotopes = np.zeros(natm, dtype=np.int32)
+    radicals = np.zeros(natm, dtype=np.int32)
     index = 4 + natm + nbnd
     ended = chg = False
     while index < len(lines):
@@ -242,6 +245,8 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
             chg = True
         if line.startswith("M  ISO"):
             _parse_chg(line, isotopes, natm, where(index), "ISO", "mass")
+        if line.startswith("M  RAD"):
+            _parse_chg(line, radicals, natm, where(index), "RAD", "radical")
         if line.startswith("$$$$"):
             break
         index += 1
@@ -252,9 +257,15 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
     if not chg:     # a property block with M  CHG overrides the atom block
         formal = block_charges
     charges = _parse_data_items(lines, index, natm, where)
+    if np.any((radicals < 0) | (radicals > 3)):
+        atom = int(np.nonzero((radicals < 0) | (radicals > 3))[0][0])
+        raise MolfileError("%s: M  RAD gives atom %d the radical code %d "
+                           "(0-3: none, singlet, doublet, triplet)"
+                           % (label, atom + 1, radicals[atom]))
     mol = Molecule(name, symbols, coords, bonds, orders, formal, charges,
                    comment, flags)
     mol.isotopes = isotopes
+    mol.radicals = radicals
     return mol
 
 
@@ -357,6 +368,7 @@ def _parse_v3000(lines, label, where, name, comment):
     coords = np.zeros((natm, 3), dtype=np.float64)
     formal = np.zeros(natm, dtype=np.int32)
     isotopes = np.zeros(natm, dtype=np.int32)
+    radicals = np.zeros(natm, dtype=np.int32)
     for i, (index, text) in enumerate(atoms):
         here = "%s: atom %d" % (where(index), i + 1)
         words = text.split()
@@ -379,6 +391,11 @@ def _parse_v3000(lines, label, where, name, comment):
             formal[i] = _int_field(fields["CHG"], "CHG", here)
         if "MASS" in fields:
             isotopes[i] = _int_field(fields["MASS"], "MASS", here)
+        if "RAD" in fields:
+            radicals[i] = _int_field(fields["RAD"], "RAD", here)
+            if not 0 <= radicals[i] <= 3:
+                raise MolfileError("%s: radical code %d is outside 0-3"
+                                   % (here, radicals[i]))
     if not np.all(np.isfinite(coords)):
         bad = int(np.nonzero(~np.all(np.isfinite(coords), axis=1))[0][0])
         raise MolfileError("%s: atom %d: coordinates must be finite"
@@ -424,6 +441,7 @@ def _parse_v3000(lines, label, where, name, comment):
     mol = Molecule(name, symbols, coords, bonds, orders, formal, charges,
                    comment, flags)
     mol.isotopes = isotopes
+    mol.radicals = radicals
     return mol
 
 
@@ -473,7 +491,7 @@ def _format_v3000(out, natm, xy, marks):
 
 def _parse_chg(line, formal, natm, here, key="CHG", what="charge"):
     # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs; M  ISO the
-    # same with (atom, mass).
+    # same with (atom, mass), M  RAD with (atom, radical code).
     count = _int_field(line[6:9], "entry count of M  %s" % key, here)
     fields = line[9:].split()
     if count < 1 or count > 8 or len(fields) != 2 * count:

@@ -232,3 +232,34 @@ def test_v3000_record_is_laid_out():
     result, back = laid_out(v3000_lines())
     assert result["error"] == ""
     assert back.orders.tolist() == [9, 1, 1, 1, 1, 1]
+
+
+# --- radicals ----------------------------------------------------------------
+
+def ethoxy(rad_line):
+    """Ethanol's heavy atoms with an M  RAD line (as a V2000 record)."""
+    mol = molfile.Molecule("r", ["C", "C", "O"],
+                           [[0, 0, 0], [1.5, 0, 0], [2.1, 1.2, 0.3]],
+                           [(1, 2), (2, 3)], [1, 1])
+    lines = lines_of(mol)
+    lines.insert(lines.index("M  END"), rad_line)
+    return lines
+
+
+@pytest.mark.parametrize("rad,message", [
+    ("M  RAD  1   9   2", "M  RAD atom number 9 is outside 1-3"),
+    ("M  RAD  1   1   7", "radical code 7"),
+    ("M  RAD  1   x   2", "atom number of M  RAD 'x' is not an integer"),
+])
+def test_bad_radical_lines_are_refused(rad, message):
+    with pytest.raises(molfile.MolfileError) as info:
+        molfile.parse_molfile(ethoxy(rad), "r.mol")
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("code,hydrogens", [(2, 2), (3, 1), (1, 1)])
+def test_radicals_are_drawn_with_fewer_hydrogens(code, hydrogens):
+    from ploxen_depict import drawing
+    mol = molfile.parse_molfile(ethoxy("M  RAD  1   1%4d" % code), "r.mol")
+    assert mol.radicals.tolist() == [code, 0, 0]
+    assert drawing.implicit_hydrogens(mol).tolist() == [hydrogens, 2, 1]
