@@ -263,3 +263,122 @@ def test_radicals_are_drawn_with_fewer_hydrogens(code, hydrogens):
     mol = molfile.parse_molfile(ethoxy("M  RAD  1   1%4d" % code), "r.mol")
     assert mol.radicals.tolist() == [code, 0, 0]
     assert drawing.implicit_hydrogens(mol).tolist() == [hydrogens, 2, 1]
+
+
+# --- hostile files: each one line and an exit status, never a traceback ----
+
+ETHANOL = lines_of(molfile.Molecule(
+    "ethanol", ["C", "C", "O"], [[0, 0, 0], [1.5, 0, 0], [2.1, 1.2, 0.3]],
+    [(1, 2), (2, 3)], [1, 1]))
+
+
+def _text(lines):
+    return "\n".join(lines) + "\n"
+
+
+def _swap(old, new):
+    return lambda: _text(ETHANOL).replace(old, new, 1)
+
+
+HOSTILE = [
+    ("empty", lambda: "", cli.USAGE),
+    ("binary junk", lambda: "".join(chr(c) for c in range(256)) * 4,
+     cli.RECORD_FAILED),
+    ("counts line lies", _swap("  3  2  0", "  9  2  0"), cli.RECORD_FAILED),
+    ("huge counts", _swap("  3  2  0", "999999  0"), cli.RECORD_FAILED),
+    ("coordinate 1e300", _swap("    1.5000", "    1e300 "),
+     cli.RECORD_FAILED),
+    ("coordinate nan", _swap("    1.5000", "       nan"), cli.RECORD_FAILED),
+    ("tab inside a coordinate field", _swap("    0.0000", "\t0.0000   "),
+     cli.OK),
+    ("tab shifting the columns", _swap("    0.0000", "\t0.0000"),
+     cli.RECORD_FAILED),
+    ("CRLF", lambda: _text(ETHANOL).replace("\n", "\r\n"), cli.OK),
+    ("$$$$ without newline", lambda: _text(ETHANOL) + "$$$$", cli.OK),
+    ("200,000-character title", lambda: "x" * 200000 + _text(ETHANOL)[7:],
+     cli.OK),
+    ("V3000", lambda: V3000, cli.OK),
+    ("all atoms on one point", _swap("    1.5000", "    0.0000"),
+     cli.RECORD_FAILED),
+]
+
+
+@pytest.mark.parametrize("make,status", [h[1:] for h in HOSTILE],
+                         ids=[h[0] for h in HOSTILE])
+def test_hostile_files_give_one_line_and_a_status(tmp_path, capsys, make,
+                                                  status):
+    path = tmp_path / "in.mol"
+    path.write_bytes(make().encode("latin-1"))
+    code = cli.main([str(path), "--out", str(tmp_path / "x.png"),
+                     "--sdf-out", str(tmp_path / "x.sdf"), "--quiet"])
+    err = capsys.readouterr().err
+    assert code == status
+    assert "Traceback" not in err
+    assert len(err.strip().splitlines()) == (0 if status == cli.OK else 1)
+    if status == cli.OK:
+        back = molfile.sd_records(str(tmp_path / "x.sdf"))
+        assert len(back) == 1
+
+
+def _mutated(lines, edits):
+    lines = list(lines)
+    for row, col, text, kind in edits:
+        if not lines:
+            break
+        row %= len(lines)
+        line = lines[row]
+        if kind == 0:
+            lines[row] = line[:col] + text + line[col + len(text):]
+        elif kind == 1:
+            lines[row] = line[:col] + text + line[col:]
+        elif kind == 2:
+            del lines[row]
+        else:
+            lines.insert(row, text)
+    return lines
+
+
+def test_mutated_records_are_laid_out_right_or_refused():
+    """Random edits of a V2000 and a V3000 record (digits, signs, field
+    names, tabs, lines dropped or added): the reader raises MolfileError
+    or gives a molecule that is laid out (or refused with LayoutError) and
+    written back as the same molecule."""
+    hypothesis = pytest.importorskip("hypothesis")
+    st = hypothesis.strategies
+    from ploxen_depict import drawing, stereo
+    from ploxen_depict.layout import LayoutError
+    from ploxen_depict.single import lay_out
+
+    @hypothesis.settings(max_examples=150, deadline=None, database=None,
+                         suppress_health_check=list(
+                             hypothesis.HealthCheck))
+    @hypothesis.given(
+        st.sampled_from([ETHANOL, v3000_lines()]),
+        st.lists(st.tuples(st.integers(0, 40), st.integers(0, 60),
+                           st.text(alphabet="0123456789 -.eEnaif+xM$\t\r="
+                                            "CHGFRAD", max_size=4),
+                           st.integers(0, 3)), max_size=4))
+    def check(lines, edits):
+        lines = _mutated(lines, edits)
+        try:
+            mol = molfile.parse_molfile(lines, "f.mol")
+        except molfile.MolfileError:
+            return
+        try:
+            result, _ = lay_out(mol, 20)
+        except LayoutError:
+            return
+        marks = stereo.marks_for(mol, result.xy)
+        drawing.render(drawing.Picture(mol, result.xy, "t", marks=marks),
+                       "svg")
+        text = molfile.format_2d_record(lines, len(result.xy), result.xy,
+                                        marks=marks)
+        back = molfile.parse_molfile(text.split("\n"), "out.sdf")
+        assert back.symbols == mol.symbols
+        assert back.bonds.tolist() == mol.bonds.tolist()
+        assert back.orders.tolist() == mol.orders.tolist()
+        assert back.formal_charges.tolist() == mol.formal_charges.tolist()
+        assert back.isotopes.tolist() == mol.isotopes.tolist()
+        assert back.radicals.tolist() == mol.radicals.tolist()
+
+    check()
