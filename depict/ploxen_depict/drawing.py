@@ -48,6 +48,11 @@ def implicit_hydrogens(mol):
         v = 1.5 if o == 4 else (o if o <= 3 else 1)
         used[a - 1] += v
         used[b - 1] += v
+    # a radical's unpaired electrons take the place of hydrogens (M  RAD:
+    # 1 singlet and 3 triplet two, 2 doublet one)
+    radicals = getattr(mol, "radicals", None)
+    if radicals is not None:
+        used = used + np.asarray([0, 2, 1, 2])[np.clip(radicals, 0, 3)]
     for i, s in enumerate(mol.symbols):
         if s not in VALENCES:
             continue

@@ -1,4 +1,5 @@
-"""Reading and writing MDL molfiles (V2000), the subset a depiction needs.
+"""Reading and writing MDL molfiles (V2000, and V3000 as toolkits write it
+past 999 atoms or for dative bonds), the subset a depiction needs.
 
 A molfile holds a three-line header, a counts line, one fixed-column line per
 atom and per bond, and a property block ended by ``M  END``.  This reader
@@ -83,6 +84,8 @@ class Molecule(object):
         # mass numbers of M  ISO (0: the natural mixture); they tell a
         # CHD or a 13C methyl apart for stereo
         self.isotopes = np.zeros(natm, dtype=np.int32)
+        # M  RAD codes: 0 none, 1 singlet, 2 doublet, 3 triplet
+        self.radicals = np.zeros(natm, dtype=np.int32)
 
     @property
     def natm(self):
@@ -136,9 +139,8 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
     comment = lines[2].strip()
 
     counts = lines[3]
-    if "V3000" in counts[33:]:
-        raise MolfileError("%s: V3000 molfiles are not supported; save the "
-                           "molecule as V2000" % where(3))
+    if is_v3000(lines):
+        return _parse_v3000(lines, label, where, name, comment)
     if len(counts) < 6:
         raise MolfileError("%s: the counts line needs at least the atom and "
                            "bond counts in columns 1-6" % where(3))
@@ -229,6 +231,7 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
 
     formal = np.zeros(natm, dtype=np.int32)
     isotopes = np.zeros(natm, dtype=np.int32)
+    radicals = np.zeros(natm, dtype=np.int32)
     index = 4 + natm + nbnd
     ended = chg = False
     while index < len(lines):
@@ -242,6 +245,8 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
             chg = True
         if line.startswith("M  ISO"):
             _parse_chg(line, isotopes, natm, where(index), "ISO", "mass")
+        if line.startswith("M  RAD"):
+            _parse_chg(line, radicals, natm, where(index), "RAD", "radical")
         if line.startswith("$$$$"):
             break
         index += 1
@@ -252,15 +257,241 @@ def parse_molfile(lines, label="<molfile>", first_line=1):
     if not chg:     # a property block with M  CHG overrides the atom block
         formal = block_charges
     charges = _parse_data_items(lines, index, natm, where)
+    if np.any((radicals < 0) | (radicals > 3)):
+        atom = int(np.nonzero((radicals < 0) | (radicals > 3))[0][0])
+        raise MolfileError("%s: M  RAD gives atom %d the radical code %d "
+                           "(0-3: none, singlet, doublet, triplet)"
+                           % (label, atom + 1, radicals[atom]))
     mol = Molecule(name, symbols, coords, bonds, orders, formal, charges,
                    comment, flags)
     mol.isotopes = isotopes
+    mol.radicals = radicals
     return mol
+
+
+def is_v3000(lines):
+    """Whether a record's counts line says V3000 (toolkits write it for
+    more than 999 atoms or for dative bonds)."""
+    return len(lines) > 3 and "V3000" in lines[3][33:]
+
+
+# V3000 bond configurations -> the V2000 stereo codes of Molecule.bond_stereo
+# (2, either, is 4 on a single bond and 3 on a double one), and back.
+V3000_CFG = {1: 1, 3: 6}
+V2000_CFG = {1: 1, 6: 3, EITHER_DOUBLE: 2}
+DATIVE = 9
+
+
+def _v3000_block(lines, where):
+    """The logical lines of a V3000 record's ``M  V30`` part (continuations
+    joined) as (line index of its first part, text after ``M  V30 ``), and
+    the index of its ``M  END`` line."""
+    out, index, part = [], 4, None
+    while index < len(lines):
+        line = lines[index]
+        if line.startswith("M  END"):
+            if part is not None:
+                raise MolfileError("%s: a V3000 line ends in '-' but does "
+                                   "not go on" % where(index))
+            return out, index
+        if line.startswith("$$$$"):
+            break
+        if line.startswith("M  V30 "):
+            text = line[7:].rstrip()
+            if part is not None:
+                part[1] += text
+            else:
+                part = [index, text]
+            if part[1].endswith("-"):
+                part[1] = part[1][:-1]
+            else:
+                out.append(tuple(part))
+                part = None
+        index += 1
+    raise MolfileError("%s: no 'M  END' line after the V3000 block"
+                       % where(index - 1 if index else 0))
+
+
+def _v3000_fields(tokens):
+    """KEY=VALUE fields after a V3000 atom's or bond's positional ones."""
+    fields = {}
+    for token in tokens:
+        if "=" in token:
+            key, _, value = token.partition("=")
+            fields[key.upper()] = value
+    return fields
+
+
+def _section(block, name, where):
+    """The logical lines between ``BEGIN name`` and ``END name``."""
+    begin = [k for k, (_, text) in enumerate(block)
+             if text.split()[:2] == ["BEGIN", name]]
+    if not begin:
+        return None
+    k = begin[0] + 1
+    out = []
+    while k < len(block) and block[k][1].split()[:2] != ["END", name]:
+        out.append(block[k])
+        k += 1
+    if k == len(block):
+        raise MolfileError("%s: 'BEGIN %s' without 'END %s'"
+                           % (where(block[begin[0]][0]), name, name))
+    return out
+
+
+def _parse_v3000(lines, label, where, name, comment):
+    """A V3000 record: its atoms, bonds (dative bonds kept as type 9),
+    charges, masses and bond configurations; queries refused."""
+    block, end = _v3000_block(lines, where)
+    counts = [(i, t) for i, t in block if t.split()[:1] == ["COUNTS"]]
+    if not counts:
+        raise MolfileError("%s: a V3000 record needs a COUNTS line" % label)
+    here = where(counts[0][0])
+    words = counts[0][1].split()
+    if len(words) < 3:
+        raise MolfileError("%s: the COUNTS line needs the atom and bond "
+                           "counts" % here)
+    natm = _int_field(words[1], "atom count", here)
+    nbnd = _int_field(words[2], "bond count", here)
+    if natm < 1:
+        raise MolfileError("%s: the molecule has no atoms" % here)
+    if nbnd < 0:
+        raise MolfileError("%s: negative bond count %d" % (here, nbnd))
+    atoms = _section(block, "ATOM", where) or []
+    bond_lines = _section(block, "BOND", where) or []
+    if len(atoms) != natm or len(bond_lines) != nbnd:
+        raise MolfileError("%s: COUNTS announces %d atoms and %d bonds, the "
+                           "blocks hold %d and %d" % (here, natm, nbnd,
+                                                      len(atoms),
+                                                      len(bond_lines)))
+    symbols = []
+    coords = np.zeros((natm, 3), dtype=np.float64)
+    formal = np.zeros(natm, dtype=np.int32)
+    isotopes = np.zeros(natm, dtype=np.int32)
+    radicals = np.zeros(natm, dtype=np.int32)
+    for i, (index, text) in enumerate(atoms):
+        here = "%s: atom %d" % (where(index), i + 1)
+        words = text.split()
+        if len(words) < 5:
+            raise MolfileError("%s: a V3000 atom needs its number, element "
+                               "and x, y, z" % here)
+        if _int_field(words[0], "atom number", here) != i + 1:
+            raise MolfileError("%s: atoms must be numbered 1, 2, ... in "
+                               "order" % here)
+        symbol = words[1]
+        if symbol not in ELEMENTS:
+            raise MolfileError("%s: %r is not an element symbol"
+                               % (here, symbol))
+        symbols.append(symbol)
+        for k, axis in enumerate("xyz"):
+            coords[i, k] = _float_field(words[2 + k], "%s coordinate" % axis,
+                                        here)
+        fields = _v3000_fields(words[5:])
+        if "CHG" in fields:
+            formal[i] = _int_field(fields["CHG"], "CHG", here)
+        if "MASS" in fields:
+            isotopes[i] = _int_field(fields["MASS"], "MASS", here)
+        if "RAD" in fields:
+            radicals[i] = _int_field(fields["RAD"], "RAD", here)
+            if not 0 <= radicals[i] <= 3:
+                raise MolfileError("%s: radical code %d is outside 0-3"
+                                   % (here, radicals[i]))
+    if not np.all(np.isfinite(coords)):
+        bad = int(np.nonzero(~np.all(np.isfinite(coords), axis=1))[0][0])
+        raise MolfileError("%s: atom %d: coordinates must be finite"
+                           % (where(atoms[bad][0]), bad + 1))
+    bonds = np.zeros((nbnd, 2), dtype=np.int32)
+    orders = np.zeros(nbnd, dtype=np.int32)
+    flags = np.zeros(nbnd, dtype=np.int32)
+    seen = {}
+    for k, (index, text) in enumerate(bond_lines):
+        here = "%s: bond %d" % (where(index), k + 1)
+        words = text.split()
+        if len(words) < 4:
+            raise MolfileError("%s: a V3000 bond needs its number, type and "
+                               "two atoms" % here)
+        order = _int_field(words[1], "bond type", here)
+        a = _int_field(words[2], "first atom number", here)
+        b = _int_field(words[3], "second atom number", here)
+        for value in (a, b):
+            if not 1 <= value <= natm:
+                raise MolfileError("%s: atom number %d is outside 1-%d"
+                                   % (here, value, natm))
+        if a == b:
+            raise MolfileError("%s: bond from atom %d to itself" % (here, a))
+        if order in QUERY_BONDS:
+            raise MolfileError("%s: bond type %d (%s) is a query, not a "
+                               "bond of one molecule: it cannot be drawn"
+                               % (here, order, QUERY_BONDS[order]))
+        if not (1 <= order <= 4 or order == DATIVE):
+            raise MolfileError("%s: bond type %d is none of 1-4 or 9 "
+                               "(dative)" % (here, order))
+        key = (min(a, b), max(a, b))
+        if key in seen:
+            raise MolfileError("%s: atoms %d and %d are already bonded on "
+                               "line %d" % (here, a, b, seen[key] + 1))
+        seen[key] = index
+        bonds[k], orders[k] = (a, b), order
+        cfg = _v3000_fields(words[4:]).get("CFG")
+        if cfg is not None:
+            cfg = _int_field(cfg, "CFG", here)
+            flags[k] = V3000_CFG.get(cfg, (EITHER_DOUBLE if order == 2
+                                           else 4) if cfg == 2 else 0)
+    charges = _parse_data_items(lines, end + 1, natm, where)
+    mol = Molecule(name, symbols, coords, bonds, orders, formal, charges,
+                   comment, flags)
+    mol.isotopes = isotopes
+    mol.radicals = radicals
+    return mol
+
+
+def _format_v3000(out, natm, xy, marks):
+    """The atom and bond lines of a V3000 record (``out``, as read) with
+    the 2-D coordinates and the new bond configurations; long lines are
+    continued with '-' as the format wants."""
+    block, end = _v3000_block(out, lambda index: "line %d" % (index + 1))
+    atoms = _section(block, "ATOM", str)
+    bonds = _section(block, "BOND", str) or []
+    new = {}
+    for i, (index, text) in enumerate(atoms):
+        words = text.split()
+        words[2:5] = ["%.4f" % xy[i][0], "%.4f" % xy[i][1], "0.0000"]
+        new[index] = words
+    for k, (index, text) in enumerate(bonds):
+        words = text.split()
+        rest = [w for w in words[4:] if not w.upper().startswith("CFG=")]
+        cfg = [w for w in words[4:] if w.upper().startswith("CFG=")]
+        value = None
+        if words[1] == "2" and cfg and cfg[0].partition("=")[2] == "2":
+            value = 2
+        if k in marks:
+            narrow, code = marks[k]
+            value = V2000_CFG[code]
+            if int(words[3]) == narrow + 1:
+                words[2], words[3] = words[3], words[2]
+        new[index] = words[:4] + (["CFG=%d" % value] if value else []) + rest
+    result = []
+    index = 0
+    while index < len(out):
+        line = out[index]
+        if index in new:
+            text = " ".join(new[index])
+            while len("M  V30 " + text) > 80:
+                result.append("M  V30 " + text[:72] + "-")
+                text = text[72:]
+            result.append("M  V30 " + text)
+            # the continuation lines of the old text are replaced
+            while out[index].rstrip().endswith("-"):
+                index += 1
+        else:
+            result.append(line)
+        index += 1
+    return result, end - len(out) + len(result)
 
 
 def _parse_chg(line, formal, natm, here, key="CHG", what="charge"):
     # M  CHGnn8 aaa vvv ...: up to eight (atom, charge) pairs; M  ISO the
-    # same with (atom, mass).
+    # same with (atom, mass), M  RAD with (atom, radical code).
     count = _int_field(line[6:9], "entry count of M  %s" % key, here)
     fields = line[9:].split()
     if count < 1 or count > 8 or len(fields) != 2 * count:
@@ -353,12 +584,15 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
     header = out[1] if len(out) > 1 else ""
     header = (header + " " * 22)[:22]
     out[1] = ("  %-8s" % program[:8] + header[10:20] + "2D").rstrip()
+    marked = marks or {}
+    if is_v3000(out):
+        out, end = _format_v3000(out, natm, xy, marked)
+        return _with_items(out, end + 1, items)
     for i in range(natm):
         line = out[4 + i]
         out[4 + i] = "%10.4f%10.4f%10.4f" % (xy[i][0], xy[i][1], 0.0) + \
             line[30:]
     nbnd = int(out[3][3:6])
-    marked = marks or {}
     for k in range(nbnd):
         index = 4 + natm + k
         line = (out[index] + " " * 12)
@@ -372,8 +606,14 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
                 first, second = second, first
         out[index] = (first + second + kind + "%3d" % value +
                       out[index][12:]).rstrip()
+    return _with_items(out, 4 + natm + nbnd, items)
+
+
+def _with_items(out, start, items):
+    """The record's text with ``items`` in place of those of the same
+    names (after line ``start``) and its ``$$$$``."""
     names = set(name for name, _ in items)
-    out = _drop_items(out, 4 + natm + nbnd, names)
+    out = _drop_items(out, start, names)
     if items:
         if out and out[-1].strip() and not out[-1].startswith("M  END"):
             out.append("")

@@ -2,6 +2,7 @@
 drawing (how far atoms moved, the hb energy, the atom at a raster
 position), draw and write the picture."""
 
+import copy
 import os
 import time
 
@@ -12,6 +13,7 @@ from . import drawing, molfile, stereo
 from .checks import CLASH, clashes
 from .layout import MAXITER, STAGES, LayoutError, layout, orient
 from .paths import check_out_name
+from .rings import components, neighbours
 
 
 class RecordError(molfile.MolfileError):
@@ -86,10 +88,49 @@ def default_pick(raster, symbols):
     return raster[best, 0] + 3.0, raster[best, 1] - 2.0
 
 
+def apart(mol):
+    """``mol`` with each fragment that comes closer than two bonds to the
+    others in 3-D moved beside them (a copy; ``mol`` itself when none
+    does).
+
+    Toolkits embed every fragment about the origin, so a salt's counter-ion
+    or the rings of a sandwich complex written without their metal bonds
+    share points with one another; each fragment keeps its own shape (and
+    so its stereo), only its place changes."""
+    parts = components(mol.natm, neighbours(mol.natm, mol.bonds))
+    if len(parts) < 2:
+        return mol
+    cc = np.array(mol.coords, dtype=np.float64)
+    with np.errstate(over="ignore", invalid="ignore"):
+        lengths = (np.linalg.norm(cc[mol.bonds[:, 0] - 1] -
+                                  cc[mol.bonds[:, 1] - 1], axis=1)
+                   if mol.nbnd else np.zeros(0))
+    unit = float(np.mean(lengths)) if mol.nbnd else 1.5
+    if not np.isfinite(unit) or unit <= 0.0:
+        return mol      # the layout refuses such coordinates itself
+    parts.sort(key=lambda p: -len(p))
+    placed = list(parts[0])
+    moved = False
+    for part in parts[1:]:
+        mine, theirs = cc[part], cc[placed]
+        near = min(float(np.min(np.linalg.norm(
+            mine[k:k + 64, None] - theirs[None], axis=2)))
+            for k in range(0, len(mine), 64))
+        if near < 2.0 * unit:
+            cc[part, 0] += theirs[:, 0].max() - mine[:, 0].min() + 1.5 * unit
+            moved = True
+        placed.extend(part)
+    if not moved:
+        return mol
+    out = copy.copy(mol)
+    out.coords = cc
+    return out
+
+
 def lay_out(mol, maxiter=MAXITER):
     """The layout of ``mol`` and its seconds."""
     started = time.perf_counter()
-    result = layout(mol, maxiter=maxiter)
+    result = layout(apart(mol), maxiter=maxiter)
     return result, time.perf_counter() - started
 
 

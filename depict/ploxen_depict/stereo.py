@@ -346,6 +346,12 @@ def find_centres(graph, ranks=None, coords=None):
             plain.append(Centre(i, nbrs, "centre"))
         elif len(ties) == 1 and IMPLICIT not in ties[0]:
             tied.append((i, nbrs, ties[0]))
+        elif all(IMPLICIT not in t and _same_ring_system(graph, i, *t)
+                 for t in ties):
+            # three equal ways round a cage (the bridgeheads of
+            # adamantane, cubane): toolkits count such an atom as a ring
+            # centre, so it is drawn as the conformer has it
+            tied.append((i, nbrs, ties[0]))
     found = list(plain)
     stereo = set(c.atom for c in plain)
     # ring cis/trans: an atom whose equal neighbours are the two ways round

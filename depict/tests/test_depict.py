@@ -396,10 +396,11 @@ def test_a_bridge_is_drawn_inside_without_crossing(name):
 
 
 def test_coincident_atoms_are_refused(tmp_path):
+    # within one fragment (a fragment on another is moved beside it)
     path = str(tmp_path / "same.mol")
     molfile.write_molfile(path, molfile.Molecule(
         "same", ["C", "O", "C"], [[0, 0, 0], [1.2, 0, 0], [0, 0, 0]],
-        [(1, 2)], [2]))
+        [(1, 2), (2, 3)], [1, 1]))
     with pytest.raises(molfile.MolfileError) as info:
         single.run(path, str(tmp_path / "same.png"), log=lambda line: None)
     assert "atoms 1 and 3 are at the same position" in str(info.value)
@@ -730,7 +731,7 @@ MALFORMED = [
     (edit_line(9, " C  ", " Xx "), "line 9: atom 5: 'Xx' in columns 32-34 "
                                    "is not an element symbol"),
     (edit_line(4, " 36", " x6"), "line 4: atom count 'x6' is not an integer"),
-    (edit_line(4, "V2000", "V3000"), "line 4: V3000 molfiles are not"),
+    (edit_line(4, "V2000", "V3000"), "a V3000 record needs a COUNTS line"),
     (edit_line(4, "V2000", "V2001"), "line 4: unknown molfile version"),
     (edit_line(41, "  1  2", " 99  2"),
      "line 41: bond 1: atom number 99 is outside 1-36"),
