@@ -8,9 +8,13 @@ crossing.  So a molecule with terminal hydrogens is laid out without them
 (exactly as a file without hydrogens would be), and each hydrogen is then
 put at one drawn bond from its atom, in the widest angular gaps its atom's
 other bonds leave, several on one atom spread evenly in their gap.  Among
-placements about as even, the one nearest the conformer's own directions
-wins (turned onto the drawing), which also keeps the cis/trans of a lone
-hydrogen about its atom's bond as in 3-D.
+placements about as even, the one that stays outside the rings and clear
+of the atoms and bonds drawn so far wins, then the one nearest the
+conformer's own directions (turned onto the drawing), which also keeps the
+cis/trans of a lone hydrogen about its atom's bond as in 3-D.  A hydrogen
+still on an atom or across a bond then turns about its atom to the best
+free bearing (its bond shortened where no bearing is free): the skeleton
+is held, only hydrogens move.
 
 Hydrogens that are not terminal stay in the skeleton: H2, a molecule of
 hydrogens only, a hydrogen bonded to two atoms (the bridges of boranes) or
@@ -168,7 +172,11 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
     row = dict((tuple(b), k) for k, b in enumerate(every.tolist()))
     # the bonds drawn so far: the skeleton's, then each hydrogen's
     shown = ~(np.isin(every[:, 0], hydrogens) | np.isin(every[:, 1], hydrogens))
-    polygons = dict((tuple(r), [xy[i] for i in r]) for r in rings)
+    rings_at = {}
+    for r in rings:
+        poly = [xy[i] for i in r]
+        for i in r:
+            rings_at.setdefault(i, []).append(poly)
     on = {}
     for h in hydrogens:
         on.setdefault(nb[h][0], []).append(h)
@@ -213,7 +221,7 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
                                       axis=2), axis=1)
                 if len(atoms) else np.full(len(ends), np.inf))
         room = np.minimum(near, _to_bonds(xy, bonds, ends))
-        mine = [polygons[r] for r in polygons if a in r]
+        mine = rings_at.get(a, ())
         inside = [sum(1 for poly in mine if _inside(p, poly)) for p in ends]
         best, key, at = None, None, 0
         for narrow, where in options:

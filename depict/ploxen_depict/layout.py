@@ -19,6 +19,9 @@ clashes and crossing bonds (checks.py, with ploxen's contact search) and,
 where it finds some, turns a side chain over about its bond and minimises
 again (repairs.py).
 
+A molecule with terminal hydrogens is laid out without them, and they are
+drawn afterwards into the room the skeleton leaves (hydrogens.py).
+
 Only NumPy and ploxen are used (the minimiser is a lean L-BFGS of its
 own); no chemistry toolkit.
 """
@@ -139,8 +142,9 @@ def layout(mol, maxiter=MAXITER):
     # the skeleton's valences as the file has them, hydrogens counted
     full = Graph.of(mol)
     counts = np.array([int(full.hydrogens[i]) for i in keep])
+    row = dict((old, k) for k, old in enumerate(keep))
     for h in drop:
-        counts[keep.index(nb[h][0])] += 1
+        counts[row[nb[h][0]]] += 1
     inner = _layout(sub, maxiter, hydrogens=counts, final=False)
     xy = np.zeros((mol.natm, 2))
     xy[keep] = inner.xy / inner.unit
@@ -169,7 +173,9 @@ def layout(mol, maxiter=MAXITER):
     bad_x = crossings(xy, bond_pairs)
     xy -= xy.mean(axis=0)
     flipped = ez_mismatches(full, mol.coords, xy)
-    at = lambda atoms: [keep[i] for i in atoms]
+
+    def at(atoms):
+        return [keep[i] for i in atoms]
     return Layout(xy=xy * unit, unit=unit,
                   rings=[at(r) for r in inner.rings],
                   polygons=[at(r) for r in inner.polygons],
