@@ -161,7 +161,8 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
     drawing).  ``coords`` is the conformer, ``proj`` its projection
     (natm x 2, the scale of the drawing); ``sp_atoms`` the atoms drawn
     straight (a triple bond, two double bonds); ``rings`` the skeleton's
-    rings (a hydrogen goes outside them)."""
+    rings drawn as regular polygons (a hydrogen goes outside those of its
+    atom; a bridged system's rings overlap, and leave no outside)."""
     gone = set(hydrogens)
     keep = [i for i in range(len(xy)) if i not in gone]
     turn = _fit(proj[keep], xy[keep]) if len(keep) >= 2 else np.eye(2)
@@ -232,8 +233,8 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
                 n_near = min(n_near, 2 * abs(math.sin(
                     (where[u] - where[v]) / 2)))
             n_room = min(n_near, float(np.min(room[span])))
-            head = (-min(n_near, CLASH), int(np.sum(crossed[span])),
-                    sum(inside[span]), n_room < CLEAR,
+            head = (sum(inside[span]), -min(n_near, CLASH),
+                    int(np.sum(crossed[span])), n_room < CLEAR,
                     narrow < top - EVEN_SLACK, -min(n_room, CLEAR))
             if key is not None and head > key[:-1]:
                 continue
@@ -247,7 +248,7 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
             xy[h] = xy[a] + (math.cos(t), math.sin(t))
             placed[h] = True
             shown[row[(min(a, h), max(a, h))]] = True
-    _clear(xy, nb, hydrogens, every)
+    _clear(xy, nb, hydrogens, every, rings_at)
     return xy
 
 
@@ -261,6 +262,9 @@ SHORT = 0.7
 # Farther than this (in drawn bonds) from its atom nothing meets a
 # hydrogen's bond (a bond is drawn at most checks.LONGEST mean bonds).
 REACH = 3.2
+# What a bearing inside a ring of its atom costs in the turning search:
+# more than any clash (whose worth is at most 1e3 x checks.CLASH).
+INSIDE = 1e4
 
 
 def _crossings_from(xy, bonds, a, ends):
@@ -306,7 +310,7 @@ def _troubled(xy, nb, hydrogens, bonds):
     return sorted(out)
 
 
-def _clear(xy, nb, hydrogens, bonds, rounds=2):
+def _clear(xy, nb, hydrogens, bonds, rings_at, rounds=2):
     """A hydrogen that still clashes with an atom, or whose bond crosses
     another, turns about its own atom to the bearing that crosses fewest
     bonds and lies farthest from every other atom (keeping clear of its
@@ -330,8 +334,10 @@ def _clear(xy, nb, hydrogens, bonds, rounds=2):
                 continue
             here = xy[h][None]
             d = float(np.min(np.hypot(*(xy[others] - xy[h]).T)))
+            mine = rings_at.get(a, ())
             now = worth(_crossings_from(xy, near, a, here)[0], d,
-                        min(d, _to_bonds(xy, near, here)[0]))
+                        min(d, _to_bonds(xy, near, here)[0])) - INSIDE * sum(
+                            _inside(xy[h], poly) for poly in mine)
             best, at = now, None
             # a shortened bond is the last resort, for a hydrogen with no
             # room at full length
@@ -347,6 +353,9 @@ def _clear(xy, nb, hydrogens, bonds, rounds=2):
                         u = u / max(np.hypot(*u), 1e-12)
                         gap[unit.dot(u) > math.cos(MIN_ANGLE)] = -1.0
                 score = worth(crossed, gap, room) - cost
+                # never into a ring of its own atom
+                for poly in mine:
+                    score[[_inside(p, poly) for p in ends]] -= INSIDE
                 k = int(np.argmax(score))
                 if score[k] > best + 1e-6:
                     best, at = score[k], ends[k]

@@ -155,7 +155,7 @@ def layout(mol, maxiter=MAXITER):
              any(order_of[(min(i, j), max(i, j))] == 3 for j in nb[i]))
     proj = orient(mol.coords)[:, :2] / unit
     xy = place_hydrogens(xy, nb, drop, mol.coords, proj, sp,
-                         [[keep[i] for i in r] for r in inner.rings])
+                         [[keep[i] for i in r] for r in inner.polygons])
     # what the skeleton's layout excluded from its clashes, and each
     # hydrogen's bond and angles
     excluded = set((keep[i], keep[j]) if keep[i] < keep[j] else
