@@ -382,3 +382,11 @@ def test_mutated_records_are_laid_out_right_or_refused():
         assert back.radicals.tolist() == mol.radicals.tolist()
 
     check()
+
+
+@pytest.mark.parametrize("cfg,code", [(1, 1), (3, 6), (2, 4), (0, 0)])
+def test_v3000_bond_configurations_read_as_wedge_codes(cfg, code):
+    # a flat record's wedges are its stereo: CFG 1 up, 3 down, 2 either
+    mol = molfile.parse_molfile(v3000_lines(_edit(
+        "3 4 CFG=1", "3 4 CFG=%d" % cfg)), "v3.mol")
+    assert mol.bond_stereo[2] == code
