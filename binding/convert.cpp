@@ -266,7 +266,8 @@ bool check_and_fix_dimensions(PyArrayObject* arr, int rank, npy_intp* dims) {
 // The common case of the dimension rules, decided at once: as many axes as
 // the rank, each fixed bound equal to its extent (none of 0), the free ones
 // filled in.  False, with dims unchanged, for every other case, which the
-// rules then settle (and may refuse).
+// rules then settle (and may refuse); called only for an array used as it
+// is, since the rules read a bound filled in here as a fixed one.
 bool fits_exactly(PyArrayObject* arr, npy_intp* dims, int rank) {
     if (PyArray_NDIM(arr) != rank) return false;
     const npy_intp* shape = PyArray_DIMS(arr);

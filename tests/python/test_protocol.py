@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import ploxen
-from conftest import kinds, signature, valid_args
+from conftest import kinds, signature, small_coords, valid_args
 from contract import CHECKS, MESSAGES, ROUTINES
 
 PY3 = sys.version_info[0] >= 3
@@ -507,3 +507,30 @@ def test_arguments_outlive_a_conversion_that_drops_the_callers_references():
     out, err = proc.communicate()
     assert proc.returncode == 0 and out.decode().split() == ["done"], (
         proc.returncode, err.decode()[-2000:])
+
+
+def readonly(a):
+    a = np.array(a)
+    a.setflags(write=False)
+    return a
+
+
+def outcome(call):
+    try:
+        got = call()
+    except Exception as exc:  # the type and text are what is compared
+        return type(exc), str(exc)
+    return [np.asarray(x).tolist() for x in (got if isinstance(got, tuple) else (got,))]
+
+
+@pytest.mark.parametrize("rows", [0, 1, 4])
+def test_read_only_arrays_convert_as_writeable_ones(rows, capfd):
+    # A read-only array is copied, under the same dimension rules: an empty
+    # one as much as any (on NumPy 1.x an empty (0, 3) array is not
+    # column-major, so writeable ones take this way there too).
+    cc = small_coords(rows, 5) if rows else np.zeros((0, 3))
+    for name, tail in [("chisq_cc", ()), ("dist_cc", (0.5, 3.0))]:
+        f = getattr(ploxen, name)
+        want = outcome(lambda: f(cc, cc + 1.0, *tail))
+        assert outcome(lambda: f(readonly(cc), readonly(cc + 1.0), *tail)) == want
+        assert outcome(lambda: f(readonly(cc), cc + 1.0, *tail)) == want
