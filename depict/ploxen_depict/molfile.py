@@ -284,24 +284,27 @@ DATIVE = 9
 
 def _v3000_block(lines, where):
     """The logical lines of a V3000 record's ``M  V30`` part (continuations
-    joined) as (line index of its first part, text after ``M  V30 ``), and
-    the index of its ``M  END`` line."""
-    out, index, part = [], 4, None
+    joined) as (line index of its first part, text after ``M  V30 ``), the
+    index of its ``M  END`` line, and the indices of the continuation lines
+    of each logical line (by the index of its first part)."""
+    out, index, part, spans = [], 4, None, {}
     while index < len(lines):
         line = lines[index]
         if line.startswith("M  END"):
             if part is not None:
                 raise MolfileError("%s: a V3000 line ends in '-' but does "
                                    "not go on" % where(index))
-            return out, index
+            return out, index, spans
         if line.startswith("$$$$"):
             break
         if line.startswith("M  V30 "):
             text = line[7:].rstrip()
             if part is not None:
                 part[1] += text
+                spans[part[0]].append(index)
             else:
                 part = [index, text]
+                spans[index] = []
             if part[1].endswith("-"):
                 part[1] = part[1][:-1]
             else:
@@ -342,7 +345,7 @@ def _section(block, name, where):
 def _parse_v3000(lines, label, where, name, comment):
     """A V3000 record: its atoms, bonds (dative bonds kept as type 9),
     charges, masses and bond configurations; queries refused."""
-    block, end = _v3000_block(lines, where)
+    block, end, _ = _v3000_block(lines, where)
     counts = [(i, t) for i, t in block if t.split()[:1] == ["COUNTS"]]
     if not counts:
         raise MolfileError("%s: a V3000 record needs a COUNTS line" % label)
@@ -449,7 +452,8 @@ def _format_v3000(out, natm, xy, marks):
     """The atom and bond lines of a V3000 record (``out``, as read) with
     the 2-D coordinates and the new bond configurations; long lines are
     continued with '-' as the format wants."""
-    block, end = _v3000_block(out, lambda index: "line %d" % (index + 1))
+    block, end, spans = _v3000_block(out,
+                                     lambda index: "line %d" % (index + 1))
     atoms = _section(block, "ATOM", str)
     bonds = _section(block, "BOND", str) or []
     new = {}
@@ -470,22 +474,18 @@ def _format_v3000(out, natm, xy, marks):
             if int(words[3]) == narrow + 1:
                 words[2], words[3] = words[3], words[2]
         new[index] = words[:4] + (["CFG=%d" % value] if value else []) + rest
+    # the continuation lines of a replaced text go with it
+    dropped = set(j for index in new for j in spans[index])
     result = []
-    index = 0
-    while index < len(out):
-        line = out[index]
+    for index, line in enumerate(out):
         if index in new:
             text = " ".join(new[index])
             while len("M  V30 " + text) > 80:
                 result.append("M  V30 " + text[:72] + "-")
                 text = text[72:]
             result.append("M  V30 " + text)
-            # the continuation lines of the old text are replaced
-            while out[index].rstrip().endswith("-"):
-                index += 1
-        else:
+        elif index not in dropped:
             result.append(line)
-        index += 1
     return result, end - len(out) + len(result)
 
 

@@ -223,6 +223,7 @@ def _edit(old, new):
     (_edit("M  V30 COUNTS 7 6 0 0 0\n", ""), "needs a COUNTS line"),
 ])
 def test_malformed_v3000_is_refused_naming_the_line(edit, message):
+    # (a line between a continued line and its rest is passed over)
     with pytest.raises(molfile.MolfileError) as info:
         molfile.parse_molfile(v3000_lines(edit), "v3.mol")
     assert message in str(info.value)
@@ -350,6 +351,7 @@ def test_mutated_records_are_laid_out_right_or_refused():
     from ploxen_depict.single import lay_out
 
     @hypothesis.settings(max_examples=150, deadline=None, database=None,
+                         derandomize=True,
                          suppress_health_check=list(
                              hypothesis.HealthCheck))
     @hypothesis.given(
@@ -382,3 +384,24 @@ def test_mutated_records_are_laid_out_right_or_refused():
         assert back.radicals.tolist() == mol.radicals.tolist()
 
     check()
+
+
+@pytest.mark.parametrize("cfg,code", [(1, 1), (3, 6), (2, 4), (0, 0)])
+def test_v3000_bond_configurations_read_as_wedge_codes(cfg, code):
+    # a flat record's wedges are its stereo: CFG 1 up, 3 down, 2 either
+    mol = molfile.parse_molfile(v3000_lines(_edit(
+        "3 4 CFG=1", "3 4 CFG=%d" % cfg)), "v3.mol")
+    assert mol.bond_stereo[2] == code
+
+
+@pytest.mark.parametrize("edit", [
+    None, _edit("0 -\nM  V30 CHG=0", "0 -\n\nM  V30 CHG=0"),
+    _edit("M  V30 1 9 1 2", "M  V30 1 9 -\nM  V30 1 2")],
+    ids=["continued atom line", "blank line inside it", "continued bond"])
+def test_v3000_continued_lines_are_written_back_whole(edit):
+    lines = v3000_lines(edit)
+    xy = np.arange(14, dtype=float).reshape(7, 2)
+    text = molfile.format_2d_record(lines, 7, xy)
+    back = molfile.parse_molfile(text.split("\n"), "out.sdf")
+    assert back.symbols == ["N", "Pt", "C", "C", "O", "Cl", "F"]
+    assert back.orders.tolist() == [9, 1, 1, 1, 1, 1]
