@@ -302,6 +302,13 @@ def _library(tmp_path, copies):
     return str(path)
 
 
+def _as_from_a_terminal():
+    # A shell starts a background job with SIGINT ignored, and Python then
+    # leaves it so: give the command the disposition a terminal's foreground
+    # job has, whatever started this test run.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def _alive(pgid):
     try:
         os.killpg(pgid, 0)
@@ -318,7 +325,8 @@ def test_ctrl_c_during_jobs_is_one_line_status_130_and_no_worker_left(
     proc = subprocess.Popen([COMMAND, path, "-j", jobs, "--sdf-out",
                              str(tmp_path / "o.sdf")],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True)
+                            start_new_session=True,
+                            preexec_fn=_as_from_a_terminal)
     # the progress bar has begun (read unbuffered: communicate reads the
     # pipe itself)
     first = os.read(proc.stderr.fileno(), 1)
@@ -404,7 +412,8 @@ def test_ctrl_c_during_dask_is_one_line_and_status_130(cluster):
     proc = subprocess.Popen([COMMAND, path, "--dask", address, "--sdf-out",
                              str(tmp_path / "o.sdf")],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True)
+                            start_new_session=True,
+                            preexec_fn=_as_from_a_terminal)
     assert os.read(proc.stderr.fileno(), 1) == b"["
     os.killpg(proc.pid, signal.SIGINT)
     out, err = proc.communicate(timeout=60)
