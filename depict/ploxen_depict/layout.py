@@ -34,7 +34,7 @@ from .checks import clashes, collapse, crossings
 from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
-from .repairs import _side, _turn_over, _untangle
+from .repairs import _flap, _reflect, _side, _turn_over, _untangle
 from .stereo import Graph, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import macrocycle, macrocycles, substituent_places, \
@@ -289,6 +289,9 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
         calls += more
+    xy, more = _trans_in_rings(xy, nb, res, ring_list, graph, mol.coords,
+                               double, bond_pairs, excluded, maxiter)
+    calls += more
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
@@ -302,3 +305,69 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
                   crossings=bad_x, flips=tries, restraints=len(res.target),
                   ez_flipped=flipped, excluded=excluded)
+
+
+# How much stiffer a ring double bond's own restraints are held while its
+# ring settles round a trans corner.
+TRANS_WEIGHT = 8
+
+
+def _trans_in_rings(xy, nb, res, ring_list, graph, coords, double,
+                    bond_pairs, excluded, maxiter):
+    """A ring double bond that the conformer has trans comes out of the
+    minimisation cis when its ring was drawn convex round it (a medium
+    ring: the ring's closure outweighs the bond's restraints).  Trans needs
+    a corner turned the other way there: try each end's ring neighbour
+    turned over the bond's line, and each end pressed into the ring, then
+    minimise with the bond, its angles and its 1-4 distances held stiffer.
+    A try is kept when the bond then comes out as in the conformer with no
+    more crossings or clashes than before (the fewest of the tries)."""
+    calls = 0
+    for k in ez_mismatches(graph, coords, xy, double):
+        a, b = (int(v) for v in graph.bonds[k])
+        ring = min((r for r in ring_list if a in r and b in r), key=len,
+                   default=None)
+        if ring is None:
+            continue
+        firm = res.copy()
+        for u, v, t, _ in res.torsions.get((min(a, b), max(a, b)), ([],))[0]:
+            firm.add(u, v, t, replace=True, weight=TRANS_WEIGHT)
+        # the bond and the angles at both ends too: without them the 1-4
+        # distances are met cis, with the angles opened wide
+        for c in (a, b):
+            for u in nb[c]:
+                for v in [c] + nb[c]:
+                    key = (min(u, v), max(u, v))
+                    if u != v and key in res.target:
+                        firm.add(u, v, res.target[key], replace=True,
+                                 weight=TRANS_WEIGHT)
+        n = len(ring)
+        before = (len(crossings(xy, bond_pairs)), len(clashes(xy, excluded)))
+        best = None
+        for x, y in ((a, b), (b, a)):
+            i = ring.index(y)
+            z = ring[(i + 1) % n] if ring[(i - 1) % n] == x else ring[i - 1]
+            tries = []
+            turned = _flap(nb, ring, ring.index(z))
+            if turned is not None:
+                tries.append(_reflect(xy, turned, xy[x], xy[y]))
+            pressed = _flap(nb, ring, i)
+            if pressed is not None:
+                tries.append(_reflect(xy, pressed, xy[x], xy[z]))
+            for trial in tries:
+                flat = np.zeros((len(xy), 3))
+                flat[:, :2] = trial
+                out, more, _ = minimise(flat, firm,
+                                        ((100.0, min(300, maxiter)),), maxiter)
+                calls += more
+                got = out[:, :2]
+                if k in ez_mismatches(graph, coords, got, double) or \
+                        collapse(got, bond_pairs, 1.0):
+                    continue
+                score = (len(crossings(got, bond_pairs)),
+                         len(clashes(got, excluded)))
+                if score <= before and (best is None or score < best[0]):
+                    best = (score, got.copy())
+        if best is not None:
+            xy = best[1]
+    return xy, calls

@@ -118,3 +118,20 @@ def test_bridges_are_bent(name):
     xy = layout.layout(mol).xy
     assert straight_atoms(mol, xy) == []
 
+
+
+# --- trans double bonds in medium rings --------------------------------------
+
+MEDIUM_RING_TRANS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                 "medium_ring_trans.sdf")
+
+
+@pytest.mark.parametrize("number", [1, 2], ids=["humulene", "germacrene_d_h"])
+def test_a_trans_double_bond_of_a_medium_ring_is_drawn_trans(number):
+    # A ring of 10-11 atoms drawn convex round the bond puts both ring
+    # neighbours on one side: the other stereoisomer.
+    _, first, lines = molfile.sd_records(MEDIUM_RING_TRANS)[number - 1]
+    mol = molfile.parse_molfile(lines, "medium_ring_trans.sdf", first)
+    result = layout.layout(mol)
+    assert result.ez_flipped == []
+    assert not result.crossings
