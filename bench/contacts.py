@@ -31,6 +31,7 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy as np  # noqa: E402
 
 import ploxen  # noqa: E402
+from machine import cpu_name  # noqa: E402  (beside this script)
 
 try:
     from scipy.spatial import cKDTree
@@ -506,17 +507,6 @@ def targets(quick):
         t = with_threads(1, lambda: ploxen.find_contact_atoms(cc, cc2, rmin, rmax))
         row("-", "find_contact_atoms N=10^5 [%g, %g) / [0, 4), 1 thread" % (rmin, rmax),
             1e3 * t, 1e3 * base, t / base, "<= 3", t / base <= 3)
-
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except IOError:
-        pass
-    return "unknown CPU"
 
 
 if __name__ == "__main__":

@@ -26,6 +26,8 @@ import numpy as np
 
 import ploxen
 
+from machine import cpu_name  # beside this script
+
 clock = getattr(time, "perf_counter", time.time)
 C = float(np.float32(505.4))
 ROUTINES = ["flatten_func", "flatten_func_grad", "hb_func", "hb_func_grad"]
@@ -208,10 +210,10 @@ def goal_cpus():
         mine = sorted(os.sched_getaffinity(0))
     except AttributeError:
         return None
-    spec = os.environ.get("PLOXEN_BENCH_GOAL_CPUS")
-    if spec:
+    listed = os.environ.get("PLOXEN_BENCH_GOAL_CPUS")
+    if listed:
         cpus = []
-        for part in spec.split(","):
+        for part in listed.split(","):
             lo, _, hi = part.partition("-")
             cpus += range(int(lo), int(hi or lo) + 1)
         return cpus
@@ -242,17 +244,6 @@ def cxx_ratios(sizes, nthreads, cpus=None):
         parts = b["name"].split("/")  # Energy/<routine>/ratios/<natm>/...
         found[(parts[1], int(parts[3]))] = b
     return found
-
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except IOError:
-        pass
-    return "unknown CPU"
 
 
 def cpu_list(cpus):

@@ -16,6 +16,8 @@ import timeit
 
 import numpy as np
 
+from machine import cpu_name  # beside this script
+
 
 def inputs(n, rng):
     cc = rng.uniform(0.0, 10.0, (n, 3))
@@ -127,17 +129,6 @@ def import_ms(path, module, runs):
         out = subprocess.check_output([sys.executable, "-c", IMPORT_SNIPPET % (path, module)])
         times.append(float(out.decode().split()[-1]) * 1e3)
     return min(times)
-
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except IOError:
-        pass
-    return "unknown CPU"
 
 
 def main():

@@ -190,8 +190,7 @@ def build(name, smiles, keep_h):
 
 
 def main():
-    if not os.path.isdir(OUT):
-        os.makedirs(OUT)
+    os.makedirs(OUT, exist_ok=True)
     wanted = set(sys.argv[1:])
     for name, smiles, keep_h in SET:
         if wanted and name not in wanted:

@@ -41,30 +41,30 @@ def check_out_name(out):
 
 def _pattern_fields(out):
     """The fields of a pattern; UsageError for anything but {n} and {name}
-    (with a format spec for {n}, e.g. {n:04d})."""
+    (with a format for {n}, e.g. {n:04d})."""
     fields = []
     try:
-        for _, field, spec, conversion in string.Formatter().parse(out):
+        for _, field, fmt, conversion in string.Formatter().parse(out):
             if field is None:
                 continue
             if field not in FIELDS or conversion or \
-                    (spec and field != "n"):
+                    (fmt and field != "n"):
                 raise UsageError(
                     "--out %s: unknown field {%s}; a pattern may use {n} "
                     "(the record number) and {name} (its title)"
                     % (out, field + ("!" + conversion if conversion else "") +
-                       (":" + spec if spec else "")))
-            fields.append((field, spec))
+                       (":" + fmt if fmt else "")))
+            fields.append((field, fmt))
     except ValueError as exc:
         raise UsageError("--out %s: not a pattern (%s); write a literal brace "
                          "as {{ or }}" % (out, exc))
-    for field, spec in fields:
-        if spec:
+    for field, fmt in fields:
+        if fmt:
             try:
-                format(1, spec)
+                format(1, fmt)
             except ValueError:
                 raise UsageError("--out %s: {n:%s} is no format for a whole "
-                                 "number" % (out, spec))
+                                 "number" % (out, fmt))
     return [field for field, _ in fields]
 
 
