@@ -243,7 +243,6 @@ def test_thread_setting_follows_every_change_of_the_environment(monkeypatch):
     def call():
         ploxen.find_contact_atoms2(cc, 0.0, 1.0, 0)
 
-    base = len(os.listdir("/proc/self/task")) + 1  # and the sampler
     counts = []
     for value in ["1", "4", "1", None, "1", "3"]:
         if value is None:
@@ -251,6 +250,9 @@ def test_thread_setting_follows_every_change_of_the_environment(monkeypatch):
             call()
             continue
         monkeypatch.setenv("PLOXEN_NUM_THREADS", value)
+        # counted afresh each time, and the sampler with them: a thread
+        # that an earlier test left winding down may end meanwhile
+        base = len(os.listdir("/proc/self/task")) + 1
         counts.append(threads_during(call) - base)
-    assert counts[0] == 0 and counts[2] == 0 and counts[3] == 0, counts
+    assert counts[0] <= 0 and counts[2] <= 0 and counts[3] <= 0, counts
     assert counts[1] >= 1 and counts[4] >= 1, counts
