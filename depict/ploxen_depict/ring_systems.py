@@ -298,7 +298,7 @@ def barycentric(atoms, bonds, outline):
     return xy
 
 
-def relax(xy, bonds, bends=(), core=None):
+def relax(xy, bonds, bends=(), core=None, gtol=1e-4):
     """Even bond lengths: the flattening energy over the system alone, its
     bonds at one length, the ends of each ``bends`` atom (an atom inside the
     outline with two neighbours in the system) at the distance of a BEND
@@ -333,7 +333,7 @@ def relax(xy, bonds, bends=(), core=None):
 
     x = np.zeros((n, 3))
     x[:, :2] = xy
-    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=1e-4)
+    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=gtol)
     return x.reshape(n, 3)[:, :2].copy()
 
 
@@ -512,18 +512,21 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
 def _overlaps(xy, bonds):
     """Atoms drawn on a bond they do not belong to (closer than NEAR to
     the segment): a bridge laid over another reads as one line, and
-    crosses nothing."""
-    bp = np.asarray(bonds)
-    a, b = xy[bp[:, 0]], xy[bp[:, 1]]
-    d = b - a
-    length2 = np.maximum(np.sum(d * d, axis=1), 1e-12)
-    t = np.clip(((xy[:, None, :] - a[None]) * d[None]).sum(axis=2) /
-                length2[None], 0.0, 1.0)
-    near = np.linalg.norm(xy[:, None, :] - (a[None] + t[..., None] *
-                                              d[None]), axis=2)
-    own = (np.arange(len(xy))[:, None] == bp[None, :, 0]) | \
-        (np.arange(len(xy))[:, None] == bp[None, :, 1])
-    return int(np.sum((near < NEAR) & ~own))
+    crosses nothing.  (Atoms x bonds, the two coordinates apart: fewer
+    and smaller arrays than with a third axis.)"""
+    bp = np.asarray(bonds, dtype=np.intp)
+    x, y = xy[:, 0:1], xy[:, 1:2]
+    ax, ay = xy[bp[:, 0], 0], xy[bp[:, 0], 1]
+    dx, dy = xy[bp[:, 1], 0] - ax, xy[bp[:, 1], 1] - ay
+    length2 = np.maximum(dx * dx + dy * dy, 1e-12)
+    rx, ry = x - ax, y - ay
+    t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
+    ex, ey = rx - t * dx, ry - t * dy
+    near = np.sqrt(ex * ex + ey * ey) < NEAR
+    cols = np.arange(len(bp))
+    near[bp[:, 0], cols] = False
+    near[bp[:, 1], cols] = False
+    return int(np.count_nonzero(near))
 
 
 def _score(xy, rings, atoms, index, nbs, subst, bonds):
@@ -643,7 +646,7 @@ def template(ring_list, group, nb, proj):
         lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
         # the relaxed drawing, or the start (bridges kinked or not) where
         # relaxing made bonds cross
-        for xy in (relax(begin, bonds, bends, core),
+        for xy in (relax(begin, bonds, bends, core, gtol=1e-3),
                    begin / (np.mean(lengths) or 1.0),
                    xy / (np.mean(lengths) or 1.0)):
             placed, rms = align(xy, target)
