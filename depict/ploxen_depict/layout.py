@@ -95,10 +95,21 @@ def _pointed(xy, b, side, root, place):
 FAR = 1e4
 
 
+def _median(coords):
+    """np.median(coords, axis=0), NaN where a column holds one, without
+    its first call's import of numpy.ma (a tenth of a first record's
+    time)."""
+    n = len(coords)
+    ordered = np.sort(coords, axis=0)
+    centre = (ordered[(n - 1) // 2] + ordered[n // 2]) / 2.0
+    centre[np.isnan(coords).any(axis=0)] = np.nan
+    return centre
+
+
 def _check_spread(coords, bond):
     """Refuses coordinates too far apart to lay out, naming the atom."""
     with np.errstate(over="ignore", invalid="ignore"):
-        centre = np.median(coords, axis=0)
+        centre = _median(coords)
         far = np.max(np.abs(coords - centre), axis=1)
     k = int(np.argmax(far))
     if not far[k] <= FAR * bond:
