@@ -687,13 +687,105 @@ def macrocycles(ring_list, small):
     return out
 
 
-def macrocycle(ring, nb, heavy, proj):
+def side_faults(xy, sides):
+    """The ring bonds of ``sides`` ({k: +1 cis, -1 trans}: ring atoms k-1
+    and k+2 on the same side of the bond k, k+1 or not) drawn the other
+    way in ``xy`` (the ring's atoms in ring order)."""
+    n = len(xy)
+    bad = 0
+    for k, want in sides.items():
+        a, b = xy[k], xy[(k + 1) % n]
+        d = b - a
+        u, v = xy[k - 1] - a, xy[(k + 2) % n] - b
+        got = (d[0] * u[1] - d[1] * u[0]) * (d[0] * v[1] - d[1] * v[0])
+        bad += int(got * want <= 0)
+    return bad
+
+
+TURN_AIM = 6            # left turns less right ones of a ring of 120-degree
+                        # corners
+TURN_OFF = 0.5          # the price of one turn more or less than that
+HARD = 100.0            # a ring bond's cis/trans drawn the other way
+
+
+def turn_signs(sides, subst):
+    """The cheapest way round a ring: per atom +1 (a convex corner) or -1
+    (a corner turned the other way, its substituent inside the ring).
+    Ring bond k of ``sides`` is drawn cis when atoms k and k+1 turn alike,
+    trans when not; a substituted atom turned in costs one; every turn
+    off TURN_AIM (left less right) costs TURN_OFF.  ``subst``: per ring
+    atom, its substituents.  A dynamic programme over (sign, turns so
+    far)."""
+    n = len(subst)
+    best = None
+    for first in (1, -1):
+        states = {(first, first): (1.0 if first < 0 and subst[0] else 0.0,
+                                   [first])}
+        for k in range(1, n):
+            nxt = {}
+            for (last, turns), (cost, signs) in states.items():
+                for s in (1, -1):
+                    c = cost + (1.0 if s < 0 and subst[k] else 0.0)
+                    if k - 1 in sides and last * s != sides[k - 1]:
+                        c += HARD
+                    key = (s, turns + s)
+                    if key not in nxt or c < nxt[key][0]:
+                        nxt[key] = (c, signs + [s])
+            states = nxt
+        for (last, turns), (cost, signs) in states.items():
+            if turns <= 0:
+                continue
+            if n - 1 in sides and last * first != sides[n - 1]:
+                cost += HARD
+            cost += TURN_OFF * abs(turns - TURN_AIM)
+            if best is None or cost < best[0]:
+                best = (cost, signs)
+    return best[1] if best else [1] * n
+
+
+def turn_walk(signs):
+    """A closed ring of unit bonds turning by ``signs``: 60 degrees the
+    other way at each -1, the rest shared by the +1 corners; what the walk
+    misses of closing is spread over its atoms."""
+    n = len(signs)
+    right = sum(1 for s in signs if s < 0)
+    left = n - right
+    turn = (2 * math.pi + right * math.pi / 3) / max(left, 1)
+    pts, here, head = [], np.zeros(2), 0.0
+    for k in range(n):
+        pts.append(here.copy())
+        here = here + np.array([math.cos(head), math.sin(head)])
+        head += turn if signs[(k + 1) % n] > 0 else -math.pi / 3
+    miss = here - pts[0]
+    return np.array([p - miss * k / n for k, p in enumerate(pts)])
+
+
+def _better(best, start, bonds, core, target, sides, ring, index, nbs,
+            subst):
+    """The ring relaxed from ``start`` and placed onto ``target``, if it
+    scores better than ``best`` (score, placed): first the ring bonds of
+    ``sides`` drawn the other way, then crossings and faults, then the
+    distance from the projection."""
+    xy = relax(start, bonds, (), core)
+    placed, rms = align(xy, target)
+    score = (side_faults(xy, sides),) + _score(
+        xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
+    return (score, placed) if best is None or score < best[0] else best
+
+
+def macrocycle(ring, nb, heavy, proj, sides=None):
     """The template of a lone macrocycle: a convex ring whose atoms with
     heavy substituents turn outwards and the others inwards (a crown of
     about 120-degree angles, so that the substituents point out of the
     ring), relaxed from that crown and from the projected conformer; the
     one with the fewest crossings and faults, then closest to the
-    projection, placed onto it.  {atom: xy}."""
+    projection, placed onto it.  ``sides`` ({k: +1 cis, -1 trans}) the
+    conformer's cis/trans of ring double bonds (k: the bond of ring atoms
+    k and k+1): a start drawing one the other way scores worst, and when
+    every start does, the ring starts from the turns of
+    :func:`turn_signs` instead (a trans bond is a corner turned the other
+    way).  {atom: xy}."""
+    sides = sides or {}
     n = len(ring)
     members = set(ring)
     index = dict((a, k) for k, a in enumerate(ring))
@@ -715,14 +807,22 @@ def macrocycle(ring, nb, heavy, proj):
     angle = dict(((k - 1) % n, (k + 1) % n) for k in range(n))
     core = dict(((min(i, j), max(i, j)), 2 * math.sin(math.radians(60)))
                 for i, j in angle.items())
+    # and across each double bond of ``sides`` its 1-4 distance, cis or
+    # trans: with the angles alone a corner turned the other way pops out
+    for k, want in sides.items():
+        i, j = (k - 1) % n, (k + 2) % n
+        if i != j and (min(i, j), max(i, j)) not in core:
+            core[(min(i, j), max(i, j))] = 2.0 if want > 0 else math.sqrt(7)
     # the crown turned onto the projection, and half way to it: the ring
     # bent as the conformer bends it
     crown = align(crown, seen)[0]
     best = None
     for start in (crown, 0.5 * (crown + seen), seen):
-        xy = relax(start, bonds, (), core)
-        placed, rms = align(xy, target)
-        score = _score(xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
-        if best is None or score < best[0]:
-            best = (score, placed)
+        best = _better(best, start, bonds, core, target, sides, ring,
+                       index, nbs, subst)
+    if best[0][0]:
+        # the crown and the projection both draw a bond the other way
+        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring]))
+        best = _better(best, align(walk, seen)[0], bonds, core, target,
+                       sides, ring, index, nbs, subst)
     return dict(zip(ring, best[1]))
