@@ -235,17 +235,18 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     # Ring systems whose rings cannot all be regular (bridged, cages) are
     # drawn from a template of their own, placed onto the projection; they
     # start there, flat, and are held near it.
+    orders = dict(((int(min(a, b)) - 1, int(max(a, b)) - 1), int(o))
+                  for (a, b), o in zip(mol.bonds, mol.orders))
+    double = [key for key, o in orders.items() if o == 2]
     templates = []
     for group in ring_systems(ring_list, RING_MAX):
-        t = template(ring_list, group, nb, anchor[:, :2])
+        t = template(ring_list, group, nb, anchor[:, :2], double)
         if t is not None:
             templates.append(t)
     # A lone macrocycle starts from its own template too (convex, its
     # substituents outside), but is then drawn as a chain: held at a
     # template it would lose the conformer's bends.
     heavy = [s != "H" for s in mol.symbols]
-    orders = dict(((int(min(a, b)) - 1, int(max(a, b)) - 1), int(o))
-                  for (a, b), o in zip(mol.bonds, mol.orders))
     sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
     lone = macrocycles(ring_list, RING_MAX)
     lone += _trans_polygons(ring_list, sides) + _fused_macrocycles(

@@ -521,11 +521,37 @@ def _overlaps(xy, bonds):
     return int(np.sum((near < NEAR) & ~own))
 
 
-def _score(xy, rings, atoms, index, nbs, subst, bonds):
-    """(crossings, other faults) of a template drawing."""
+def _score(xy, rings, atoms, index, nbs, subst, bonds, double=()):
+    """(crossings, ring double bonds of ``double`` drawn with their ring
+    neighbours trans, other faults) of a template drawing."""
     crossed = crossing_count(xy, bonds)
     cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed)
-    return (crossed + cross + _overlaps(xy, bonds), bad)
+    return (crossed + cross + _overlaps(xy, bonds),
+            _trans_ring_bonds(xy, rings, index, double), bad)
+
+
+def _trans_ring_bonds(xy, rings, index, double):
+    """The double bonds (atom pairs of ``double``) of the smallest ring of
+    ``rings`` through them that are drawn with their ring neighbours on
+    opposite sides: a small ring holds its double bonds cis, and a bridge
+    drawn as a zigzag through the outline reads trans."""
+    bad = 0
+    for a, b in double:
+        if a not in index or b not in index:
+            continue
+        through = [r for r in rings for k in range(len(r))
+                   if {r[k - 1], r[k]} == {a, b}]
+        if not through:
+            continue
+        ring = min(through, key=len)
+        k = next(m for m in range(len(ring)) if ring[m] == a)
+        n = len(ring)
+        if ring[(k + 1) % n] != b:
+            ring = ring[::-1]
+            k = n - 1 - k
+        pts = np.array([xy[index[q]] for q in ring])
+        bad += side_faults(np.roll(pts, -k, axis=0), {0: 1})
+    return bad
 
 
 def _core_candidates(rings, atoms, index, nbs, target):
@@ -592,11 +618,12 @@ def _core_candidates(rings, atoms, index, nbs, target):
                 yield bowed, core
 
 
-def template(ring_list, group, nb, proj):
+def template(ring_list, group, nb, proj, double=()):
     """The 2-D template of the ring system made of rings ``group`` (indices
     into ``ring_list``): {atom: xy} in drawn-bond units, placed onto the
     projection ``proj`` (natm x 2); None when the regular polygons of its
-    rings fit together (the stars draw it)."""
+    rings fit together (the stars draw it).  ``double``: the double bonds
+    (atom pairs), which a good template draws cis in their rings."""
     rings = [ring_list[k] for k in group]
     if len(rings) < 2 or len(fused_placement(rings)[1]) == len(rings):
         return None
@@ -627,7 +654,7 @@ def template(ring_list, group, nb, proj):
     # the full score (a few times the cost) only for the starts with the
     # fewest crossings of their own
     starts.sort(key=lambda t: t[0])
-    starts = [(_score(xy, rings, atoms, index, nbs, subst, bonds), xy,
+    starts = [(_score(xy, rings, atoms, index, nbs, subst, bonds, double), xy,
                core, bends) for _, xy, core, bends in starts[:SCORED]]
     starts.sort(key=lambda t: t[0])
     best = None
@@ -642,7 +669,8 @@ def template(ring_list, group, nb, proj):
                    begin / (np.mean(lengths) or 1.0),
                    xy / (np.mean(lengths) or 1.0)):
             placed, rms = align(xy, target)
-            score = _score(xy, rings, atoms, index, nbs, subst, bonds) + (
+            score = _score(xy, rings, atoms, index, nbs, subst, bonds,
+                           double) + (
                 rms,)
             if best is None or score < best[0]:
                 best = (score, placed)

@@ -128,6 +128,8 @@ RING_CIS_TRANS = [
      "C[C@H]1OC(=O)C[C@H](O)C[C@H](O)CC[C@@H](O)[C@H](O)C[C@H](O)C[C@@]2(O)"
      "C[C@H](O)[C@@H](C(=O)O)[C@H](C[C@@H](O)/C=C/C=C/C=C/C=C/C=C/C=C/C=C/"
      "[C@H](C)[C@@H](O)[C@@H]1C)O2", False),
+    ("bicyclooctene_h", "C1CC2CCC1C=C2", True),
+    ("barrelene", "C1=CC2C=CC1C=C2", False),
 ]
 
 

@@ -156,3 +156,16 @@ def test_a_ring_keeps_its_double_bonds_cis_or_trans(number, name):
     result = layout.layout(mol)
     assert result.ez_flipped == []
     assert not result.crossings and not result.clashes
+
+
+@pytest.mark.parametrize("number,name", [(6, "bicyclooctene_h"),
+                                         (7, "barrelene")])
+def test_a_bridged_system_draws_its_ring_double_bonds_cis(number, name):
+    # A double bond on the bridge drawn as a zigzag through the outline
+    # puts its ring neighbours trans, which the ring does not allow.
+    _, first, lines = molfile.sd_records(RING_CIS_TRANS)[number - 1]
+    assert lines[0].strip() == name
+    mol = molfile.parse_molfile(lines, "ring_cis_trans.sdf", first)
+    result = layout.layout(mol)
+    assert result.ez_flipped == []
+    assert not result.crossings
