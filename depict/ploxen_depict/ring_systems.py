@@ -42,6 +42,8 @@ BEND = 140.0            # degrees at a bridge atom inside the outline
 NUDGE = 0.15            # the relaxation starts this far towards the projection
 KINK = 0.3              # bridge atoms start this far off their neighbours' line
 FIT = 0.3               # a fused placement is consistent within this
+CLEAR = 0.2             # a ring double bond's neighbours this far (sine)
+                        # off its line read cis
 
 
 def systems(ring_list, small):
@@ -332,11 +334,12 @@ def relax(xy, bonds, bends=(), core=None):
     return x.reshape(n, 3)[:, :2].copy()
 
 
-def _kink(xy, toward, bonds, bends):
+def _kink(xy, toward, bonds, bends, double=()):
     """Move the atoms of each bridge inside the outline off the line of
     their neighbours, in a zigzag (a straight bridge sits on a saddle the
     relaxation cannot leave): the first to the side the projection has it,
-    the next to the other side."""
+    the next to the other side, but the two atoms of a double bond
+    (``double``: index pairs) to one side, so that it reads cis."""
     bend = set(bends)
     nbs = {}
     for i, j in bonds:
@@ -374,7 +377,9 @@ def _kink(xy, toward, bonds, bends):
             if m == 0:
                 sign = 1.0 if (toward[a] - xy[a]).dot(perp) >= 0 else -1.0
             xy[a] += KINK * sign * perp
-            sign = -sign
+            if m + 1 == len(path) or \
+                    (min(a, path[m + 1]), max(a, path[m + 1])) not in double:
+                sign = -sign
             done.add(a)
 
 
@@ -544,13 +549,18 @@ def _trans_ring_bonds(xy, rings, index, double):
         if not through:
             continue
         ring = min(through, key=len)
-        k = next(m for m in range(len(ring)) if ring[m] == a)
-        n = len(ring)
-        if ring[(k + 1) % n] != b:
+        k = ring.index(a)
+        if ring[(k + 1) % len(ring)] != b:
             ring = ring[::-1]
-            k = n - 1 - k
-        pts = np.array([xy[index[q]] for q in ring])
-        bad += side_faults(np.roll(pts, -k, axis=0), {0: 1})
+            k = ring.index(a)
+        n = len(ring)
+        x, p, q, y = (xy[index[ring[(k + m) % n]]] for m in (-1, 0, 1, 2))
+        d = (q - p) / (np.linalg.norm(q - p) or 1.0)
+        u, v = x - p, y - q
+        su = (d[0] * u[1] - d[1] * u[0]) / (np.linalg.norm(u) or 1.0)
+        sv = (d[0] * v[1] - d[1] * v[0]) / (np.linalg.norm(v) or 1.0)
+        # cis, and clearly: a bridge drawn straight reads as neither
+        bad += int(su * sv <= 0 or min(abs(su), abs(sv)) < CLEAR)
     return bad
 
 
@@ -636,6 +646,8 @@ def template(ring_list, group, nb, proj, double=()):
     subst = dict((a, sum(1 for b in nb[a] if b not in members))
                  for a in atoms)
     target = proj[atoms]
+    kinked = set((min(index[a], index[b]), max(index[a], index[b]))
+                 for a, b in double if a in index and b in index)
     degree = np.array([len(nbs[a]) for a in atoms])
     starts = []          # (unrelaxed crossings, xy, core pairs, bends)
     for outline in outlines(rings):
@@ -660,20 +672,24 @@ def template(ring_list, group, nb, proj, double=()):
     best = None
     for _, xy, core, bends in starts[:RELAXED]:
         toward = align(target, xy)[0]
-        begin = (1 - NUDGE) * xy + NUDGE * toward
-        _kink(begin, toward, bonds, bends)
         lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
-        # the relaxed drawing, or the start (bridges kinked or not) where
-        # relaxing made bonds cross
-        for xy in (relax(begin, bonds, bends, core),
-                   begin / (np.mean(lengths) or 1.0),
-                   xy / (np.mean(lengths) or 1.0)):
-            placed, rms = align(xy, target)
-            score = _score(xy, rings, atoms, index, nbs, subst, bonds,
-                           double) + (
-                rms,)
-            if best is None or score < best[0]:
-                best = (score, placed)
+        # a bridge holding a double bond kinked in a zigzag, and bent to
+        # one side at the double bond
+        styles = [()] + ([kinked] if kinked.intersection(
+            (min(i, j), max(i, j)) for i in bends for j in bends) else [])
+        for style in styles:
+            begin = (1 - NUDGE) * xy + NUDGE * toward
+            _kink(begin, toward, bonds, bends, style)
+            # the relaxed drawing, or the start (bridges kinked or not)
+            # where relaxing made bonds cross
+            for out in (relax(begin, bonds, bends, core),
+                        begin / (np.mean(lengths) or 1.0),
+                        xy / (np.mean(lengths) or 1.0)):
+                placed, rms = align(out, target)
+                score = _score(out, rings, atoms, index, nbs, subst, bonds,
+                               double) + (rms,)
+                if best is None or score < best[0]:
+                    best = (score, placed)
     if best is None:
         return None
     return dict((a, best[1][k]) for k, a in enumerate(atoms))

@@ -130,6 +130,7 @@ RING_CIS_TRANS = [
      "[C@H](C)[C@@H](O)[C@@H]1C)O2", False),
     ("bicyclooctene_h", "C1CC2CCC1C=C2", True),
     ("barrelene", "C1=CC2C=CC1C=C2", False),
+    ("barrelene_h", "C1=CC2C=CC1C=C2", True),
 ]
 
 
