@@ -72,6 +72,10 @@ def _segments_cross(p, q, r, s):
 
 def _spearman(a, b):
     from scipy.stats import spearmanr
+    if np.all(a == a[0]):
+        # every drawn distance alike (cyclopropane's triangle): no drawing
+        # orders them better
+        return 1.0
     return float(spearmanr(a, b).correlation)
 
 

@@ -18,6 +18,7 @@ STRONG = 2
 CIS_PRICE = 1.5
 PROJ_W = 5.0
 DIHEDRAL_W = 0.2
+FOLLOW_W = 10.0
 
 
 def _sp_atom(i, nb, order_of):
@@ -264,12 +265,15 @@ class Restraints(object):
         return ib, jb, rb, len(keys)
 
 def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
-                     templates=()):
+                     templates=(), follow=()):
     """The ideal 2-D distances of ``mol`` as Restraints, and the pseudo
     bonds that tie fragments to their partners.  ``templates``: per
     templated ring system, its atoms' drawn places ({atom: xy}); each system
     is held at its template's distances (``Restraints.held``) and its atoms'
-    angles follow it."""
+    angles follow it.  ``follow``: single bonds (pairs) drawn cis or trans
+    as the start draws them, not as the conformer has them (the ring
+    bonds of a ring started from a drawing that keeps its double bonds'
+    cis/trans: only such a drawing closes round them)."""
     template = {}
     for t in templates:
         template.update(t)
@@ -381,6 +385,8 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                     miss[s] += CIS_PRICE
                 if single and (b, c) not in in_ring and shown != cis:
                     miss[s] += PROJ_W * clear
+                if (b, c) in follow and shown != cis:
+                    miss[s] += FOLLOW_W
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
         for a, d, t, _ in choice[best]:
             res.add(a, d, t, True)
