@@ -320,7 +320,10 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     tries = 0
     graph = Graph.of(mol, hydrogens)
     double = stereo_double_bonds(graph)
-    if clashes(xy, excluded) or crossings(xy, bond_pairs):
+    checked = xy
+    bad_c = clashes(xy, excluded)
+    bad_x = crossings(xy, bond_pairs)
+    if bad_c or bad_x:
         xy, more, tries = _untangle(
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
@@ -331,8 +334,9 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
-    bad_c = clashes(xy, excluded)
-    bad_x = crossings(xy, bond_pairs)
+    if xy is not checked:           # the repairs changed the drawing
+        bad_c = clashes(xy, excluded)
+        bad_x = crossings(xy, bond_pairs)
     xy -= xy.mean(axis=0)
     # stereo double bonds drawn cis where the conformer has them trans, or
     # the other way round (bond indices)
