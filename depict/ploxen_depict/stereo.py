@@ -542,8 +542,8 @@ def stereo_double_bonds(graph, ranks=None):
     """Double bonds with two different sides at each end (not those of
     :func:`open_double_bonds`): a list of (bond index, a, b, reference
     neighbour of a, reference neighbour of b)."""
-    if ranks is None:
-        ranks = symmetry_classes(graph)
+    if not any(o == 2 for o in graph.orders):
+        return []
     out = []
     left_open = set(open_double_bonds(graph))
     for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
@@ -558,6 +558,8 @@ def stereo_double_bonds(graph, ranks=None):
             if len(others) + int(graph.hydrogens[x]) > 2:
                 refs = None
                 break
+            if ranks is None:       # only a bond that may be stereo needs them
+                ranks = symmetry_classes(graph)
             if len(others) == 2 and ranks[others[0][0]] == ranks[others[1][0]]:
                 refs = None
                 break
