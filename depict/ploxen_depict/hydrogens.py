@@ -143,16 +143,17 @@ def _side_in_3d(coords, nb, gone, a, b, h):
 
 def _to_bonds(xy, bonds, ends):
     """Per end point, its distance to the nearest of ``bonds`` (pairs) as
-    drawn: a hydrogen label on a bond hides it."""
+    drawn: a hydrogen label on a bond hides it.  (Ends x bonds, the two
+    coordinates apart: fewer and smaller arrays than with a third axis.)"""
     if not len(bonds):
         return np.full(len(ends), np.inf)
-    c, d = xy[bonds[:, 0]][None], xy[bonds[:, 1]][None]
-    p = ends[:, None]
-    e = d - c
-    t = np.clip(np.sum((p - c) * e, axis=2) /
-                np.maximum(np.sum(e * e, axis=2), 1e-12), 0.0, 1.0)
-    foot = c + t[..., None] * e
-    return np.min(np.linalg.norm(p - foot, axis=2), axis=1)
+    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
+    ex, ey = xy[bonds[:, 1], 0] - cx, xy[bonds[:, 1], 1] - cy
+    rx, ry = ends[:, 0:1] - cx, ends[:, 1:2] - cy
+    t = np.clip((rx * ex + ry * ey) / np.maximum(ex * ex + ey * ey, 1e-12),
+                0.0, 1.0)
+    fx, fy = ends[:, 0:1] - (cx + t * ex), ends[:, 1:2] - (cy + t * ey)
+    return np.min(np.sqrt(fx * fx + fy * fy), axis=1)
 
 
 def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
@@ -272,15 +273,19 @@ def _crossings_from(xy, bonds, a, ends):
     from atom a to it crosses."""
     if not len(bonds):
         return np.zeros(len(ends), dtype=np.intp)
-    c, d = xy[bonds[:, 0]][None], xy[bonds[:, 1]][None]
-    q = xy[a][None, None]
-    p = ends[:, None]
-
-    def side(u, v, w):
-        return (v[..., 0] - u[..., 0]) * (w[..., 1] - u[..., 1]) - \
-            (v[..., 1] - u[..., 1]) * (w[..., 0] - u[..., 0])
-    hit = (side(c, d, q) * side(c, d, p) < 0) & \
-        (side(q, p, c) * side(q, p, d) < 0)
+    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
+    dx, dy = xy[bonds[:, 1], 0], xy[bonds[:, 1], 1]
+    qx, qy = xy[a, 0], xy[a, 1]
+    px, py = ends[:, 0:1], ends[:, 1:2]
+    # which side of each bond a and the end lie on, and which side of the
+    # segment from a to the end each bond's two ends lie on
+    ux, uy = dx - cx, dy - cy
+    at_q = ux * (qy - cy) - uy * (qx - cx)
+    at_p = ux * (py - cy) - uy * (px - cx)
+    vx, vy = px - qx, py - qy
+    at_c = vx * (cy - qy) - vy * (cx - qx)
+    at_d = vx * (dy - qy) - vy * (dx - qx)
+    hit = (at_q * at_p < 0) & (at_c * at_d < 0)
     return np.count_nonzero(hit, axis=1)
 
 
