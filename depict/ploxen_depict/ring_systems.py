@@ -31,6 +31,7 @@ SCORED = 10             # of which the fewest-crossing ones are scored
 RELAXED = 4             # and the best few relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
+CLOSE = 0.5             # a substituent this close to an atom clashes
 CROWN = 0.3             # a macrocycle's atoms start this far out or in
 MACRO = 40              # lone rings up to this size get a template
 SMALL_LOOP = 40         # bond counts up to which crossings are counted in
@@ -332,11 +333,11 @@ def relax(xy, bonds, bends=(), core=None):
     return x.reshape(n, 3)[:, :2].copy()
 
 
-def _kink(xy, toward, bonds, bends):
+def _kink(xy, toward, bonds, bends, first=1.0):
     """Move the atoms of each bridge inside the outline off the line of
     their neighbours, in a zigzag (a straight bridge sits on a saddle the
-    relaxation cannot leave): the first to the side the projection has it,
-    the next to the other side."""
+    relaxation cannot leave): the first to the side the projection has it
+    (``first`` -1: to the other side), the next to the other side."""
     bend = set(bends)
     nbs = {}
     for i, j in bonds:
@@ -372,7 +373,8 @@ def _kink(xy, toward, bonds, bends):
             d = xy[q] - xy[p]
             perp = np.array([-d[1], d[0]]) / (np.linalg.norm(d) or 1.0)
             if m == 0:
-                sign = 1.0 if (toward[a] - xy[a]).dot(perp) >= 0 else -1.0
+                sign = first if (toward[a] - xy[a]).dot(perp) >= 0 else \
+                    -first
             xy[a] += KINK * sign * perp
             sign = -sign
             done.add(a)
@@ -477,6 +479,14 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         mean = sum(angles) / n
         spread = math.sqrt(sum((t - mean) ** 2 for t in angles) / n)
         bad += int(math.degrees(spread) > IRREGULAR)
+    # an atom of the system inside one of its rings (the middle bridge of a
+    # bicycle whose outline is a ring): its substituents and it crowd that
+    # ring, where the outline round the two longer bridges leaves it in no
+    # ring at all
+    for r, poly in zip(rings, polys):
+        own = set(r)
+        bad += sum(1 for a in atoms if a not in own and
+                   _inside(pts[index[a]], poly))
     for a in atoms:
         hx, hy = pts[index[a]]
         bearing = sorted(math.atan2(pts[index[b]][1] - hy,
@@ -501,6 +511,11 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
         cross = crossing_count(ext, segs) - crossed
+        # a substituent that would land on an atom of the system clashes
+        # with it (or crosses its bonds once the two move apart)
+        for k, (px, py) in probes:
+            cross += sum(1 for m, (x, y) in enumerate(pts) if m != k and
+                         (x - px) ** 2 + (y - py) ** 2 < CLOSE ** 2)
     return cross, bad
 
 
@@ -633,14 +648,19 @@ def template(ring_list, group, nb, proj):
     best = None
     for _, xy, core, bends in starts[:RELAXED]:
         toward = align(target, xy)[0]
-        begin = (1 - NUDGE) * xy + NUDGE * toward
-        _kink(begin, toward, bonds, bends)
         lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
-        # the relaxed drawing, or the start (bridges kinked or not) where
-        # relaxing made bonds cross
-        for xy in (relax(begin, bonds, bends, core),
-                   begin / (np.mean(lengths) or 1.0),
-                   xy / (np.mean(lengths) or 1.0)):
+        tries = [xy / (np.mean(lengths) or 1.0)]
+        # bridges kinked to the projection's side, and (where there are
+        # bridges) to the other: a bridge atom bent into the smaller face
+        # leaves its substituent the larger one
+        for sign in ((1.0, -1.0) if bends else (1.0,)):
+            begin = (1 - NUDGE) * xy + NUDGE * toward
+            _kink(begin, toward, bonds, bends, sign)
+            # the relaxed drawing, or the start (bridges kinked or not)
+            # where relaxing made bonds cross
+            tries += [relax(begin, bonds, bends, core),
+                      begin / (np.mean(lengths) or 1.0)]
+        for xy in tries:
             placed, rms = align(xy, target)
             score = _score(xy, rings, atoms, index, nbs, subst, bonds) + (
                 rms,)
