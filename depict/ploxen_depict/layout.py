@@ -37,7 +37,8 @@ from .minimise import minimise
 from .repairs import _flap, _reflect, _side, _turn_over, _untangle
 from .stereo import Graph, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
-from .ring_systems import macrocycle, macrocycles, substituent_places, \
+from .ring_systems import macrocycle, macrocycles, ringed_macrocycle, \
+    ringed_macrocycles, substituent_places, \
     systems as ring_systems, template
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
@@ -209,10 +210,12 @@ def _check_input(mol):
     return lengths
 
 
-def _layout(mol, maxiter, hydrogens=None, final=True):
+def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     """The layout proper; ``hydrogens`` the hydrogens per atom when the
     file's were taken off; unless ``final``, a collapsed drawing is left to
-    the caller to judge (whose atom numbers the message must use)."""
+    the caller to judge (whose atom numbers the message must use); with
+    ``hold_ringed`` a macrocycle sharing atoms with smaller rings is held
+    near its start, as a bridged system is."""
     natm = mol.natm
     nb = neighbours(natm, mol.bonds)
     lengths = _check_input(mol)
@@ -246,6 +249,17 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     heavy = [s != "H" for s in mol.symbols]
     starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2])
               for k in macrocycles(ring_list, RING_MAX)]
+    # one that shares atoms with smaller rings (the glucose units of a
+    # cyclodextrin) starts with those rings turned out of it
+    held = set(a for t in templates for a in t)
+    ringed = 0
+    for k, smalls in ringed_macrocycles(ring_list, RING_MAX):
+        if held.intersection(a for m in smalls for a in ring_list[m]):
+            continue
+        t = ringed_macrocycle(ring_list, k, smalls, nb, anchor[:, :2])
+        if t is not None:
+            (templates if hold_ringed else starts).append(t)
+            ringed += 1
     if templates or starts:
         inside = set(a for t in templates + starts for a in t)
         held = set(a for t in templates for a in t)
@@ -297,6 +311,13 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
         raise LayoutError("the drawing failed: " + why)
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
+    if ringed and bad_x and not hold_ringed:
+        # the units of such a ring slid over one another: held at the
+        # start they cannot, at the price of the conformer's bends
+        other = _layout(mol, maxiter, hydrogens, final, hold_ringed=True)
+        if (len(other.crossings), len(other.clashes)) < (len(bad_x),
+                                                         len(bad_c)):
+            return other
     xy -= xy.mean(axis=0)
     # stereo double bonds drawn cis where the conformer has them trans, or
     # the other way round (bond indices)

@@ -100,10 +100,12 @@ def test_templates_for_systems_whose_rings_cannot_all_be_regular(
 
 
 @pytest.mark.parametrize("name", ["tricyclodecane", "amantadine",
-                                  "paclitaxel", "tropinone", "cyclosporin"])
+                                  "paclitaxel", "tropinone", "cyclosporin",
+                                  "alpha_cyclodextrin"])
 def test_ring_systems_are_drawn_without_crossing_bonds(name):
     # bridged systems from their templates; a macrocycle (cyclosporin)
-    # started from a convex crown with its side chains outside
+    # started from a convex crown with its side chains outside, one made
+    # of small rings (a cyclodextrin) with those rings turned outwards
     mol = read(name)
     xy = layout.layout(mol).xy
     assert crossings(xy, heavy_bonds(mol)) == 0
