@@ -40,6 +40,8 @@ RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
 RELAX_FNB = 0.1         # ... the push between its other atoms
 BEND = 140.0            # degrees at a bridge atom inside the outline
+STRAIGHT = 15.0         # a bridge atom bent less than this (degrees) ...
+UNBEND = 0.25           # ... moves this far across its neighbours' line
 NUDGE = 0.15            # the relaxation starts this far towards the projection
 KINK = 0.3              # bridge atoms start this far off their neighbours' line
 FIT = 0.3               # a fused placement is consistent within this
@@ -668,7 +670,44 @@ def template(ring_list, group, nb, proj):
                 best = (score, placed)
     if best is None:
         return None
-    return dict((a, best[1][k]) for k, a in enumerate(atoms))
+    xy = best[1]
+    _unstraighten(xy, [k for k, a in enumerate(atoms) if degree[k] == 2
+                       and not subst[a]], bonds)
+    return dict((a, xy[k]) for k, a in enumerate(atoms))
+
+
+def _unstraighten(xy, chain, bonds):
+    """Bend each ``chain`` atom (two neighbours in the system, none
+    outside) drawn straight: a straight bridge atom reads as one long bond.
+    It moves UNBEND across the line of its neighbours, to the side with
+    more room, where that makes no bond cross."""
+    nbs = {}
+    for i, j in bonds:
+        nbs.setdefault(i, []).append(j)
+        nbs.setdefault(j, []).append(i)
+    crossed = None
+    for k in chain:
+        p, q = nbs[k]
+        u, v = xy[p] - xy[k], xy[q] - xy[k]
+        cos = u.dot(v) / ((np.linalg.norm(u) * np.linalg.norm(v)) or 1.0)
+        if cos > math.cos(math.radians(180.0 - STRAIGHT)):
+            continue
+        d = xy[q] - xy[p]
+        normal = np.array([-d[1], d[0]]) / (np.linalg.norm(d) or 1.0)
+        others = np.delete(xy, [k, p, q], axis=0)
+        if crossed is None:
+            crossed = crossing_count(xy, bonds)
+        best = None
+        for sign in (1.0, -1.0):
+            at = xy[k] + sign * UNBEND * normal
+            room = float(np.min(np.linalg.norm(others - at, axis=1))) \
+                if len(others) else 1.0
+            if best is None or room > best[0]:
+                best = (room, at)
+        keep = xy[k].copy()
+        xy[k] = best[1]
+        if crossing_count(xy, bonds) > crossed:
+            xy[k] = keep
 
 
 def substituent_places(t, nb):

@@ -112,10 +112,11 @@ def test_ring_systems_are_drawn_without_crossing_bonds(name):
 
 
 @pytest.mark.parametrize("name", ["bicyclooctane", "norbornane",
-                                  "strychnine"])
+                                  "strychnine", "amantadine", "memantine",
+                                  "ethanoanthracene"])
 def test_bridges_are_bent(name):
     # a bridge drawn on the line between its bridgeheads reads as one
-    # long bond through the ring
+    # long bond through the ring (the arms of an adamantane drawn flat)
     mol = read(name)
     xy = layout.layout(mol).xy
     assert straight_atoms(mol, xy) == []
