@@ -249,17 +249,18 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     heavy = [s != "H" for s in mol.symbols]
     starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2])
               for k in macrocycles(ring_list, RING_MAX)]
-    # one that shares atoms with smaller rings (the glucose units of a
-    # cyclodextrin) starts with those rings turned out of it
+    # One that shares atoms with smaller rings (the glucose units of a
+    # cyclodextrin), where the drawing from the conformer crosses, is laid
+    # out again from a start with those rings turned out of it, held there
     held = set(a for t in templates for a in t)
-    ringed = 0
-    for k, smalls in ringed_macrocycles(ring_list, RING_MAX):
-        if held.intersection(a for m in smalls for a in ring_list[m]):
-            continue
+    ringed = [(k, smalls) for k, smalls in
+              ringed_macrocycles(ring_list, RING_MAX)
+              if not held.intersection(a for m in smalls
+                                       for a in ring_list[m])]
+    for k, smalls in (ringed if hold_ringed else ()):
         t = ringed_macrocycle(ring_list, k, smalls, nb, anchor[:, :2])
         if t is not None:
-            (templates if hold_ringed else starts).append(t)
-            ringed += 1
+            templates.append(t)
     if templates or starts:
         inside = set(a for t in templates + starts for a in t)
         held = set(a for t in templates for a in t)
@@ -312,8 +313,9 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
     if ringed and bad_x and not hold_ringed:
-        # the units of such a ring slid over one another: held at the
-        # start they cannot, at the price of the conformer's bends
+        # the units of such a ring slid over one another: held near a
+        # start with them turned outwards they cannot, at the price of the
+        # conformer's bends
         other = _layout(mol, maxiter, hydrogens, final, hold_ringed=True)
         if (len(other.crossings), len(other.clashes)) < (len(bad_x),
                                                          len(bad_c)):
