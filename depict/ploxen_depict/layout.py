@@ -37,7 +37,7 @@ from .minimise import minimise
 from .repairs import _flap, _reflect, _side, _turn_over, _untangle
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
-from .ring_systems import MACRO, macrocycle, macrocycles, substituent_places, \
+from .ring_systems import MACRO, macrocycle, macrocycles, trans_polygon, substituent_places, \
     systems as ring_systems, template
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
@@ -243,21 +243,21 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
         t = template(ring_list, group, nb, anchor[:, :2], double)
         if t is not None:
             templates.append(t)
+    heavy = [s != "H" for s in mol.symbols]
+    sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
+    # a polygon cannot hold a trans double bond: such a ring (too small to
+    # keep it drawn as a chain) is held at a template that keeps it
+    for k in _trans_polygons(ring_list, sides):
+        t = trans_polygon(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
+        if t is not None:
+            templates.append(t)
     # A lone macrocycle starts from its own template too (convex, its
     # substituents outside), but is then drawn as a chain: held at a
     # template it would lose the conformer's bends.
-    heavy = [s != "H" for s in mol.symbols]
-    sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
     lone = macrocycles(ring_list, RING_MAX)
-    lone += _trans_polygons(ring_list, sides) + _fused_macrocycles(
-        ring_list, sides, lone)
+    lone += _fused_macrocycles(ring_list, sides, lone)
     starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
               for k in lone]
-    # a polygon cannot hold a trans double bond: such a ring is drawn as
-    # a macrocycle is
-    unpolygoned = [set(ring_list[k]) for k in lone
-                   if len(ring_list[k]) <= RING_MAX]
-    polys = [r for r in polys if set(r) not in unpolygoned]
     if templates or starts:
         inside = set(a for t in templates + starts for a in t)
         held = set(a for t in templates for a in t)

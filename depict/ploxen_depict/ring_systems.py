@@ -804,6 +804,81 @@ def turn_walk(signs):
     return np.array([p - miss * k / n for k, p in enumerate(pts)])
 
 
+SIDE_MARGIN = 0.25      # sines' product by which a held side must read
+HOLD_ITER = 300
+
+
+def _held_sides(xy, sides):
+    """A ring (xy in ring order) relaxed to unit bonds and 120-degree
+    angles, its other atoms kept a bond and a third apart, while each bond
+    of ``sides`` keeps its cis or trans (the product of its neighbours'
+    sines off its line held beyond SIDE_MARGIN): a ring too small to
+    close round a trans corner otherwise pops it out."""
+    n = len(xy)
+    near = dict(((k, (k + 1) % n), 1.0) for k in range(n))
+    near.update(((k, (k + 2) % n), math.sqrt(3)) for k in range(n))
+    apart = [(i, j) for i in range(n) for j in range(i + 1, n)
+             if (i, j) not in near and (j, i) not in near and
+             (i + n - j) % n not in (1, 2) and (j - i) % n not in (1, 2)]
+
+    def side_energy(p):
+        e = 0.0
+        for k, want in sides.items():
+            a, b = p[k], p[(k + 1) % n]
+            d = (b - a) / (np.linalg.norm(b - a) or 1.0)
+            u, v = p[k - 1] - a, p[(k + 2) % n] - b
+            su = (d[0] * u[1] - d[1] * u[0]) / (np.linalg.norm(u) or 1.0)
+            sv = (d[0] * v[1] - d[1] * v[0]) / (np.linalg.norm(v) or 1.0)
+            e += 20.0 * max(0.0, SIDE_MARGIN - want * su * sv) ** 2
+        return e
+
+    def fun(x):
+        p = x.reshape(n, 2)
+        e, g = 0.0, np.zeros((n, 2))
+        for (i, j), t in near.items():
+            d = p[i] - p[j]
+            r = np.linalg.norm(d) or 1e-9
+            w = 10.0 if t == 1.0 else 1.0
+            e += w * (r - t) ** 2
+            g[i] += 2 * w * (r - t) * d / r
+            g[j] -= 2 * w * (r - t) * d / r
+        for i, j in apart:
+            d = p[i] - p[j]
+            r = np.linalg.norm(d) or 1e-9
+            if r < 1.3:
+                e += (1.3 - r) ** 2
+                g[i] -= 2 * (1.3 - r) * d / r
+                g[j] += 2 * (1.3 - r) * d / r
+        e0 = side_energy(p)
+        if e0:
+            # the few atoms round each held bond, by differences
+            for k in sides:
+                for m in (k - 1, k, k + 1, k + 2):
+                    for c in (0, 1):
+                        q = p.copy()
+                        q[m % n, c] += 1e-6
+                        g[m % n, c] += (side_energy(q) - e0) / 1e-6
+        return e + e0, g.ravel()
+
+    x, _, _ = lbfgs(fun, np.asarray(xy, dtype=np.float64).ravel(),
+                    HOLD_ITER, gtol=1e-4)
+    return x.reshape(n, 2)
+
+
+def trans_polygon(ring, nb, heavy, proj, sides):
+    """The template of a small lone ring holding a trans double bond
+    (trans-cyclooctene): the turns of :func:`turn_signs`, relaxed with its
+    bonds' cis/trans held, placed onto the projection; None if it still
+    draws one the other way.  {atom: xy}."""
+    members = set(ring)
+    subst = [sum(1 for b in nb[a] if b not in members and heavy[b])
+             for a in ring]
+    xy = _held_sides(turn_walk(turn_signs(sides, subst)), sides)
+    if side_faults(xy, sides):
+        return None
+    return dict(zip(ring, align(xy, proj[ring])[0]))
+
+
 def _better(best, start, bonds, core, target, sides, ring, index, nbs,
             subst):
     """The ring relaxed from ``start`` and placed onto ``target``, if it
