@@ -37,8 +37,8 @@ from .minimise import minimise
 from .repairs import _flap, _reflect, _side, _turn_over, _untangle
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
-from .ring_systems import MACRO, macrocycle, macrocycles, trans_polygon, substituent_places, \
-    systems as ring_systems, template
+from .ring_systems import MACRO, macrocycle, macrocycles, \
+    substituent_places, systems as ring_systems, template, trans_polygon
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
@@ -279,16 +279,12 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
                 for where in (start, anchor):
                     where[side, :2] = _pointed(where[side, :2], b, side,
                                                t[a], xy)
-    follow = set()
-    for k in lone:
-        if sides[k]:
-            r = ring_list[k]
-            follow.update((min(a, b), max(a, b)) for a, b in zip(r, r[1:] + r[:1])
-                          if orders[(min(a, b), max(a, b))] == 1)
-    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
-                                     bridge, templates, follow)
-    # a trans double bond of a ring started round it is held firm from
-    # the start: the ring's closure would press it cis
+    # the single bonds of a ring started round its double bonds follow the
+    # start, and its trans double bonds are held firm from the start (the
+    # ring's closure would press them cis)
+    res, order_of = build_restraints(
+        mol, start, nb, ring_list, polys, bridge, templates,
+        _ring_single_bonds([ring_list[k] for k in lone if sides[k]], orders))
     for k in lone:
         r = ring_list[k]
         for m, side in sides[k].items():
@@ -345,6 +341,17 @@ def _ring_sides(ring, coords, order_of):
         side = _cis(coords, a, b, ring[k - 1], ring[(k + 2) % n])
         if side:
             out[k] = side
+    return out
+
+
+def _ring_single_bonds(rings, orders):
+    """The single bonds of ``rings`` (sorted atom pairs)."""
+    out = set()
+    for r in rings:
+        for a, b in zip(r, r[1:] + r[:1]):
+            key = (min(a, b), max(a, b))
+            if orders[key] == 1:
+                out.add(key)
     return out
 
 
