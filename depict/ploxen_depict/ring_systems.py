@@ -33,7 +33,7 @@ IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
 CROWN = 0.3             # a macrocycle's atoms start this far out or in
 MACRO = 40              # lone rings up to this size get a template
-SMALL_LOOP = 40         # bond counts up to which crossings are counted in
+SMALL_LOOP = 16         # bond counts up to which crossings are counted in
                         # plain Python
 RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
@@ -227,8 +227,12 @@ def outlines(rings):
     return cands[:MAX_CANDIDATES]
 
 
-def crossing_count(xy, bonds):
-    """Pairs of bonds (index pairs into xy) whose segments cross."""
+def crossing_count(xy, bonds, since=0):
+    """Pairs of bonds (index pairs into xy) whose segments cross; with
+    ``since``, only the pairs whose later bond comes at or after that
+    index.  Beyond a few bonds, every bond's side test of every atom at
+    once (bonds x atoms), then per pair of bonds the signs at the other
+    bond's two ends: a handful of array operations whatever the count."""
     if len(bonds) < 2:
         return 0
     if len(bonds) <= SMALL_LOOP:       # plain Python beats NumPy's calls
@@ -237,7 +241,7 @@ def crossing_count(xy, bonds):
         count = 0
         for k, (a, b, (px, py), (qx, qy)) in enumerate(segs):
             dx, dy = qx - px, qy - py
-            for c, d, (rx, ry), (sx, sy) in segs[k + 1:]:
+            for c, d, (rx, ry), (sx, sy) in segs[max(k + 1, since):]:
                 if a == c or a == d or b == c or b == d:
                     continue
                 if (dx * (ry - py) - dy * (rx - px)) * \
@@ -248,20 +252,21 @@ def crossing_count(xy, bonds):
                         (ex * (qy - ry) - ey * (qx - rx)) < 0:
                     count += 1
         return count
-    bp = np.asarray(bonds)
-    u, v = np.triu_indices(len(bp), 1)
-    keep = ((bp[u, 0] != bp[v, 0]) & (bp[u, 0] != bp[v, 1]) &
-            (bp[u, 1] != bp[v, 0]) & (bp[u, 1] != bp[v, 1]))
-    u, v = u[keep], v[keep]
-    p, q = xy[bp[:, 0]], xy[bp[:, 1]]          # each bond's ends
-    d = q - p
-
-    def side(k, m, end):
-        """Which side of bond k the end (0 or 1) of bond m lies on."""
-        r = (p if end == 0 else q)[m] - p[k]
-        return d[k, 0] * r[:, 1] - d[k, 1] * r[:, 0]
-    hit = (side(v, u, 0) * side(v, u, 1) < 0) & \
-        (side(u, v, 0) * side(u, v, 1) < 0)
+    bp = np.asarray(bonds, dtype=np.intp)
+    a, b = bp[:, 0], bp[:, 1]
+    p = xy[a]
+    d = xy[b] - p
+    # side[k, v]: which side of bond k atom v lies on (twice the area)
+    side = (d[:, 0:1] * (xy[None, :, 1] - p[:, 1:2]) -
+            d[:, 1:2] * (xy[None, :, 0] - p[:, 0:1]))
+    # split[k, m]: bond m's ends on both sides of bond k
+    split = side[:, a] * side[:, b] < 0
+    hit = split & split.T
+    hit &= (a[:, None] != a[None]) & (a[:, None] != b[None]) & \
+        (b[:, None] != a[None]) & (b[:, None] != b[None])
+    hit = np.triu(hit, 1)
+    if since:
+        hit = hit[:, since:]
     return int(np.count_nonzero(hit))
 
 
@@ -295,7 +300,7 @@ def barycentric(atoms, bonds, outline):
     return xy
 
 
-def relax(xy, bonds, bends=(), core=None):
+def relax(xy, bonds, bends=(), core=None, gtol=1e-4):
     """Even bond lengths: the flattening energy over the system alone, its
     bonds at one length, the ends of each ``bends`` atom (an atom inside the
     outline with two neighbours in the system) at the distance of a BEND
@@ -330,7 +335,7 @@ def relax(xy, bonds, bends=(), core=None):
 
     x = np.zeros((n, 3))
     x[:, :2] = xy
-    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=1e-4)
+    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=gtol)
     return x.reshape(n, 3)[:, :2].copy()
 
 
@@ -505,25 +510,28 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         ext = np.vstack([xy, [p for _, p in probes]])
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
-        cross = crossing_count(ext, segs) - crossed
+        cross = crossing_count(ext, segs, since=len(bonds))
     return cross, bad
 
 
 def _overlaps(xy, bonds):
     """Atoms drawn on a bond they do not belong to (closer than NEAR to
     the segment): a bridge laid over another reads as one line, and
-    crosses nothing."""
-    bp = np.asarray(bonds)
-    a, b = xy[bp[:, 0]], xy[bp[:, 1]]
-    d = b - a
-    length2 = np.maximum(np.sum(d * d, axis=1), 1e-12)
-    t = np.clip(((xy[:, None, :] - a[None]) * d[None]).sum(axis=2) /
-                length2[None], 0.0, 1.0)
-    near = np.linalg.norm(xy[:, None, :] - (a[None] + t[..., None] *
-                                              d[None]), axis=2)
-    own = (np.arange(len(xy))[:, None] == bp[None, :, 0]) | \
-        (np.arange(len(xy))[:, None] == bp[None, :, 1])
-    return int(np.sum((near < NEAR) & ~own))
+    crosses nothing.  (Atoms x bonds, the two coordinates apart: fewer
+    and smaller arrays than with a third axis.)"""
+    bp = np.asarray(bonds, dtype=np.intp)
+    x, y = xy[:, 0:1], xy[:, 1:2]
+    ax, ay = xy[bp[:, 0], 0], xy[bp[:, 0], 1]
+    dx, dy = xy[bp[:, 1], 0] - ax, xy[bp[:, 1], 1] - ay
+    length2 = np.maximum(dx * dx + dy * dy, 1e-12)
+    rx, ry = x - ax, y - ay
+    t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
+    ex, ey = rx - t * dx, ry - t * dy
+    near = np.sqrt(ex * ex + ey * ey) < NEAR
+    cols = np.arange(len(bp))
+    near[bp[:, 0], cols] = False
+    near[bp[:, 1], cols] = False
+    return int(np.count_nonzero(near))
 
 
 def _score(xy, rings, atoms, index, nbs, subst, bonds, double=()):
@@ -682,7 +690,7 @@ def template(ring_list, group, nb, proj, double=()):
             _kink(begin, toward, bonds, bends, style)
             # the relaxed drawing, or the start (bridges kinked or not)
             # where relaxing made bonds cross
-            for out in (relax(begin, bonds, bends, core),
+            for out in (relax(begin, bonds, bends, core, gtol=1e-3),
                         begin / (np.mean(lengths) or 1.0),
                         xy / (np.mean(lengths) or 1.0)):
                 placed, rms = align(out, target)
