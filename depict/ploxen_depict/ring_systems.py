@@ -816,57 +816,67 @@ SIDE_MARGIN = 0.25      # sines' product by which a held side must read
 HOLD_ITER = 300
 
 
+def _side_energy(x, a, b, y, want):
+    """The price of the bond a=b (points) reading less clearly than
+    SIDE_MARGIN the ``want`` way (+1 cis, -1 trans) for its neighbours x
+    and y."""
+    d = b - a
+    d = d / (math.hypot(d[0], d[1]) or 1.0)
+    u, v = x - a, y - b
+    su = (d[0] * u[1] - d[1] * u[0]) / (math.hypot(u[0], u[1]) or 1.0)
+    sv = (d[0] * v[1] - d[1] * v[0]) / (math.hypot(v[0], v[1]) or 1.0)
+    return 20.0 * max(0.0, SIDE_MARGIN - want * su * sv) ** 2
+
+
 def _held_sides(xy, sides):
     """A ring (xy in ring order) relaxed to unit bonds and 120-degree
-    angles, its other atoms kept a bond and a third apart, while each bond
-    of ``sides`` keeps its cis or trans (the product of its neighbours'
-    sines off its line held beyond SIDE_MARGIN): a ring too small to
-    close round a trans corner otherwise pops it out."""
+    angles, its other atoms kept 1.3 bonds apart, while each bond of
+    ``sides`` keeps its cis or trans (the product of its neighbours' sines
+    off its line held beyond SIDE_MARGIN): relaxed without that, a ring
+    too tight to close round a trans corner pops it out."""
     n = len(xy)
-    near = dict(((k, (k + 1) % n), 1.0) for k in range(n))
-    near.update(((k, (k + 2) % n), math.sqrt(3)) for k in range(n))
-    apart = [(i, j) for i in range(n) for j in range(i + 1, n)
-             if (i, j) not in near and (j, i) not in near and
-             (i + n - j) % n not in (1, 2) and (j - i) % n not in (1, 2)]
-
-    def side_energy(p):
-        e = 0.0
-        for k, want in sides.items():
-            a, b = p[k], p[(k + 1) % n]
-            d = (b - a) / (np.linalg.norm(b - a) or 1.0)
-            u, v = p[k - 1] - a, p[(k + 2) % n] - b
-            su = (d[0] * u[1] - d[1] * u[0]) / (np.linalg.norm(u) or 1.0)
-            sv = (d[0] * v[1] - d[1] * v[0]) / (np.linalg.norm(v) or 1.0)
-            e += 20.0 * max(0.0, SIDE_MARGIN - want * su * sv) ** 2
-        return e
+    k = np.arange(n)
+    ii = np.concatenate([k, k])
+    jj = np.concatenate([(k + 1) % n, (k + 2) % n])
+    tt = np.concatenate([np.ones(n), np.full(n, math.sqrt(3))])
+    ww = np.concatenate([np.full(n, 10.0), np.ones(n)])
+    gap = (k[None, :] - k[:, None]) % n
+    far_i, far_j = np.nonzero((gap > 2) & (gap < n - 2) &
+                              (k[:, None] < k[None, :]))
+    quads = [((m - 1) % n, m, (m + 1) % n, (m + 2) % n, want)
+             for m, want in sides.items()]
 
     def fun(x):
         p = x.reshape(n, 2)
-        e, g = 0.0, np.zeros((n, 2))
-        for (i, j), t in near.items():
-            d = p[i] - p[j]
-            r = np.linalg.norm(d) or 1e-9
-            w = 10.0 if t == 1.0 else 1.0
-            e += w * (r - t) ** 2
-            g[i] += 2 * w * (r - t) * d / r
-            g[j] -= 2 * w * (r - t) * d / r
-        for i, j in apart:
-            d = p[i] - p[j]
-            r = np.linalg.norm(d) or 1e-9
-            if r < 1.3:
-                e += (1.3 - r) ** 2
-                g[i] -= 2 * (1.3 - r) * d / r
-                g[j] += 2 * (1.3 - r) * d / r
-        e0 = side_energy(p)
-        if e0:
-            # the few atoms round each held bond, by differences
-            for k in sides:
-                for m in (k - 1, k, k + 1, k + 2):
-                    for c in (0, 1):
-                        q = p.copy()
-                        q[m % n, c] += 1e-6
-                        g[m % n, c] += (side_energy(q) - e0) / 1e-6
-        return e + e0, g.ravel()
+        d = p[ii] - p[jj]
+        r = np.maximum(np.sqrt(np.sum(d * d, axis=1)), 1e-9)
+        e = float(np.sum(ww * (r - tt) ** 2))
+        f = (2 * ww * (r - tt) / r)[:, None] * d
+        g = np.zeros((n, 2))
+        np.add.at(g, ii, f)
+        np.subtract.at(g, jj, f)
+        d = p[far_i] - p[far_j]
+        r = np.maximum(np.sqrt(np.sum(d * d, axis=1)), 1e-9)
+        push = np.maximum(1.3 - r, 0.0)
+        e += float(np.sum(push ** 2))
+        f = (-2 * push / r)[:, None] * d
+        np.add.at(g, far_i, f)
+        np.subtract.at(g, far_j, f)
+        # each held bond by differences over its four atoms
+        for q in quads:
+            pts = [p[q[0]].copy(), p[q[1]].copy(), p[q[2]].copy(),
+                   p[q[3]].copy()]
+            e0 = _side_energy(pts[0], pts[1], pts[2], pts[3], q[4])
+            if not e0:
+                continue
+            e += e0
+            for m in range(4):
+                for c in (0, 1):
+                    pts[m][c] += 1e-6
+                    g[q[m], c] += (_side_energy(pts[0], pts[1], pts[2],
+                                                pts[3], q[4]) - e0) / 1e-6
+                    pts[m][c] -= 1e-6
+        return e, g.ravel()
 
     x, _, _ = lbfgs(fun, np.asarray(xy, dtype=np.float64).ravel(),
                     HOLD_ITER, gtol=1e-4)
