@@ -256,7 +256,8 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     # template it would lose the conformer's bends.
     lone = macrocycles(ring_list, RING_MAX)
     lone += _fused_macrocycles(ring_list, sides, lone)
-    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
+    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k],
+                         _ring_sides(ring_list[k], mol.coords, orders, 1))
               for k in lone]
     if templates or starts:
         inside = set(a for t in templates + starts for a in t)
@@ -328,15 +329,16 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
                   ez_flipped=flipped, excluded=excluded)
 
 
-def _ring_sides(ring, coords, order_of):
-    """The conformer's cis/trans of the double bonds of ``ring``: {k: +1
-    or -1}, ring atoms k-1 and k+2 on the same side of the bond k, k+1 or
-    on opposite sides (none where they lie on its line)."""
+def _ring_sides(ring, coords, order_of, order=2):
+    """The conformer's cis/trans of the double bonds (bonds of ``order``)
+    of ``ring``: {k: +1 or -1}, ring atoms k-1 and k+2 on the same side of
+    the bond k, k+1 or on opposite sides (none where they lie on its
+    line)."""
     n = len(ring)
     out = {}
     for k in range(n):
         a, b = ring[k], ring[(k + 1) % n]
-        if order_of.get((min(a, b), max(a, b))) != 2:
+        if order_of.get((min(a, b), max(a, b))) != order:
             continue
         side = _cis(coords, a, b, ring[k - 1], ring[(k + 2) % n])
         if side:

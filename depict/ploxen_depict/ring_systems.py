@@ -758,16 +758,27 @@ TURN_AIM = 6            # left turns less right ones of a ring of 120-degree
                         # corners
 TURN_OFF = 0.5          # the price of one turn more or less than that
 HARD = 100.0            # a ring bond's cis/trans drawn the other way
+SOFT = 0.3              # a ring single bond's, against the conformer's
 
 
-def turn_signs(sides, subst):
+def turn_signs(sides, subst, soft=None):
     """The cheapest way round a ring: per atom +1 (a convex corner) or -1
     (a corner turned the other way, its substituent inside the ring).
     Ring bond k of ``sides`` is drawn cis when atoms k and k+1 turn alike,
     trans when not; a substituted atom turned in costs one; every turn
-    off TURN_AIM (left less right) costs TURN_OFF.  ``subst``: per ring
-    atom, its substituents.  A dynamic programme over (sign, turns so
-    far)."""
+    off TURN_AIM (left less right) costs TURN_OFF, and each ring bond of
+    ``soft`` ({k: +1 or -1}, the conformer's single bonds) drawn the other
+    way SOFT.  ``subst``: per ring atom, its substituents.  A dynamic
+    programme over (sign, turns so far)."""
+    soft = soft or {}
+
+    def price(k, last, s):
+        if k in sides and last * s != sides[k]:
+            return HARD
+        if k in soft and last * s != soft[k]:
+            return SOFT
+        return 0.0
+
     n = len(subst)
     best = None
     for first in (1, -1):
@@ -777,9 +788,8 @@ def turn_signs(sides, subst):
             nxt = {}
             for (last, turns), (cost, signs) in states.items():
                 for s in (1, -1):
-                    c = cost + (1.0 if s < 0 and subst[k] else 0.0)
-                    if k - 1 in sides and last * s != sides[k - 1]:
-                        c += HARD
+                    c = cost + (1.0 if s < 0 and subst[k] else 0.0) + \
+                        price(k - 1, last, s)
                     key = (s, turns + s)
                     if key not in nxt or c < nxt[key][0]:
                         nxt[key] = (c, signs + [s])
@@ -787,8 +797,7 @@ def turn_signs(sides, subst):
         for (last, turns), (cost, signs) in states.items():
             if turns <= 0:
                 continue
-            if n - 1 in sides and last * first != sides[n - 1]:
-                cost += HARD
+            cost += price(n - 1, last, first)
             cost += TURN_OFF * abs(turns - TURN_AIM)
             if best is None or cost < best[0]:
                 best = (cost, signs)
@@ -910,7 +919,7 @@ def _better(best, start, bonds, core, target, sides, ring, index, nbs,
     return (score, placed) if best is None or score < best[0] else best
 
 
-def macrocycle(ring, nb, heavy, proj, sides=None):
+def macrocycle(ring, nb, heavy, proj, sides=None, soft=None):
     """The template of a lone macrocycle: a convex ring whose atoms with
     heavy substituents turn outwards and the others inwards (a crown of
     about 120-degree angles, so that the substituents point out of the
@@ -959,7 +968,7 @@ def macrocycle(ring, nb, heavy, proj, sides=None):
                        index, nbs, subst)
     if best[0][0]:
         # the crown and the projection both draw a bond the other way
-        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring]))
+        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring], soft))
         best = _better(best, align(walk, seen)[0], bonds, core, target,
                        sides, ring, index, nbs, subst)
     return dict(zip(ring, best[1]))

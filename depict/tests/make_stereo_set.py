@@ -136,6 +136,7 @@ RING_CIS_TRANS = [
     ("barrelene", "C1=CC2C=CC1C=C2", False),
     ("barrelene_h", "C1=CC2C=CC1C=C2", True),
     ("trans_cyclooctene_h", "C1CCC/C=C/CC1", True),
+    ("triene_macrolactone", "C[C@H]1OC(=O)/C=C/C=C/C=C/CCCCCC1", False, 1),
 ]
 
 
