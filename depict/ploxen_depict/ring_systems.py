@@ -906,15 +906,29 @@ def trans_polygon(ring, nb, heavy, proj, sides):
     return dict(zip(ring, align(xy, proj[ring])[0]))
 
 
+def _bent(xy):
+    """Corners of a ring (xy in ring order) drawn off 120 degrees by more
+    than about 20: a start whose single bonds cannot keep their cis/trans
+    there as the ring relaxes."""
+    n = len(xy)
+    c = 0
+    for k in range(n):
+        u, v = xy[k - 1] - xy[k], xy[(k + 1) % n] - xy[k]
+        cos = u.dot(v) / (np.linalg.norm(u) * np.linalg.norm(v) or 1.0)
+        c += int(cos > -0.17 or cos < -0.77)
+    return c
+
+
 def _better(best, start, bonds, core, target, sides, ring, index, nbs,
             subst):
     """The ring relaxed from ``start`` and placed onto ``target``, if it
     scores better than ``best`` (score, placed): first the ring bonds of
-    ``sides`` drawn the other way, then crossings and faults, then the
+    ``sides`` drawn the other way, then (a ring with such bonds) its
+    corners far from 120 degrees, then crossings and faults, then the
     distance from the projection."""
     xy = relax(start, bonds, (), core)
     placed, rms = align(xy, target)
-    score = (side_faults(xy, sides),) + _score(
+    score = (side_faults(xy, sides), _bent(xy) if sides else 0) + _score(
         xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
     return (score, placed) if best is None or score < best[0] else best
 
@@ -966,8 +980,9 @@ def macrocycle(ring, nb, heavy, proj, sides=None, soft=None):
     for start in (crown, 0.5 * (crown + seen), seen):
         best = _better(best, start, bonds, core, target, sides, ring,
                        index, nbs, subst)
-    if best[0][0]:
-        # the crown and the projection both draw a bond the other way
+    if best[0][0] or best[0][1]:
+        # the crown and the projection both draw a bond the other way, or
+        # bend a corner far
         walk = turn_walk(turn_signs(sides, [subst[a] for a in ring], soft))
         best = _better(best, align(walk, seen)[0], bonds, core, target,
                        sides, ring, index, nbs, subst)

@@ -137,6 +137,8 @@ RING_CIS_TRANS = [
     ("barrelene_h", "C1=CC2C=CC1C=C2", True),
     ("trans_cyclooctene_h", "C1CCC/C=C/CC1", True),
     ("triene_macrolactone", "C[C@H]1OC(=O)/C=C/C=C/C=C/CCCCCC1", False, 1),
+    ("hexaene_macrolide", "C[C@H]1OC(=O)C[C@H](O)CCCC[C@H](O)CCC/C=C/C=C/"
+     "C=C/C=C/C=C/C=C/[C@@H]1C", False, 1),
 ]
 
 
