@@ -208,11 +208,15 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 // then scanned again in cell order, from the same sorted copies (`outer` and
 // the grid's own) as the first time, so that the scan finds the hits it
 // counted: the count laid out is never more than the hits written.
-template <class Scan, class Write>
+// ahead(offset) fetches the list entries from `offset` on for writing: the
+// rows scanned again land at random places in lists far larger than the
+// caches, and a row's stores would otherwise wait for their lines one row
+// after another.
+template <class Scan, class Write, class Ahead>
 bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, const Context& ctx,
                  SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
-                 const Scan& scan, const Write& write) {
+                 const Scan& scan, const Write& write, const Ahead& ahead) {
     const index_t n = static_cast<index_t>(rows.size());
     const index_t copy = plan.copy_rows;
     const index_t nblocks = (n + copy - 1) / copy;
@@ -269,6 +273,14 @@ bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, 
     return for_each_outer(
         g, outer, plan, ctx,
         [&](int w, index_t, index_t p, const Run* runs, int nr, std::size_t total) {
+            constexpr index_t kAhead = 8;
+            if (p + kAhead < outer.size) {
+                const std::int64_t later = again[static_cast<std::size_t>(p + kAhead)];
+                if (later >= 0) {
+                    ahead(later);
+                    __builtin_prefetch(&rows[outer.atom[p + kAhead]]);
+                }
+            }
             const std::int64_t off = again[static_cast<std::size_t>(p)];
             if (off < 0) return;
             const int row = outer.atom[p];
@@ -283,6 +295,15 @@ bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, 
             if (take_sqrt) sqrt_hits(path, h.d2, f);
             write(row, off, h.atom, h.d2, f);
         });
+}
+
+// Fetches for writing the entries of three pair lists from `o` on: about a
+// row's worth (the distances of ten pairs span two lines).
+inline void prefetch_lists(const int* iatm, const int* jatm, const double* rij, std::int64_t o) {
+    __builtin_prefetch(iatm + o, 1);
+    __builtin_prefetch(jatm + o, 1);
+    __builtin_prefetch(rij + o, 1);
+    __builtin_prefetch(rij + o + 8, 1);
 }
 
 // The plain scan's bookkeeping of a list of maxpair entries (maxpair < 0:

@@ -211,12 +211,14 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     std::vector<std::int64_t> first;
     const std::int64_t np = lay_out(rows, first, -1, nullptr, plan, ctx);
     if (np < 0) return true;
-    write_pairs(grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
-                [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
-                    std::fill_n(iatm + o, f, row);
-                    std::copy_n(partner, f, jatm + o);
-                    std::copy_n(d2, f, rij + o);
-                });
+    write_pairs(
+        grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
+        [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
+            std::fill_n(iatm + o, f, row);
+            std::copy_n(partner, f, jatm + o);
+            std::copy_n(d2, f, rij + o);
+        },
+        [&](std::int64_t o) { prefetch_lists(iatm, jatm, rij, o); });
     npair = static_cast<int>(np);
     return true;
 }
