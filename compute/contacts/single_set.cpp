@@ -200,19 +200,26 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
 void find_contact_atoms1(const double* cc, const double* rad, const double& margin, int& n,
                          int* iatm, int* jatm, const int& ndim, const int& natm,
                          const Context& ctx) {
-    if (!ctx.reference && contacts::grid_find_contact_atoms1(cc, rad, margin, n, iatm, jatm, natm,
-                                                             contacts::production_policy(ctx), ctx))
-        return;
+    if (!ctx.reference) {
+        const contacts::GridPolicy policy = contacts::production_policy(ctx);
+        const contacts::CallTeam team(ctx, natm, policy);
+        if (contacts::grid_find_contact_atoms1(cc, rad, margin, n, iatm, jatm, natm, policy,
+                                               team.ctx()))
+            return;
+    }
     reference::find_contact_atoms1(cc, rad, margin, n, iatm, jatm, ndim, natm, ctx);
 }
 
 void find_contact_atoms2(const double* cc, const double& rmin, const double& rmax, const int& iopt,
                          int& npair, int* iatm, int* jatm, double* rij, const int& natm,
                          const int& ndim, const Context& ctx) {
-    if (!ctx.reference &&
-        contacts::grid_find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm,
-                                           contacts::production_policy(ctx), ctx))
-        return;
+    if (!ctx.reference) {
+        const contacts::GridPolicy policy = contacts::production_policy(ctx);
+        const contacts::CallTeam team(ctx, natm, policy);
+        if (contacts::grid_find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm,
+                                               policy, team.ctx()))
+            return;
+    }
     reference::find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm, ndim, ctx);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cell_grid.h"
@@ -43,6 +44,24 @@ inline Plan plan_for(index_t outer_atoms, const GridPolicy& policy, const Contex
             4 * policy.chunk_atoms};
 }
 
+// The team of a grid call over sets of at most `atoms` atoms: as many threads
+// as its widest step uses, started once for all its steps (common/team.h).
+class CallTeam {
+  public:
+    CallTeam(const Context& ctx, index_t atoms, const GridPolicy& policy) : ctx_(ctx) {
+        const int size = workers_for(atoms, policy.atoms_per_worker, ctx.threads);
+        if (size > 1 && ctx.team == nullptr) {
+            team_.reset(new parallel::Team(size));
+            ctx_.team = team_.get();
+        }
+    }
+    const Context& ctx() const { return ctx_; }
+
+  private:
+    std::unique_ptr<parallel::Team> team_;
+    Context ctx_;
+};
+
 // Threads for sorting natm rows into cells.
 inline int sorters_for(index_t natm, const GridPolicy& policy, const Context& ctx) {
     return workers_for(natm, policy.rows_per_sorter, ctx.threads);
@@ -60,7 +79,7 @@ bool for_each_outer(const CellGrid& g, const SortedAtoms& outer, const Plan& pla
     const index_t chunk = plan.chunk;
     std::atomic<index_t> next(0);
     std::atomic<bool> stopped(false);
-    parallel::run_workers(plan.workers, [&](int w) {
+    run_team(ctx, plan.workers, [&](int w) {
         CellGrid::Finder finder(g);
         Run runs[CellGrid::kMaxRuns];
         for (;;) {
@@ -230,7 +249,7 @@ bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, 
     std::atomic<bool> stopped(false);
     bool any_again = false;
     std::atomic<bool> any(false);
-    parallel::run_workers(plan.workers, [&](int) {
+    run_team(ctx, plan.workers, [&](int) {
         bool mine = false;
         for (;;) {
             const index_t b = next.fetch_add(1, std::memory_order_relaxed);
@@ -328,7 +347,7 @@ inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& fi
     std::vector<std::int64_t> busy(static_cast<std::size_t>(nblocks), 0);
     std::atomic<index_t> next(0);
     std::atomic<bool> stopped(false);
-    parallel::run_workers(plan.workers, [&](int) {
+    run_team(ctx, plan.workers, [&](int) {
         for (;;) {
             const index_t b = next.fetch_add(1, std::memory_order_relaxed);
             if (b >= nblocks) return;
