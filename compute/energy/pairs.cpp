@@ -134,6 +134,19 @@ struct Padded {
     }
 };
 
+// Copies a tile's sums (lj for cols columns, li for rows rows unless on
+// the diagonal) from where the kernel formed them to a buffer.
+void copy_sums(const double* from, double* to, ptrdiff_t rows, ptrdiff_t cols, bool diagonal) {
+    for (int c = 0; c < 3; ++c) {
+        std::copy(from + c * pairs::kTileRows, from + c * pairs::kTileRows + cols,
+                  to + c * pairs::kTileRows);
+        if (!diagonal) {
+            std::copy(from + (3 + c) * pairs::kTileRows, from + (3 + c) * pairs::kTileRows + rows,
+                      to + (3 + c) * pairs::kTileRows);
+        }
+    }
+}
+
 // Sums the pair term tile by tile.  The energy of tile (I, J), I <= J, goes
 // to block I's sum in round order; the block sums are added in block order.
 template <class Model>
@@ -255,6 +268,11 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
 
         parallel::run_workers(workers, [&](int w) {
             std::atomic<bool>* const mine = used.get() + static_cast<ptrdiff_t>(w) * ahead;
+            // The tile's sums are formed here, in lines that stay in this
+            // core's L1, and copied to the buffer in one burst: written in
+            // the pair loop, the buffer's lines (last read by whichever core
+            // added its previous tile) would be fetched back one by one.
+            alignas(64) double local[6 * pairs::kTileRows];
             int idle = 0;
             // Every worker leaves on cancellation, waiting or not, so none
             // waits for a tile that no one will add.
@@ -277,9 +295,12 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                     mine[slot].store(true, std::memory_order_relaxed);
                     tt.slot = static_cast<int>(w * ahead + slot);
                     double* lj = sums0 + tt.slot * kSums;
-                    lj[6 * pairs::kTileRows] =
+                    const double e_tile =
                         fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
-                           lj, lj + 3 * pairs::kTileRows);
+                           local, local + 3 * pairs::kTileRows);
+                    copy_sums(local, lj, grid.hi(bi) - grid.lo(bi), grid.hi(bj) - grid.lo(bj),
+                              bi == bj);
+                    lj[6 * pairs::kTileRows] = e_tile;
                 }
                 tt.state.store(kComputed);
                 add_from(t);
