@@ -72,6 +72,10 @@ def _segments_cross(p, q, r, s):
 
 def _spearman(a, b):
     from scipy.stats import spearmanr
+    if np.all(a == a[0]):
+        # every drawn distance alike (cyclopropane's triangle): no drawing
+        # orders them better
+        return 1.0
     return float(spearmanr(a, b).correlation)
 
 
@@ -167,7 +171,9 @@ def statistics(mol, xy, aromatic=None):
             (scale * turned - a) ** 2, axis=1))))
         iu = np.triu_indices(len(h), 1)
         d3 = np.linalg.norm(p3[:, None] - p3[None], axis=2)[iu]
-        d2 = dist[np.ix_(h, h)][iu]
+        # distances equal but for rounding (a regular polygon's) rank as
+        # ties, not in the order the last bits give them
+        d2 = np.round(dist[np.ix_(h, h)][iu] / mean_bond, 9)
         out["spearman"] = _spearman(d2, d3)
     else:
         out["procrustes"] = out["rigid_rms"] = 0.0

@@ -35,9 +35,9 @@ from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
 from .repairs import _flap, _reflect, _side, _turn_over, _untangle
-from .stereo import Graph, ez_mismatches, stereo_double_bonds
+from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
-from .ring_systems import macrocycle, macrocycles, substituent_places, \
+from .ring_systems import MACRO, macrocycle, macrocycles, substituent_places, \
     systems as ring_systems, template
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
@@ -235,17 +235,29 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     # Ring systems whose rings cannot all be regular (bridged, cages) are
     # drawn from a template of their own, placed onto the projection; they
     # start there, flat, and are held near it.
+    orders = dict(((int(min(a, b)) - 1, int(max(a, b)) - 1), int(o))
+                  for (a, b), o in zip(mol.bonds, mol.orders))
+    double = [key for key, o in orders.items() if o == 2]
     templates = []
     for group in ring_systems(ring_list, RING_MAX):
-        t = template(ring_list, group, nb, anchor[:, :2])
+        t = template(ring_list, group, nb, anchor[:, :2], double)
         if t is not None:
             templates.append(t)
     # A lone macrocycle starts from its own template too (convex, its
     # substituents outside), but is then drawn as a chain: held at a
     # template it would lose the conformer's bends.
     heavy = [s != "H" for s in mol.symbols]
-    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2])
-              for k in macrocycles(ring_list, RING_MAX)]
+    sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
+    lone = macrocycles(ring_list, RING_MAX)
+    lone += _trans_polygons(ring_list, sides) + _fused_macrocycles(
+        ring_list, sides, lone)
+    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
+              for k in lone]
+    # a polygon cannot hold a trans double bond: such a ring is drawn as
+    # a macrocycle is
+    unpolygoned = [set(ring_list[k]) for k in lone
+                   if len(ring_list[k]) <= RING_MAX]
+    polys = [r for r in polys if set(r) not in unpolygoned]
     if templates or starts:
         inside = set(a for t in templates + starts for a in t)
         held = set(a for t in templates for a in t)
@@ -267,8 +279,21 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
                 for where in (start, anchor):
                     where[side, :2] = _pointed(where[side, :2], b, side,
                                                t[a], xy)
+    follow = set()
+    for k in lone:
+        if sides[k]:
+            r = ring_list[k]
+            follow.update((min(a, b), max(a, b)) for a, b in zip(r, r[1:] + r[:1])
+                          if orders[(min(a, b), max(a, b))] == 1)
     res, order_of = build_restraints(mol, start, nb, ring_list, polys,
-                                     bridge, templates)
+                                     bridge, templates, follow)
+    # a trans double bond of a ring started round it is held firm from
+    # the start: the ring's closure would press it cis
+    for k in lone:
+        r = ring_list[k]
+        for m, side in sides[k].items():
+            if side < 0:
+                _firm(res, nb, r[m], r[(m + 1) % len(r)])
     ties = tie_fragments(mol, nb, res)
     excluded = set(res.target) | set(res.held)
     res.anchor = anchor
@@ -307,9 +332,70 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
                   ez_flipped=flipped, excluded=excluded)
 
 
+def _ring_sides(ring, coords, order_of):
+    """The conformer's cis/trans of the double bonds of ``ring``: {k: +1
+    or -1}, ring atoms k-1 and k+2 on the same side of the bond k, k+1 or
+    on opposite sides (none where they lie on its line)."""
+    n = len(ring)
+    out = {}
+    for k in range(n):
+        a, b = ring[k], ring[(k + 1) % n]
+        if order_of.get((min(a, b), max(a, b))) != 2:
+            continue
+        side = _cis(coords, a, b, ring[k - 1], ring[(k + 2) % n])
+        if side:
+            out[k] = side
+    return out
+
+
+def _trans_polygons(ring_list, sides):
+    """Rings small enough to be drawn as polygons, sharing no atom with
+    another ring, that hold a trans double bond (trans-cyclooctene):
+    indices."""
+    out = []
+    for k, r in enumerate(ring_list):
+        if len(r) > RING_MAX or -1 not in sides[k].values():
+            continue
+        if any(m != k and set(r) & set(q) for m, q in enumerate(ring_list)):
+            continue
+        out.append(k)
+    return out
+
+
+def _fused_macrocycles(ring_list, sides, lone):
+    """Rings of more than RING_MAX and at most MACRO atoms, not in
+    ``lone``, that hold a double bond of known cis/trans and share atoms
+    only with polygon rings (a macrolide's hemiketal): started as a lone
+    macrocycle is, so that the start keeps the bonds' cis/trans (indices)."""
+    out = []
+    for k, r in enumerate(ring_list):
+        if k in lone or not sides[k] or not RING_MAX < len(r) <= MACRO:
+            continue
+        if all(len(q) <= RING_MAX for m, q in enumerate(ring_list)
+               if m != k and set(r) & set(q)):
+            out.append(k)
+    return out
+
+
 # How much stiffer a ring double bond's own restraints are held while its
 # ring settles round a trans corner.
 TRANS_WEIGHT = 8
+
+
+def _firm(res, nb, a, b):
+    """The restraints of the double bond a=b held TRANS_WEIGHT times as
+    stiff: its 1-4 distances, and the bond and the angles at both ends too
+    (without them the 1-4 distances are met cis, with the angles opened
+    wide)."""
+    for u, v, t, _ in res.torsions.get((min(a, b), max(a, b)), ([],))[0]:
+        res.add(u, v, t, replace=True, weight=TRANS_WEIGHT)
+    for c in (a, b):
+        for u in nb[c]:
+            for v in [c] + nb[c]:
+                key = (min(u, v), max(u, v))
+                if u != v and key in res.target:
+                    res.add(u, v, res.target[key], replace=True,
+                            weight=TRANS_WEIGHT)
 
 
 def _trans_in_rings(xy, nb, res, ring_list, graph, coords, double,
@@ -330,17 +416,7 @@ def _trans_in_rings(xy, nb, res, ring_list, graph, coords, double,
         if ring is None:
             continue
         firm = res.copy()
-        for u, v, t, _ in res.torsions.get((min(a, b), max(a, b)), ([],))[0]:
-            firm.add(u, v, t, replace=True, weight=TRANS_WEIGHT)
-        # the bond and the angles at both ends too: without them the 1-4
-        # distances are met cis, with the angles opened wide
-        for c in (a, b):
-            for u in nb[c]:
-                for v in [c] + nb[c]:
-                    key = (min(u, v), max(u, v))
-                    if u != v and key in res.target:
-                        firm.add(u, v, res.target[key], replace=True,
-                                 weight=TRANS_WEIGHT)
+        _firm(firm, nb, a, b)
         n = len(ring)
         before = (len(crossings(xy, bond_pairs)), len(clashes(xy, excluded)))
         best = None

@@ -36,8 +36,11 @@ class Energy(object):
 
     def __init__(self, res, fz):
         self.ib, self.jb, self.rb, self.nb = res.arrays()
-        self.heavier = [(float(w - 1) * FB, lists) for w, lists in
-                        sorted(res.arrays(heavier=True).items())]
+        heavier = [(float(w - 1) * FB, lists) for w, lists in
+                   sorted(res.arrays(heavier=True).items())]
+        if res.held:
+            heavier.append((HELD_FB, res.held_lists()))
+        self.heavier = self._merged(heavier)
         if res.anchor is None or res.fix == 0.0:
             self.ifix, self.ccfix = self.NONE, self.NONE_CC
         else:
@@ -46,8 +49,30 @@ class Energy(object):
         self.fix = res.fix if res.anchor is not None else 0.0
         self.fz = fz
         self.calls = 0
-        if res.held:
-            self.heavier.append((HELD_FB, res.held_lists()))
+
+    @staticmethod
+    def _merged(heavier):
+        """The further calls have no pair term, so a pair may be listed
+        there more than once: a force constant that is a whole multiple of
+        FB becomes its pairs listed that many times, in one call with FB
+        (each call costs as much as the sums it makes)."""
+        ib, jb, rb, rest = [], [], [], []
+        for fb, lists in heavier:
+            times = int(round(fb / FB))
+            if times < 1 or times * FB != fb:
+                rest.append((fb, lists))
+                continue
+            i, j, r, n = lists
+            for _ in range(times):
+                ib.append(i[:n])
+                jb.append(j[:n])
+                rb.append(r[:n])
+        if ib:
+            ib = np.concatenate(ib).astype(np.int32)
+            if len(ib):
+                rest.insert(0, (FB, (ib, np.concatenate(jb).astype(np.int32),
+                                     np.concatenate(rb), len(ib))))
+        return rest
 
     def __call__(self, x):
         self.calls += 1
@@ -99,37 +124,71 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
     """Limited-memory BFGS with a backtracking (Armijo) line search.
 
     The vectors are a few hundred numbers: a general minimiser's checks and
-    copies around each step cost several times the energy call, so this
-    one does only the two-loop recursion.  Stops when the largest gradient
-    component is below ``gtol`` or a step lowers the energy by less than
-    ``ftol`` (relative); returns (x, iterations, converged)."""
+    copies around each step cost several times the energy call, and so
+    would the two-loop recursion's two dozen small NumPy calls.  The steps
+    s and the gradient changes y are kept as rows of one array, with their
+    dot products (updated by one product per step): the recursion then runs
+    on those numbers alone, and the direction is one product of the rows.
+    Stops when the largest gradient component is below ``gtol`` or a step
+    lowers the energy by less than ``ftol`` (relative); returns (x,
+    iterations, converged)."""
     gtol = GTOL if gtol is None else gtol
     ftol = FTOL if ftol is None else ftol
-    memory = MEMORY if memory is None else memory
+    m = MEMORY if memory is None else memory
+    x = np.ascontiguousarray(x, dtype=np.float64).ravel()
     f, g = fun(x)
-    hist = []           # (s, y, 1 / y.s), oldest first
+    # rows 0..m-1 the steps s, rows m..2m-1 the gradient changes y (zero
+    # where unused, so the product with a zero coefficient adds nothing)
+    rows = np.zeros((2 * m, len(x)))
+    sy = [[0.0] * m for _ in range(m)]      # sy[i][j] = s_i . y_j
+    yy = [[0.0] * m for _ in range(m)]      # yy[i][j] = y_i . y_j
+    rho = [0.0] * m
+    order = []                              # slots in use, oldest first
+    coef = np.zeros(2 * m)
+    # a gradient with every component below gtol has a norm below this
+    gnorm2 = gtol * gtol * len(x)
     nit = 0
     while nit < maxiter:
-        if np.max(np.abs(g)) <= gtol:
+        gg = float(g.dot(g))
+        if gg <= gnorm2 and float(np.max(np.abs(g))) <= gtol:
             return x, nit, True
-        q = g.copy()
-        alphas = []
-        for s, y, rho in reversed(hist):
-            a = rho * s.dot(q)
-            alphas.append(a)
-            q -= a * y
-        if hist:
-            s, y, rho = hist[-1]
-            q *= 1.0 / (rho * y.dot(y))
+        if order:
+            w = rows.dot(g).tolist()        # s_i . g, then y_i . g
+            a = [0.0] * m
+            done = []
+            for i in reversed(order):
+                row = sy[i]
+                v = w[i]
+                for j in done:
+                    v -= a[j] * row[j]
+                a[i] = rho[i] * v
+                done.append(i)
+            new = order[-1]
+            gamma = sy[new][new] / yy[new][new]
+            c = [0.0] * m
+            earlier = []
+            for i in order:
+                row = yy[i]
+                v = w[m + i]
+                for j in order:
+                    v -= a[j] * row[j]
+                v *= gamma
+                for j in earlier:
+                    v += c[j] * sy[j][i]
+                c[i] = a[i] - rho[i] * v
+                earlier.append(i)
+            coef[:m] = c
+            coef[m:] = a
+            coef[m:] *= -gamma
+            q = coef.dot(rows)
+            q += gamma * g
         else:
-            q *= 1.0 / max(1.0, math.sqrt(g.dot(g)))
-        for (s, y, rho), a in zip(hist, reversed(alphas)):
-            q += (a - rho * y.dot(q)) * s
-        slope = -g.dot(q)
+            q = g * (1.0 / max(1.0, math.sqrt(gg)))
+        slope = -float(g.dot(q))
         if slope >= 0:              # not downhill: start the memory afresh
-            hist = []
-            q = g / max(1.0, math.sqrt(g.dot(g)))
-            slope = -g.dot(q)
+            order = []
+            q = g * (1.0 / max(1.0, math.sqrt(gg)))
+            slope = -float(g.dot(q))
         t = 1.0
         while True:
             xn = x - t * q
@@ -141,12 +200,26 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
             if t < 1e-12:
                 return x, nit, False
         nit += 1
-        s, y = xn - x, gn - g
-        sy = s.dot(y)
-        if sy > 1e-12:
-            hist.append((s, y, 1.0 / sy))
-            if len(hist) > memory:
-                hist.pop(0)
+        s = xn - x
+        y = gn - g
+        sy_new = float(s.dot(y))
+        if sy_new > 1e-12:
+            if len(order) < m:
+                # a slot freed by a fresh start may hold an old pair
+                used = set(order)
+                slot = min(k for k in range(m) if k not in used)
+            else:
+                slot = order.pop(0)
+            order.append(slot)
+            rows[slot] = s
+            rows[m + slot] = y
+            ws = rows.dot(s).tolist()
+            wy = rows.dot(y).tolist()
+            for j in order:
+                sy[slot][j] = ws[m + j]
+                sy[j][slot] = wy[j]
+                yy[slot][j] = yy[j][slot] = wy[m + j]
+            rho[slot] = 1.0 / sy_new
         drop = f - fn
         x, f, g = xn, fn, gn
         if drop <= ftol * max(abs(f), abs(fn), 1.0):

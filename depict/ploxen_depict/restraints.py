@@ -18,6 +18,7 @@ STRONG = 2
 CIS_PRICE = 1.5
 PROJ_W = 5.0
 DIHEDRAL_W = 0.2
+FOLLOW_W = 10.0
 
 
 def _sp_atom(i, nb, order_of):
@@ -132,9 +133,15 @@ def _star(i, nb, heavy, polys_at, xy, sp, fixed=()):
             items = [([j], [], False) for j in hvy]
             rest = 2 * math.pi / len(hvy)
 
+        here = xy[i]
+
         def bearing(chain):
-            d = xy[chain].mean(axis=0) - xy[i]
-            return math.atan2(d[1], d[0])
+            # the mean of the chain's atoms, from atom i (plain Python:
+            # NumPy's calls cost more than these few sums)
+            pts = [xy[j] for j in chain]
+            mx = sum(p[0] for p in pts) / len(pts)
+            my = sum(p[1] for p in pts) / len(pts)
+            return math.atan2(my - here[1], mx - here[0])
 
         items.sort(key=lambda it: bearing(it[0]))
         for chain, gaps, _ in items:
@@ -160,20 +167,35 @@ def _star(i, nb, heavy, polys_at, xy, sp, fixed=()):
             seq = seq[:k + 1] + hyd + seq[k + 1:]
             gap = gap[:k] + [width] * (len(hyd) + 1) + gap[k + 1:]
     out = []
-    position = np.concatenate([[0.0], np.cumsum(gap)])[:len(seq)]
+    position = [0.0] + list(itertools.accumulate(gap))
+    position = position[:len(seq)]
+    turn = 2 * math.pi
     for a in range(len(seq)):
         for c in range(a + 1, len(seq)):
-            angle = (position[c] - position[a]) % (2 * math.pi)
-            out.append((seq[a], seq[c], min(angle, 2 * math.pi - angle)))
-    return out, dict(zip(seq, position.tolist()))
+            angle = (position[c] - position[a]) % turn
+            out.append((seq[a], seq[c], min(angle, turn - angle)))
+    return out, dict(zip(seq, position))
 
 
 def dihedral(p0, p1, p2, p3):
-    b0, b1, b2 = p0 - p1, p2 - p1, p3 - p2
-    b1 = b1 / (np.linalg.norm(b1) or 1.0)
-    v = b0 - np.dot(b0, b1) * b1
-    w = b2 - np.dot(b2, b1) * b1
-    return math.atan2(np.dot(np.cross(b1, v), w), np.dot(v, w))
+    """The dihedral angle p0-p1-p2-p3 (radians); plain Python on the
+    three coordinates, which NumPy's calls would cost several times."""
+    (x0, y0, z0), (x1, y1, z1), (x2, y2, z2), (x3, y3, z3) = (
+        p.tolist() if hasattr(p, "tolist") else p for p in (p0, p1, p2, p3))
+    b0 = (x0 - x1, y0 - y1, z0 - z1)
+    b1 = (x2 - x1, y2 - y1, z2 - z1)
+    b2 = (x3 - x2, y3 - y2, z3 - z2)
+    n1 = math.sqrt(b1[0] * b1[0] + b1[1] * b1[1] + b1[2] * b1[2]) or 1.0
+    b1 = (b1[0] / n1, b1[1] / n1, b1[2] / n1)
+    d0 = b0[0] * b1[0] + b0[1] * b1[1] + b0[2] * b1[2]
+    d2 = b2[0] * b1[0] + b2[1] * b1[1] + b2[2] * b1[2]
+    v = (b0[0] - d0 * b1[0], b0[1] - d0 * b1[1], b0[2] - d0 * b1[2])
+    w = (b2[0] - d2 * b1[0], b2[1] - d2 * b1[1], b2[2] - d2 * b1[2])
+    cx = b1[1] * v[2] - b1[2] * v[1]
+    cy = b1[2] * v[0] - b1[0] * v[2]
+    cz = b1[0] * v[1] - b1[1] * v[0]
+    return math.atan2(cx * w[0] + cy * w[1] + cz * w[2],
+                      v[0] * w[0] + v[1] * w[1] + v[2] * w[2])
 
 
 class Restraints(object):
@@ -243,12 +265,15 @@ class Restraints(object):
         return ib, jb, rb, len(keys)
 
 def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
-                     templates=()):
+                     templates=(), follow=()):
     """The ideal 2-D distances of ``mol`` as Restraints, and the pseudo
     bonds that tie fragments to their partners.  ``templates``: per
     templated ring system, its atoms' drawn places ({atom: xy}); each system
     is held at its template's distances (``Restraints.held``) and its atoms'
-    angles follow it."""
+    angles follow it.  ``follow``: single bonds (pairs) drawn cis or trans
+    as the start draws them, not as the conformer has them (the ring
+    bonds of a ring started from a drawing that keeps its double bonds'
+    cis/trans: only such a drawing closes round them)."""
     template = {}
     for t in templates:
         template.update(t)
@@ -274,7 +299,9 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                         2 * circ * math.sin(math.pi * step / n), True,
                         weight=STRONG)
     _place_bridges(res, polys, nb, bridge)
-    xy = start[:, :2]
+    # the start's xy as Python numbers: the stars and sides below read
+    # them one at a time
+    xy = start[:, :2].tolist()
     where = {}
     # Bridge atoms lie inside their polygon: they take no part in the
     # stars (which would put them outside), only bonds and the pair term.
@@ -306,6 +333,7 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
         if b in template and c in template:
             in_poly.add((b, c))
     torsions = {}
+    coords = mol.coords.tolist()
     for (b, c) in sorted(order_of):
         if (b, c) in in_poly or len(nb[b]) < 2 or len(nb[c]) < 2:
             continue
@@ -324,13 +352,14 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
             for a, d in pairs:
                 ta = where[b][a] - where[b][c]
                 td = where[c][d] - where[c][b]
-                pa = np.array([math.cos(ta), math.sin(ta)])
-                pd = np.array([1.0 + math.cos(math.pi + s * td),
-                               math.sin(math.pi + s * td)])
+                pa = (math.cos(ta), math.sin(ta))
+                pd = (1.0 + math.cos(math.pi + s * td),
+                      math.sin(math.pi + s * td))
                 # cis +1, trans -1, 0 when a or d lies on the bond's line
                 side = (0 if min(abs(pa[1]), abs(pd[1])) < 0.3 else
                         (1 if pa[1] * pd[1] > 0 else -1))
-                got.append((a, d, float(np.linalg.norm(pa - pd)), side))
+                ex, ey = pa[0] - pd[0], pa[1] - pd[1]
+                got.append((a, d, math.sqrt(ex * ex + ey * ey), side))
             choice[s] = got
         # cost: how far the drawn dihedrals (0 or 180) are from the
         # conformer's, plus for single bonds a price per cis pair, so that
@@ -345,8 +374,8 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                     continue
                 if (a, d) not in seen:
                     seen[(a, d)] = (
-                        math.cos(dihedral(mol.coords[a], mol.coords[b],
-                                          mol.coords[c], mol.coords[d])),
+                        math.cos(dihedral(coords[a], coords[b],
+                                          coords[c], coords[d])),
                         _projected_side(xy, a, b, c, d))
                 cos_phi, (shown, clear) = seen[(a, d)]
                 cis = side > 0
@@ -356,6 +385,8 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                     miss[s] += CIS_PRICE
                 if single and (b, c) not in in_ring and shown != cis:
                     miss[s] += PROJ_W * clear
+                if (b, c) in follow and shown != cis:
+                    miss[s] += FOLLOW_W
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0
         for a, d, t, _ in choice[best]:
             res.add(a, d, t, True)
@@ -378,9 +409,10 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
 def _projected_side(xy, a, b, c, d):
     """Whether a and d lie on the same side of b-c in the projection, and
     how clearly the projection shows it (the smaller sine of the two)."""
-    ex, ey = xy[c, 0] - xy[b, 0], xy[c, 1] - xy[b, 1]
-    ax, ay = xy[a, 0] - xy[b, 0], xy[a, 1] - xy[b, 1]
-    dx, dy = xy[d, 0] - xy[c, 0], xy[d, 1] - xy[c, 1]
+    (ax, ay), (bx, by), (cx, cy), (dx, dy) = xy[a], xy[b], xy[c], xy[d]
+    ex, ey = cx - bx, cy - by
+    ax, ay = ax - bx, ay - by
+    dx, dy = dx - cx, dy - cy
     ne = math.hypot(ex, ey) or 1.0
     sa = (ex * ay - ey * ax) / ne / (math.hypot(ax, ay) or 1.0)
     sd = (ex * dy - ey * dx) / ne / (math.hypot(dx, dy) or 1.0)

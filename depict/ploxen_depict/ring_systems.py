@@ -33,7 +33,7 @@ IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
 CROWN = 0.3             # a macrocycle's atoms start this far out or in
 MACRO = 40              # lone rings up to this size get a template
-SMALL_LOOP = 40         # bond counts up to which crossings are counted in
+SMALL_LOOP = 16         # bond counts up to which crossings are counted in
                         # plain Python
 RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
@@ -42,6 +42,8 @@ BEND = 140.0            # degrees at a bridge atom inside the outline
 NUDGE = 0.15            # the relaxation starts this far towards the projection
 KINK = 0.3              # bridge atoms start this far off their neighbours' line
 FIT = 0.3               # a fused placement is consistent within this
+CLEAR = 0.2             # a ring double bond's neighbours this far (sine)
+                        # off its line read cis
 
 
 def systems(ring_list, small):
@@ -225,8 +227,12 @@ def outlines(rings):
     return cands[:MAX_CANDIDATES]
 
 
-def crossing_count(xy, bonds):
-    """Pairs of bonds (index pairs into xy) whose segments cross."""
+def crossing_count(xy, bonds, since=0):
+    """Pairs of bonds (index pairs into xy) whose segments cross; with
+    ``since``, only the pairs whose later bond comes at or after that
+    index.  Beyond a few bonds, every bond's side test of every atom at
+    once (bonds x atoms), then per pair of bonds the signs at the other
+    bond's two ends: a handful of array operations whatever the count."""
     if len(bonds) < 2:
         return 0
     if len(bonds) <= SMALL_LOOP:       # plain Python beats NumPy's calls
@@ -235,7 +241,7 @@ def crossing_count(xy, bonds):
         count = 0
         for k, (a, b, (px, py), (qx, qy)) in enumerate(segs):
             dx, dy = qx - px, qy - py
-            for c, d, (rx, ry), (sx, sy) in segs[k + 1:]:
+            for c, d, (rx, ry), (sx, sy) in segs[max(k + 1, since):]:
                 if a == c or a == d or b == c or b == d:
                     continue
                 if (dx * (ry - py) - dy * (rx - px)) * \
@@ -246,20 +252,21 @@ def crossing_count(xy, bonds):
                         (ex * (qy - ry) - ey * (qx - rx)) < 0:
                     count += 1
         return count
-    bp = np.asarray(bonds)
-    u, v = np.triu_indices(len(bp), 1)
-    keep = ((bp[u, 0] != bp[v, 0]) & (bp[u, 0] != bp[v, 1]) &
-            (bp[u, 1] != bp[v, 0]) & (bp[u, 1] != bp[v, 1]))
-    u, v = u[keep], v[keep]
-    p, q = xy[bp[:, 0]], xy[bp[:, 1]]          # each bond's ends
-    d = q - p
-
-    def side(k, m, end):
-        """Which side of bond k the end (0 or 1) of bond m lies on."""
-        r = (p if end == 0 else q)[m] - p[k]
-        return d[k, 0] * r[:, 1] - d[k, 1] * r[:, 0]
-    hit = (side(v, u, 0) * side(v, u, 1) < 0) & \
-        (side(u, v, 0) * side(u, v, 1) < 0)
+    bp = np.asarray(bonds, dtype=np.intp)
+    a, b = bp[:, 0], bp[:, 1]
+    p = xy[a]
+    d = xy[b] - p
+    # side[k, v]: which side of bond k atom v lies on (twice the area)
+    side = (d[:, 0:1] * (xy[None, :, 1] - p[:, 1:2]) -
+            d[:, 1:2] * (xy[None, :, 0] - p[:, 0:1]))
+    # split[k, m]: bond m's ends on both sides of bond k
+    split = side[:, a] * side[:, b] < 0
+    hit = split & split.T
+    hit &= (a[:, None] != a[None]) & (a[:, None] != b[None]) & \
+        (b[:, None] != a[None]) & (b[:, None] != b[None])
+    hit = np.triu(hit, 1)
+    if since:
+        hit = hit[:, since:]
     return int(np.count_nonzero(hit))
 
 
@@ -293,7 +300,7 @@ def barycentric(atoms, bonds, outline):
     return xy
 
 
-def relax(xy, bonds, bends=(), core=None):
+def relax(xy, bonds, bends=(), core=None, gtol=1e-4):
     """Even bond lengths: the flattening energy over the system alone, its
     bonds at one length, the ends of each ``bends`` atom (an atom inside the
     outline with two neighbours in the system) at the distance of a BEND
@@ -328,15 +335,16 @@ def relax(xy, bonds, bends=(), core=None):
 
     x = np.zeros((n, 3))
     x[:, :2] = xy
-    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=1e-4)
+    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=gtol)
     return x.reshape(n, 3)[:, :2].copy()
 
 
-def _kink(xy, toward, bonds, bends):
+def _kink(xy, toward, bonds, bends, double=()):
     """Move the atoms of each bridge inside the outline off the line of
     their neighbours, in a zigzag (a straight bridge sits on a saddle the
     relaxation cannot leave): the first to the side the projection has it,
-    the next to the other side."""
+    the next to the other side, but the two atoms of a double bond
+    (``double``: index pairs) to one side, so that it reads cis."""
     bend = set(bends)
     nbs = {}
     for i, j in bonds:
@@ -374,7 +382,9 @@ def _kink(xy, toward, bonds, bends):
             if m == 0:
                 sign = 1.0 if (toward[a] - xy[a]).dot(perp) >= 0 else -1.0
             xy[a] += KINK * sign * perp
-            sign = -sign
+            if m + 1 == len(path) or \
+                    (min(a, path[m + 1]), max(a, path[m + 1])) not in double:
+                sign = -sign
             done.add(a)
 
 
@@ -500,32 +510,66 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         ext = np.vstack([xy, [p for _, p in probes]])
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
-        cross = crossing_count(ext, segs) - crossed
+        cross = crossing_count(ext, segs, since=len(bonds))
     return cross, bad
 
 
 def _overlaps(xy, bonds):
     """Atoms drawn on a bond they do not belong to (closer than NEAR to
     the segment): a bridge laid over another reads as one line, and
-    crosses nothing."""
-    bp = np.asarray(bonds)
-    a, b = xy[bp[:, 0]], xy[bp[:, 1]]
-    d = b - a
-    length2 = np.maximum(np.sum(d * d, axis=1), 1e-12)
-    t = np.clip(((xy[:, None, :] - a[None]) * d[None]).sum(axis=2) /
-                length2[None], 0.0, 1.0)
-    near = np.linalg.norm(xy[:, None, :] - (a[None] + t[..., None] *
-                                              d[None]), axis=2)
-    own = (np.arange(len(xy))[:, None] == bp[None, :, 0]) | \
-        (np.arange(len(xy))[:, None] == bp[None, :, 1])
-    return int(np.sum((near < NEAR) & ~own))
+    crosses nothing.  (Atoms x bonds, the two coordinates apart: fewer
+    and smaller arrays than with a third axis.)"""
+    bp = np.asarray(bonds, dtype=np.intp)
+    x, y = xy[:, 0:1], xy[:, 1:2]
+    ax, ay = xy[bp[:, 0], 0], xy[bp[:, 0], 1]
+    dx, dy = xy[bp[:, 1], 0] - ax, xy[bp[:, 1], 1] - ay
+    length2 = np.maximum(dx * dx + dy * dy, 1e-12)
+    rx, ry = x - ax, y - ay
+    t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
+    ex, ey = rx - t * dx, ry - t * dy
+    near = np.sqrt(ex * ex + ey * ey) < NEAR
+    cols = np.arange(len(bp))
+    near[bp[:, 0], cols] = False
+    near[bp[:, 1], cols] = False
+    return int(np.count_nonzero(near))
 
 
-def _score(xy, rings, atoms, index, nbs, subst, bonds):
-    """(crossings, other faults) of a template drawing."""
+def _score(xy, rings, atoms, index, nbs, subst, bonds, double=()):
+    """(crossings, ring double bonds of ``double`` drawn with their ring
+    neighbours trans, other faults) of a template drawing."""
     crossed = crossing_count(xy, bonds)
     cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed)
-    return (crossed + cross + _overlaps(xy, bonds), bad)
+    return (crossed + cross + _overlaps(xy, bonds),
+            _trans_ring_bonds(xy, rings, index, double), bad)
+
+
+def _trans_ring_bonds(xy, rings, index, double):
+    """The double bonds (atom pairs of ``double``) of the smallest ring of
+    ``rings`` through them that are drawn with their ring neighbours on
+    opposite sides: a small ring holds its double bonds cis, and a bridge
+    drawn as a zigzag through the outline reads trans."""
+    bad = 0
+    for a, b in double:
+        if a not in index or b not in index:
+            continue
+        through = [r for r in rings for k in range(len(r))
+                   if {r[k - 1], r[k]} == {a, b}]
+        if not through:
+            continue
+        ring = min(through, key=len)
+        k = ring.index(a)
+        if ring[(k + 1) % len(ring)] != b:
+            ring = ring[::-1]
+            k = ring.index(a)
+        n = len(ring)
+        x, p, q, y = (xy[index[ring[(k + m) % n]]] for m in (-1, 0, 1, 2))
+        d = (q - p) / (np.linalg.norm(q - p) or 1.0)
+        u, v = x - p, y - q
+        su = (d[0] * u[1] - d[1] * u[0]) / (np.linalg.norm(u) or 1.0)
+        sv = (d[0] * v[1] - d[1] * v[0]) / (np.linalg.norm(v) or 1.0)
+        # cis, and clearly: a bridge drawn straight reads as neither
+        bad += int(su * sv <= 0 or min(abs(su), abs(sv)) < CLEAR)
+    return bad
 
 
 def _core_candidates(rings, atoms, index, nbs, target):
@@ -592,11 +636,12 @@ def _core_candidates(rings, atoms, index, nbs, target):
                 yield bowed, core
 
 
-def template(ring_list, group, nb, proj):
+def template(ring_list, group, nb, proj, double=()):
     """The 2-D template of the ring system made of rings ``group`` (indices
     into ``ring_list``): {atom: xy} in drawn-bond units, placed onto the
     projection ``proj`` (natm x 2); None when the regular polygons of its
-    rings fit together (the stars draw it)."""
+    rings fit together (the stars draw it).  ``double``: the double bonds
+    (atom pairs), which a good template draws cis in their rings."""
     rings = [ring_list[k] for k in group]
     if len(rings) < 2 or len(fused_placement(rings)[1]) == len(rings):
         return None
@@ -609,6 +654,8 @@ def template(ring_list, group, nb, proj):
     subst = dict((a, sum(1 for b in nb[a] if b not in members))
                  for a in atoms)
     target = proj[atoms]
+    kinked = set((min(index[a], index[b]), max(index[a], index[b]))
+                 for a, b in double if a in index and b in index)
     degree = np.array([len(nbs[a]) for a in atoms])
     starts = []          # (unrelaxed crossings, xy, core pairs, bends)
     for outline in outlines(rings):
@@ -627,25 +674,30 @@ def template(ring_list, group, nb, proj):
     # the full score (a few times the cost) only for the starts with the
     # fewest crossings of their own
     starts.sort(key=lambda t: t[0])
-    starts = [(_score(xy, rings, atoms, index, nbs, subst, bonds), xy,
+    starts = [(_score(xy, rings, atoms, index, nbs, subst, bonds, double), xy,
                core, bends) for _, xy, core, bends in starts[:SCORED]]
     starts.sort(key=lambda t: t[0])
     best = None
     for _, xy, core, bends in starts[:RELAXED]:
         toward = align(target, xy)[0]
-        begin = (1 - NUDGE) * xy + NUDGE * toward
-        _kink(begin, toward, bonds, bends)
         lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
-        # the relaxed drawing, or the start (bridges kinked or not) where
-        # relaxing made bonds cross
-        for xy in (relax(begin, bonds, bends, core),
-                   begin / (np.mean(lengths) or 1.0),
-                   xy / (np.mean(lengths) or 1.0)):
-            placed, rms = align(xy, target)
-            score = _score(xy, rings, atoms, index, nbs, subst, bonds) + (
-                rms,)
-            if best is None or score < best[0]:
-                best = (score, placed)
+        # a bridge holding a double bond kinked in a zigzag, and bent to
+        # one side at the double bond
+        styles = [()] + ([kinked] if kinked.intersection(
+            (min(i, j), max(i, j)) for i in bends for j in bends) else [])
+        for style in styles:
+            begin = (1 - NUDGE) * xy + NUDGE * toward
+            _kink(begin, toward, bonds, bends, style)
+            # the relaxed drawing, or the start (bridges kinked or not)
+            # where relaxing made bonds cross
+            for out in (relax(begin, bonds, bends, core, gtol=1e-3),
+                        begin / (np.mean(lengths) or 1.0),
+                        xy / (np.mean(lengths) or 1.0)):
+                placed, rms = align(out, target)
+                score = _score(out, rings, atoms, index, nbs, subst, bonds,
+                               double) + (rms,)
+                if best is None or score < best[0]:
+                    best = (score, placed)
     if best is None:
         return None
     return dict((a, best[1][k]) for k, a in enumerate(atoms))
@@ -687,13 +739,105 @@ def macrocycles(ring_list, small):
     return out
 
 
-def macrocycle(ring, nb, heavy, proj):
+def side_faults(xy, sides):
+    """The ring bonds of ``sides`` ({k: +1 cis, -1 trans}: ring atoms k-1
+    and k+2 on the same side of the bond k, k+1 or not) drawn the other
+    way in ``xy`` (the ring's atoms in ring order)."""
+    n = len(xy)
+    bad = 0
+    for k, want in sides.items():
+        a, b = xy[k], xy[(k + 1) % n]
+        d = b - a
+        u, v = xy[k - 1] - a, xy[(k + 2) % n] - b
+        got = (d[0] * u[1] - d[1] * u[0]) * (d[0] * v[1] - d[1] * v[0])
+        bad += int(got * want <= 0)
+    return bad
+
+
+TURN_AIM = 6            # left turns less right ones of a ring of 120-degree
+                        # corners
+TURN_OFF = 0.5          # the price of one turn more or less than that
+HARD = 100.0            # a ring bond's cis/trans drawn the other way
+
+
+def turn_signs(sides, subst):
+    """The cheapest way round a ring: per atom +1 (a convex corner) or -1
+    (a corner turned the other way, its substituent inside the ring).
+    Ring bond k of ``sides`` is drawn cis when atoms k and k+1 turn alike,
+    trans when not; a substituted atom turned in costs one; every turn
+    off TURN_AIM (left less right) costs TURN_OFF.  ``subst``: per ring
+    atom, its substituents.  A dynamic programme over (sign, turns so
+    far)."""
+    n = len(subst)
+    best = None
+    for first in (1, -1):
+        states = {(first, first): (1.0 if first < 0 and subst[0] else 0.0,
+                                   [first])}
+        for k in range(1, n):
+            nxt = {}
+            for (last, turns), (cost, signs) in states.items():
+                for s in (1, -1):
+                    c = cost + (1.0 if s < 0 and subst[k] else 0.0)
+                    if k - 1 in sides and last * s != sides[k - 1]:
+                        c += HARD
+                    key = (s, turns + s)
+                    if key not in nxt or c < nxt[key][0]:
+                        nxt[key] = (c, signs + [s])
+            states = nxt
+        for (last, turns), (cost, signs) in states.items():
+            if turns <= 0:
+                continue
+            if n - 1 in sides and last * first != sides[n - 1]:
+                cost += HARD
+            cost += TURN_OFF * abs(turns - TURN_AIM)
+            if best is None or cost < best[0]:
+                best = (cost, signs)
+    return best[1] if best else [1] * n
+
+
+def turn_walk(signs):
+    """A closed ring of unit bonds turning by ``signs``: 60 degrees the
+    other way at each -1, the rest shared by the +1 corners; what the walk
+    misses of closing is spread over its atoms."""
+    n = len(signs)
+    right = sum(1 for s in signs if s < 0)
+    left = n - right
+    turn = (2 * math.pi + right * math.pi / 3) / max(left, 1)
+    pts, here, head = [], np.zeros(2), 0.0
+    for k in range(n):
+        pts.append(here.copy())
+        here = here + np.array([math.cos(head), math.sin(head)])
+        head += turn if signs[(k + 1) % n] > 0 else -math.pi / 3
+    miss = here - pts[0]
+    return np.array([p - miss * k / n for k, p in enumerate(pts)])
+
+
+def _better(best, start, bonds, core, target, sides, ring, index, nbs,
+            subst):
+    """The ring relaxed from ``start`` and placed onto ``target``, if it
+    scores better than ``best`` (score, placed): first the ring bonds of
+    ``sides`` drawn the other way, then crossings and faults, then the
+    distance from the projection."""
+    xy = relax(start, bonds, (), core)
+    placed, rms = align(xy, target)
+    score = (side_faults(xy, sides),) + _score(
+        xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
+    return (score, placed) if best is None or score < best[0] else best
+
+
+def macrocycle(ring, nb, heavy, proj, sides=None):
     """The template of a lone macrocycle: a convex ring whose atoms with
     heavy substituents turn outwards and the others inwards (a crown of
     about 120-degree angles, so that the substituents point out of the
     ring), relaxed from that crown and from the projected conformer; the
     one with the fewest crossings and faults, then closest to the
-    projection, placed onto it.  {atom: xy}."""
+    projection, placed onto it.  ``sides`` ({k: +1 cis, -1 trans}) the
+    conformer's cis/trans of ring double bonds (k: the bond of ring atoms
+    k and k+1): a start drawing one the other way scores worst, and when
+    every start does, the ring starts from the turns of
+    :func:`turn_signs` instead (a trans bond is a corner turned the other
+    way).  {atom: xy}."""
+    sides = sides or {}
     n = len(ring)
     members = set(ring)
     index = dict((a, k) for k, a in enumerate(ring))
@@ -715,14 +859,22 @@ def macrocycle(ring, nb, heavy, proj):
     angle = dict(((k - 1) % n, (k + 1) % n) for k in range(n))
     core = dict(((min(i, j), max(i, j)), 2 * math.sin(math.radians(60)))
                 for i, j in angle.items())
+    # and across each double bond of ``sides`` its 1-4 distance, cis or
+    # trans: with the angles alone a corner turned the other way pops out
+    for k, want in sides.items():
+        i, j = (k - 1) % n, (k + 2) % n
+        if i != j and (min(i, j), max(i, j)) not in core:
+            core[(min(i, j), max(i, j))] = 2.0 if want > 0 else math.sqrt(7)
     # the crown turned onto the projection, and half way to it: the ring
     # bent as the conformer bends it
     crown = align(crown, seen)[0]
     best = None
     for start in (crown, 0.5 * (crown + seen), seen):
-        xy = relax(start, bonds, (), core)
-        placed, rms = align(xy, target)
-        score = _score(xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
-        if best is None or score < best[0]:
-            best = (score, placed)
+        best = _better(best, start, bonds, core, target, sides, ring,
+                       index, nbs, subst)
+    if best[0][0]:
+        # the crown and the projection both draw a bond the other way
+        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring]))
+        best = _better(best, align(walk, seen)[0], bonds, core, target,
+                       sides, ring, index, nbs, subst)
     return dict(zip(ring, best[1]))

@@ -11,7 +11,10 @@ on, stereo_heldout.sdf, molecules it was never tuned on, and
 stereo_limits.sdf, what the layout cannot draw right yet.  Run again to
 rebuild them:
 
-    .venv/py3/bin/python depict/tests/make_stereo_set.py
+    .venv/py3/bin/python depict/tests/make_stereo_set.py [FILE ...]
+
+(ring_cis_trans.sdf: rings whose closure works against their double
+bonds' cis/trans, for the layout's tests.)
 """
 
 import os
@@ -114,6 +117,22 @@ LIMITS = [
      "C/C1=C/C=C/C=C/[C@@H](C)C[C@@H](C)C(=O)CCCCC1"),
 ]
 
+# rings whose double bonds' cis/trans the ring's own closure works against:
+# (name, SMILES, keep hydrogens, seed)
+RING_CIS_TRANS = [
+    ("trans_cyclononene", "C1CCCC/C=C/CC1", False),
+    ("trans_cyclodecene_h", "C1CCCCC/C=C/CC1", True),
+    ("trans_cyclododecene", "C1CCCCCCC/C=C/CC1", False),
+    ("cembrene_h", "CC(C)/C1=C/C=C(C)/CC/C=C(C)/CC/C=C(C)/CC1", True, 3),
+    ("amphotericin_like",
+     "C[C@H]1OC(=O)C[C@H](O)C[C@H](O)CC[C@@H](O)[C@H](O)C[C@H](O)C[C@@]2(O)"
+     "C[C@H](O)[C@@H](C(=O)O)[C@H](C[C@@H](O)/C=C/C=C/C=C/C=C/C=C/C=C/C=C/"
+     "[C@H](C)[C@@H](O)[C@@H]1C)O2", False),
+    ("bicyclooctene_h", "C1CC2CCC1C=C2", True),
+    ("barrelene", "C1=CC2C=CC1C=C2", False),
+    ("barrelene_h", "C1=CC2C=CC1C=C2", True),
+]
+
 
 def build(name, smiles, keep_h, seed=20261231):
     from rdkit import Chem
@@ -153,12 +172,15 @@ def build(name, smiles, keep_h, seed=20261231):
 def main():
     for file_name, table in (("stereo_set.sdf", TUNED),
                              ("stereo_heldout.sdf", HELD_OUT),
-                             ("stereo_limits.sdf", LIMITS)):
+                             ("stereo_limits.sdf", LIMITS),
+                             ("ring_cis_trans.sdf", RING_CIS_TRANS)):
+        if len(sys.argv) > 1 and file_name not in sys.argv[1:]:
+            continue
         with open(os.path.join(HERE, file_name), "w") as handle:
             for k, entry in enumerate(table):
                 name, smiles = entry[:2]
                 keep_h = entry[2] if len(entry) > 2 else k % 3 == 2
-                handle.write(build(name, smiles, keep_h))
+                handle.write(build(name, smiles, keep_h, *entry[3:]))
         print("wrote %s (%d records)" % (file_name, len(table)))
     return 0
 

@@ -135,3 +135,56 @@ def test_a_trans_double_bond_of_a_medium_ring_is_drawn_trans(number):
     result = layout.layout(mol)
     assert result.ez_flipped == []
     assert not result.crossings
+
+
+RING_CIS_TRANS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "ring_cis_trans.sdf")
+
+
+@pytest.mark.parametrize("number,name", [
+    (1, "trans_cyclononene"), (2, "trans_cyclodecene_h"),
+    (3, "trans_cyclododecene"), (4, "cembrene_h"),
+    (5, "amphotericin_like")])
+def test_a_ring_keeps_its_double_bonds_cis_or_trans(number, name):
+    # A ring drawn convex round a trans double bond draws the other
+    # stereoisomer; the ring must start from, and keep, a corner turned the
+    # other way there (a conjugated run of them in the macrolide, whose
+    # ring is fused to a hemiketal).
+    _, first, lines = molfile.sd_records(RING_CIS_TRANS)[number - 1]
+    assert lines[0].strip() == name
+    mol = molfile.parse_molfile(lines, "ring_cis_trans.sdf", first)
+    result = layout.layout(mol)
+    assert result.ez_flipped == []
+    assert not result.crossings and not result.clashes
+
+
+def _double_bond_angles(mol, xy):
+    """The drawn angle (degrees) at each double-bond atom with two heavy
+    neighbours."""
+    nb = neighbours(mol.natm, mol.bonds)
+    out = []
+    for (a, b), o in zip(mol.bonds - 1, mol.orders):
+        for i in (a, b) if o == 2 else ():
+            hn = [j for j in nb[i] if mol.symbols[j] != "H"]
+            if len(hn) == 2:
+                u, v = xy[hn[0]] - xy[i], xy[hn[1]] - xy[i]
+                c = u.dot(v) / np.linalg.norm(u) / np.linalg.norm(v)
+                out.append(math.degrees(math.acos(max(-1.0, min(1.0, c)))))
+    return out
+
+
+@pytest.mark.parametrize("number,name", [(6, "bicyclooctene_h"),
+                                         (7, "barrelene"),
+                                         (8, "barrelene_h")])
+def test_a_bridged_system_draws_its_ring_double_bonds_cis(number, name):
+    # A double bond on the bridge drawn as a zigzag through the outline
+    # puts its ring neighbours trans, which the ring does not allow; drawn
+    # straight it reads as neither (barrelene, whose every bridge holds
+    # one: the inner one is bent to one side).
+    _, first, lines = molfile.sd_records(RING_CIS_TRANS)[number - 1]
+    assert lines[0].strip() == name
+    mol = molfile.parse_molfile(lines, "ring_cis_trans.sdf", first)
+    result = layout.layout(mol)
+    assert result.ez_flipped == []
+    assert not result.crossings
+    assert max(_double_bond_angles(mol, result.xy)) < 165
