@@ -295,11 +295,15 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                     mine[slot].store(true, std::memory_order_relaxed);
                     tt.slot = static_cast<int>(w * ahead + slot);
                     double* lj = sums0 + tt.slot * kSums;
-                    const double e_tile =
-                        fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
-                           local, local + 3 * pairs::kTileRows);
-                    copy_sums(local, lj, grid.hi(bi) - grid.lo(bi), grid.hi(bj) - grid.lo(bj),
-                              bi == bj);
+                    // Alone, a worker adds each tile at once, from its one
+                    // buffer: that stays in L1 and needs no copy.
+                    double* const to = workers > 1 ? local : lj;
+                    const double e_tile = fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj),
+                                             grid.hi(bj), bi == bj, to, to + 3 * pairs::kTileRows);
+                    if (to != lj) {
+                        copy_sums(local, lj, grid.hi(bi) - grid.lo(bi), grid.hi(bj) - grid.lo(bj),
+                                  bi == bj);
+                    }
                     lj[6 * pairs::kTileRows] = e_tile;
                 }
                 tt.state.store(kComputed);
