@@ -39,7 +39,7 @@ from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import MACRO, macrocycle, macrocycles, \
     ringed_macrocycle, ringed_macrocycles, substituent_places, \
-    systems as ring_systems, template
+    systems as ring_systems, template, trans_polygon
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
@@ -96,10 +96,21 @@ def _pointed(xy, b, side, root, place):
 FAR = 1e4
 
 
+def _median(coords):
+    """np.median(coords, axis=0), NaN where a column holds one, without
+    its first call's import of numpy.ma (a tenth of a first record's
+    time)."""
+    n = len(coords)
+    ordered = np.sort(coords, axis=0)
+    centre = (ordered[(n - 1) // 2] + ordered[n // 2]) / 2.0
+    centre[np.isnan(coords).any(axis=0)] = np.nan
+    return centre
+
+
 def _check_spread(coords, bond):
     """Refuses coordinates too far apart to lay out, naming the atom."""
     with np.errstate(over="ignore", invalid="ignore"):
-        centre = np.median(coords, axis=0)
+        centre = _median(coords)
         far = np.max(np.abs(coords - centre), axis=1)
     k = int(np.argmax(far))
     if not far[k] <= FAR * bond:
@@ -248,26 +259,27 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
         t = template(ring_list, group, nb, anchor[:, :2], double)
         if t is not None:
             templates.append(t)
+    heavy = [s != "H" for s in mol.symbols]
+    sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
+    # a polygon cannot hold a trans double bond: such a ring (too small to
+    # keep it drawn as a chain) is held at a template that keeps it
+    for k in _trans_polygons(ring_list, sides):
+        t = trans_polygon(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
+        if t is not None:
+            templates.append(t)
     # A lone macrocycle starts from its own template too (convex, its
     # substituents outside), but is then drawn as a chain: held at a
     # template it would lose the conformer's bends.  One without ring
     # double bonds starts there only where the drawing from the conformer
     # crosses or clashes: the crown loses the conformer's bends too.
-    heavy = [s != "H" for s in mol.symbols]
-    sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
     lone = macrocycles(ring_list, RING_MAX)
     plain = [k for k in lone if not sides[k]]
     if not crown:
         lone = [k for k in lone if sides[k]]
-    lone += _trans_polygons(ring_list, sides) + _fused_macrocycles(
-        ring_list, sides, lone)
-    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
+    lone += _fused_macrocycles(ring_list, sides, lone)
+    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k],
+                         _ring_sides(ring_list[k], mol.coords, orders, 1))
               for k in lone]
-    # a polygon cannot hold a trans double bond: such a ring is drawn as
-    # a macrocycle is
-    unpolygoned = [set(ring_list[k]) for k in lone
-                   if len(ring_list[k]) <= RING_MAX]
-    polys = [r for r in polys if set(r) not in unpolygoned]
     # One that shares atoms with smaller rings (the glucose units of a
     # cyclodextrin), where the drawing from the conformer crosses, is laid
     # out again from a start with those rings turned out of it, held there
@@ -301,16 +313,12 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
                 for where in (start, anchor):
                     where[side, :2] = _pointed(where[side, :2], b, side,
                                                t[a], xy)
-    follow = set()
-    for k in lone:
-        if sides[k]:
-            r = ring_list[k]
-            follow.update((min(a, b), max(a, b)) for a, b in zip(r, r[1:] + r[:1])
-                          if orders[(min(a, b), max(a, b))] == 1)
-    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
-                                     bridge, templates, follow)
-    # a trans double bond of a ring started round it is held firm from
-    # the start: the ring's closure would press it cis
+    # the single bonds of a ring started round its double bonds follow the
+    # start, and its trans double bonds are held firm from the start (the
+    # ring's closure would press them cis)
+    res, order_of = build_restraints(
+        mol, start, nb, ring_list, polys, bridge, templates,
+        _ring_single_bonds([ring_list[k] for k in lone if sides[k]], orders))
     for k in lone:
         r = ring_list[k]
         for m, side in sides[k].items():
@@ -331,7 +339,10 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     tries = 0
     graph = Graph.of(mol, hydrogens)
     double = stereo_double_bonds(graph)
-    if clashes(xy, excluded) or crossings(xy, bond_pairs):
+    checked = xy
+    bad_c = clashes(xy, excluded)
+    bad_x = crossings(xy, bond_pairs)
+    if bad_c or bad_x:
         xy, more, tries = _untangle(
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
@@ -342,8 +353,9 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
-    bad_c = clashes(xy, excluded)
-    bad_x = crossings(xy, bond_pairs)
+    if xy is not checked:           # the repairs changed the drawing
+        bad_c = clashes(xy, excluded)
+        bad_x = crossings(xy, bond_pairs)
     if plain and (bad_x or bad_c) and not crown:
         # side chains folded over the ring: from the crown they start out
         other = _layout(mol, maxiter, hydrogens, final, hold_ringed,
@@ -370,19 +382,31 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
                   ez_flipped=flipped, excluded=excluded)
 
 
-def _ring_sides(ring, coords, order_of):
-    """The conformer's cis/trans of the double bonds of ``ring``: {k: +1
-    or -1}, ring atoms k-1 and k+2 on the same side of the bond k, k+1 or
-    on opposite sides (none where they lie on its line)."""
+def _ring_sides(ring, coords, order_of, order=2):
+    """The conformer's cis/trans of the double bonds (bonds of ``order``)
+    of ``ring``: {k: +1 or -1}, ring atoms k-1 and k+2 on the same side of
+    the bond k, k+1 or on opposite sides (none where they lie on its
+    line)."""
     n = len(ring)
     out = {}
     for k in range(n):
         a, b = ring[k], ring[(k + 1) % n]
-        if order_of.get((min(a, b), max(a, b))) != 2:
+        if order_of.get((min(a, b), max(a, b))) != order:
             continue
         side = _cis(coords, a, b, ring[k - 1], ring[(k + 2) % n])
         if side:
             out[k] = side
+    return out
+
+
+def _ring_single_bonds(rings, orders):
+    """The single bonds of ``rings`` (sorted atom pairs)."""
+    out = set()
+    for r in rings:
+        for a, b in zip(r, r[1:] + r[:1]):
+            key = (min(a, b), max(a, b))
+            if orders[key] == 1:
+                out.add(key)
     return out
 
 

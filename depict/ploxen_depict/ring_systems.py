@@ -542,7 +542,7 @@ def _overlaps(xy, bonds):
     length2 = np.maximum(dx * dx + dy * dy, 1e-12)
     rx, ry = x - ax, y - ay
     t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
-    ex, ey = rx - t * dx, ry - t * dy
+    ex, ey = x - (ax + t * dx), y - (ay + t * dy)
     near = np.sqrt(ex * ex + ey * ey) < NEAR
     cols = np.arange(len(bp))
     near[bp[:, 0], cols] = False
@@ -811,16 +811,27 @@ TURN_AIM = 6            # left turns less right ones of a ring of 120-degree
                         # corners
 TURN_OFF = 0.5          # the price of one turn more or less than that
 HARD = 100.0            # a ring bond's cis/trans drawn the other way
+SOFT = 0.3              # a ring single bond's, against the conformer's
 
 
-def turn_signs(sides, subst):
+def turn_signs(sides, subst, soft=None):
     """The cheapest way round a ring: per atom +1 (a convex corner) or -1
     (a corner turned the other way, its substituent inside the ring).
     Ring bond k of ``sides`` is drawn cis when atoms k and k+1 turn alike,
     trans when not; a substituted atom turned in costs one; every turn
-    off TURN_AIM (left less right) costs TURN_OFF.  ``subst``: per ring
-    atom, its substituents.  A dynamic programme over (sign, turns so
-    far)."""
+    off TURN_AIM (left less right) costs TURN_OFF, and each ring bond of
+    ``soft`` ({k: +1 or -1}, the conformer's single bonds) drawn the other
+    way SOFT.  ``subst``: per ring atom, its substituents.  A dynamic
+    programme over (sign, turns so far)."""
+    soft = soft or {}
+
+    def price(k, last, s):
+        if k in sides and last * s != sides[k]:
+            return HARD
+        if k in soft and last * s != soft[k]:
+            return SOFT
+        return 0.0
+
     n = len(subst)
     best = None
     for first in (1, -1):
@@ -830,9 +841,8 @@ def turn_signs(sides, subst):
             nxt = {}
             for (last, turns), (cost, signs) in states.items():
                 for s in (1, -1):
-                    c = cost + (1.0 if s < 0 and subst[k] else 0.0)
-                    if k - 1 in sides and last * s != sides[k - 1]:
-                        c += HARD
+                    c = cost + (1.0 if s < 0 and subst[k] else 0.0) + \
+                        price(k - 1, last, s)
                     key = (s, turns + s)
                     if key not in nxt or c < nxt[key][0]:
                         nxt[key] = (c, signs + [s])
@@ -840,8 +850,7 @@ def turn_signs(sides, subst):
         for (last, turns), (cost, signs) in states.items():
             if turns <= 0:
                 continue
-            if n - 1 in sides and last * first != sides[n - 1]:
-                cost += HARD
+            cost += price(n - 1, last, first)
             cost += TURN_OFF * abs(turns - TURN_AIM)
             if best is None or cost < best[0]:
                 best = (cost, signs)
@@ -865,20 +874,119 @@ def turn_walk(signs):
     return np.array([p - miss * k / n for k, p in enumerate(pts)])
 
 
+SIDE_MARGIN = 0.25      # sines' product by which a held side must read
+HOLD_ITER = 300
+
+
+def _side_energy(x, a, b, y, want):
+    """The price of the bond a=b (points) reading less clearly than
+    SIDE_MARGIN the ``want`` way (+1 cis, -1 trans) for its neighbours x
+    and y."""
+    d = b - a
+    d = d / (math.hypot(d[0], d[1]) or 1.0)
+    u, v = x - a, y - b
+    su = (d[0] * u[1] - d[1] * u[0]) / (math.hypot(u[0], u[1]) or 1.0)
+    sv = (d[0] * v[1] - d[1] * v[0]) / (math.hypot(v[0], v[1]) or 1.0)
+    return 20.0 * max(0.0, SIDE_MARGIN - want * su * sv) ** 2
+
+
+def _held_sides(xy, sides):
+    """A ring (xy in ring order) relaxed to unit bonds and 120-degree
+    angles, its other atoms kept 1.3 bonds apart, while each bond of
+    ``sides`` keeps its cis or trans (the product of its neighbours' sines
+    off its line held beyond SIDE_MARGIN): relaxed without that, a ring
+    too tight to close round a trans corner pops it out."""
+    n = len(xy)
+    k = np.arange(n)
+    ii = np.concatenate([k, k])
+    jj = np.concatenate([(k + 1) % n, (k + 2) % n])
+    tt = np.concatenate([np.ones(n), np.full(n, math.sqrt(3))])
+    ww = np.concatenate([np.full(n, 10.0), np.ones(n)])
+    gap = (k[None, :] - k[:, None]) % n
+    far_i, far_j = np.nonzero((gap > 2) & (gap < n - 2) &
+                              (k[:, None] < k[None, :]))
+    quads = [((m - 1) % n, m, (m + 1) % n, (m + 2) % n, want)
+             for m, want in sides.items()]
+
+    def fun(x):
+        p = x.reshape(n, 2)
+        d = p[ii] - p[jj]
+        r = np.maximum(np.sqrt(np.sum(d * d, axis=1)), 1e-9)
+        e = float(np.sum(ww * (r - tt) ** 2))
+        f = (2 * ww * (r - tt) / r)[:, None] * d
+        g = np.zeros((n, 2))
+        np.add.at(g, ii, f)
+        np.subtract.at(g, jj, f)
+        d = p[far_i] - p[far_j]
+        r = np.maximum(np.sqrt(np.sum(d * d, axis=1)), 1e-9)
+        push = np.maximum(1.3 - r, 0.0)
+        e += float(np.sum(push ** 2))
+        f = (-2 * push / r)[:, None] * d
+        np.add.at(g, far_i, f)
+        np.subtract.at(g, far_j, f)
+        # each held bond by differences over its four atoms
+        for q in quads:
+            pts = [p[q[0]].copy(), p[q[1]].copy(), p[q[2]].copy(),
+                   p[q[3]].copy()]
+            e0 = _side_energy(pts[0], pts[1], pts[2], pts[3], q[4])
+            if not e0:
+                continue
+            e += e0
+            for m in range(4):
+                for c in (0, 1):
+                    pts[m][c] += 1e-6
+                    g[q[m], c] += (_side_energy(pts[0], pts[1], pts[2],
+                                                pts[3], q[4]) - e0) / 1e-6
+                    pts[m][c] -= 1e-6
+        return e, g.ravel()
+
+    x, _, _ = lbfgs(fun, np.asarray(xy, dtype=np.float64).ravel(),
+                    HOLD_ITER, gtol=1e-4)
+    return x.reshape(n, 2)
+
+
+def trans_polygon(ring, nb, heavy, proj, sides):
+    """The template of a small lone ring holding a trans double bond
+    (trans-cyclooctene): the turns of :func:`turn_signs`, relaxed with its
+    bonds' cis/trans held, placed onto the projection; None if it still
+    draws one the other way.  {atom: xy}."""
+    members = set(ring)
+    subst = [sum(1 for b in nb[a] if b not in members and heavy[b])
+             for a in ring]
+    xy = _held_sides(turn_walk(turn_signs(sides, subst)), sides)
+    if side_faults(xy, sides):
+        return None
+    return dict(zip(ring, align(xy, proj[ring])[0]))
+
+
+def _bent(xy):
+    """Corners of a ring (xy in ring order) drawn off 120 degrees by more
+    than about 20: a start whose single bonds cannot keep their cis/trans
+    there as the ring relaxes."""
+    n = len(xy)
+    c = 0
+    for k in range(n):
+        u, v = xy[k - 1] - xy[k], xy[(k + 1) % n] - xy[k]
+        cos = u.dot(v) / (np.linalg.norm(u) * np.linalg.norm(v) or 1.0)
+        c += int(cos > -0.17 or cos < -0.77)
+    return c
+
+
 def _better(best, start, bonds, core, target, sides, ring, index, nbs,
             subst):
     """The ring relaxed from ``start`` and placed onto ``target``, if it
     scores better than ``best`` (score, placed): first the ring bonds of
-    ``sides`` drawn the other way, then crossings and faults, then the
+    ``sides`` drawn the other way, then (a ring with such bonds) its
+    corners far from 120 degrees, then crossings and faults, then the
     distance from the projection."""
     xy = relax(start, bonds, (), core)
     placed, rms = align(xy, target)
-    score = (side_faults(xy, sides),) + _score(
+    score = (side_faults(xy, sides), _bent(xy) if sides else 0) + _score(
         xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
     return (score, placed) if best is None or score < best[0] else best
 
 
-def macrocycle(ring, nb, heavy, proj, sides=None):
+def macrocycle(ring, nb, heavy, proj, sides=None, soft=None):
     """The template of a lone macrocycle: a convex ring whose atoms with
     heavy substituents turn outwards and the others inwards (a crown of
     about 120-degree angles, so that the substituents point out of the
@@ -925,9 +1033,10 @@ def macrocycle(ring, nb, heavy, proj, sides=None):
     for start in (crown, 0.5 * (crown + seen), seen):
         best = _better(best, start, bonds, core, target, sides, ring,
                        index, nbs, subst)
-    if best[0][0]:
-        # the crown and the projection both draw a bond the other way
-        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring]))
+    if best[0][0] or best[0][1]:
+        # the crown and the projection both draw a bond the other way, or
+        # bend a corner far
+        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring], soft))
         best = _better(best, align(walk, seen)[0], bonds, core, target,
                        sides, ring, index, nbs, subst)
     return dict(zip(ring, best[1]))

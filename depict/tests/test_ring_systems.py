@@ -193,12 +193,18 @@ RING_CIS_TRANS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 @pytest.mark.parametrize("number,name", [
     (1, "trans_cyclononene"), (2, "trans_cyclodecene_h"),
     (3, "trans_cyclododecene"), (4, "cembrene_h"),
-    (5, "amphotericin_like")])
+    (5, "amphotericin_like"), (9, "trans_cyclooctene_h"),
+    (10, "triene_macrolactone"), (11, "hexaene_macrolide")])
 def test_a_ring_keeps_its_double_bonds_cis_or_trans(number, name):
     # A ring drawn convex round a trans double bond draws the other
     # stereoisomer; the ring must start from, and keep, a corner turned the
     # other way there (a conjugated run of them in the macrolide, whose
-    # ring is fused to a hemiketal).
+    # ring is fused to a hemiketal; trans-cyclooctene is held at such a
+    # drawing, which as a chain would pop back convex; the lactone's
+    # conjugated run closes only where the ring's single bonds turn as the
+    # conformer's do; the hexaene's ring starts from a drawing with few
+    # corners far from 120 degrees, whose single bonds' cis/trans then
+    # close round it).
     _, first, lines = molfile.sd_records(RING_CIS_TRANS)[number - 1]
     assert lines[0].strip() == name
     mol = molfile.parse_molfile(lines, "ring_cis_trans.sdf", first)
