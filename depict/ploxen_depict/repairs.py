@@ -10,6 +10,8 @@ from .minimise import minimise
 TRY_ITER = 100          # iterations after turning a side chain over
 TURN_ITER = 150         # iterations after turning wrong sides and flaps back
 TRIES = 6             # side chains turned over at most, per molecule
+TANGLED_PER_ATOM = 0.2  # more turns while crossings or clashes remain:
+TANGLED_MAX = 60        # a long chain's coil crosses itself many times
 
 
 def _side(nb, b, c):
@@ -144,8 +146,13 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
     turned over with them) while that lowers the count of crossings,
     clashes and badly met restraints; returns the best drawing.  Never
     about a bond of ``keep`` (atom pairs, lower first): turning over about
-    a stereo double bond would draw it with the other cis/trans."""
+    a stereo double bond would draw it with the other cis/trans.
+
+    Past ``tries`` turns it goes on while crossings or clashes remain, up
+    to one turn per five atoms: a long chain projected from its coil
+    crosses itself once per loop, and each turn mends about one."""
     keep = set(keep)
+    tangled = min(TANGLED_MAX, int(TANGLED_PER_ATOM * len(xy)))
     def badness(p, r):
         return (50 * len(crossings(p, bond_pairs)) +
                 20 * len(clashes(p, excluded)) + strain(p, r))
@@ -173,7 +180,13 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
     tried = set()
     sides = {}      # the graph does not change: each side is walked once
     chain = _chain_bonds(nb)    # (a ring bond has no side to walk)
-    while best_bad and done < tries:
+    best_tangles = tangles(best)
+    best_wrong = None           # wrong_sides(best, res), once needed
+
+    def more():
+        return done < tries or (done < tangled and best_tangles)
+
+    while best_bad and more():
         atoms = focus(best, res)
         candidates = []
         for b, c in bond_pairs:
@@ -198,24 +211,26 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
         candidates.sort(key=lambda t: t[:2])
         improved = False
         for _, _, p, q, side in candidates:
-            if done >= tries:
+            if not more():
                 break
             tried.add((p, q))
             done += 1
+            trial = _reflect(best, side, best[p], best[q])
+            # Turning over keeps every distance but the 1-4 ones across the
+            # bond: a turn that does not already lessen the crossings and
+            # clashes is not worth minimising.
+            if tangles(trial) >= best_tangles:
+                continue
             trial_res = res.copy()
             key = (min(p, q), max(p, q))
-            if key in res.torsions and key not in wrong_sides(best, res):
+            if best_wrong is None:
+                best_wrong = set(wrong_sides(best, res))
+            if key in res.torsions and key not in best_wrong:
                 # the side was right: the turned one gets the other terms
                 now, other = res.torsions[key]
                 for a, d, t, _ in other:
                     trial_res.add(a, d, t, True)
                 trial_res.torsions[key] = (other, now)
-            trial = _reflect(best, side, best[p], best[q])
-            # Turning over keeps every distance but the 1-4 ones across the
-            # bond: a turn that does not already lessen the crossings and
-            # clashes is not worth minimising.
-            if tangles(trial) >= tangles(best):
-                continue
             flat = np.zeros((len(trial), 3))
             flat[:, :2] = trial
             out, n, _ = minimise(flat, trial_res,
@@ -226,6 +241,7 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
             score = badness(out, trial_res)
             if score < best_bad:
                 best, best_bad, res = out, score, trial_res
+                best_tangles, best_wrong = tangles(best), None
                 improved = True
                 break
         if not improved:
