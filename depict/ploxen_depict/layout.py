@@ -34,7 +34,8 @@ from .checks import clashes, collapse, crossings
 from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
-from .repairs import _flap, _reflect, _side, _turn_over, _untangle
+from .repairs import _flap, _part_fragments, _reflect, _side, _turn_over, \
+    _uncross_rings, _untangle
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import MACRO, macrocycle, macrocycles, \
@@ -347,9 +348,16 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
         calls += more
+        large = [r for r in ring_list if len(r) > RING_MAX]
+        if large and crossings(xy, bond_pairs):
+            xy, more = _uncross_rings(xy, nb, res, large, bond_pairs,
+                                      excluded, maxiter)
+            calls += more
     xy, more = _trans_in_rings(xy, nb, res, ring_list, graph, mol.coords,
                                double, bond_pairs, excluded, maxiter)
     calls += more
+    if ties:
+        xy = _part_fragments(xy, nb, bond_pairs, excluded)
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)

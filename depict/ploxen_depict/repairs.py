@@ -6,6 +6,7 @@ import numpy as np
 from .checks import clashes, crossings, inverted_ring_atoms, \
     inward_substituents, strain, violations, wrong_sides
 from .minimise import minimise
+from .rings import components
 
 TRY_ITER = 100          # iterations after turning a side chain over
 TURN_ITER = 150         # iterations after turning wrong sides and flaps back
@@ -247,3 +248,177 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
         if not improved:
             break
     return best, calls, done
+
+
+def _arc_side(nb, ring, i, j):
+    """The atoms of ring positions i+1..j with everything hanging from
+    them off the ring, or None when a path leads from them to the rest of
+    the ring other than through the two cut bonds (a bridge or a fused
+    ring)."""
+    n = len(ring)
+    arc = [ring[(i + 1 + k) % n] for k in range((j - i) % n)]
+    inside = set(arc)
+    rest = set(ring) - inside
+    cut = {(ring[i], ring[(i + 1) % n]), (ring[j], ring[(j + 1) % n])}
+    seen = set(arc)
+    stack = list(arc)
+    while stack:
+        a = stack.pop()
+        for b in nb[a]:
+            if b in seen:
+                continue
+            if b in rest:
+                if (b, a) in cut or (a, b) in cut:
+                    continue
+                return None
+            seen.add(b)
+            stack.append(b)
+    return sorted(seen)
+
+
+def _ring_crossings(xy, rings, bond_pairs):
+    """Crossings of two bonds of one ring: (ring, i, j), the bonds
+    ring[i]-ring[i+1] and ring[j]-ring[j+1], i < j."""
+    where = {}
+    for r in rings:
+        n = len(r)
+        for k in range(n):
+            key = (min(r[k], r[(k + 1) % n]), max(r[k], r[(k + 1) % n]))
+            where.setdefault(key, (r, k))
+    out = []
+    for u, v in crossings(xy, bond_pairs):
+        a, b = where.get(bond_pairs[u]), where.get(bond_pairs[v])
+        if a and b and a[0] is b[0]:
+            out.append((a[0], min(a[1], b[1]), max(a[1], b[1])))
+    return out
+
+
+def _uncross_rings(xy, nb, res, rings, bond_pairs, excluded, maxiter,
+                   tries=TRIES):
+    """A large ring whose drawing crosses itself (a knotted or coiled
+    conformer's projection) cannot be mended by turning side chains over:
+    the arc between two crossing ring bonds, with its substituents, is
+    mirrored in the perpendicular bisector of its two ends, which undoes
+    the crossing and keeps every distance inside the arc (its cis and
+    trans with them), then minimised again; kept while that lowers the
+    crossings and clashes.  Returns the drawing and the energy calls."""
+    def tangles(p):
+        return (50 * len(crossings(p, bond_pairs)) +
+                20 * len(clashes(p, excluded)))
+
+    best, best_t = xy, tangles(xy)
+    calls = done = 0
+    tried = set()
+    while best_t and done < tries:
+        improved = False
+        for ring, i, j in _ring_crossings(best, rings, bond_pairs):
+            if done >= tries:
+                break
+            n = len(ring)
+            # the shorter arc of the two between the crossing bonds
+            arcs = [(i, j), (j, i)]
+            arcs.sort(key=lambda ij: (ij[1] - ij[0]) % n)
+            for p, q in arcs:
+                key = (tuple(ring), p, q)
+                if key in tried:
+                    continue
+                side = _arc_side(nb, ring, p, q)
+                if side is None or len(side) * 2 > len(xy) + 1:
+                    continue
+                tried.add(key)
+                done += 1
+                first, last = best[ring[(p + 1) % n]], best[ring[q]]
+                mid, d = 0.5 * (first + last), last - first
+                trial = _reflect(best, side, mid, mid + np.array([-d[1],
+                                                                   d[0]]))
+                trial_res = res.copy()
+                # the two cut bonds' cis/trans turn over with the arc
+                for a, b in ((ring[p], ring[(p + 1) % n]),
+                             (ring[q], ring[(q + 1) % n])):
+                    bond = (min(a, b), max(a, b))
+                    if bond in res.torsions:
+                        now, other = res.torsions[bond]
+                        for x, y, t, _ in other:
+                            trial_res.add(x, y, t, True)
+                        trial_res.torsions[bond] = (other, now)
+                flat = np.zeros((len(trial), 3))
+                flat[:, :2] = trial
+                out, more, _ = minimise(flat, trial_res,
+                                        ((100.0, min(TRY_ITER, maxiter)),),
+                                        maxiter)
+                calls += more
+                out = out[:, :2]
+                score = tangles(out)
+                if score < best_t:
+                    best, best_t, res = out, score, trial_res
+                    improved = True
+                break
+            if improved:
+                break
+        if not improved:
+            break
+    return best, calls
+
+
+APART = 1.0     # bonds, at least, between a fragment moved out and the rest
+WAYS = [np.array([np.cos(a), np.sin(a)]) for a in np.arange(8) * np.pi / 4]
+
+
+def _part_fragments(xy, nb, bond_pairs, excluded):
+    """Fragments drawn over one another (two rings that the flattening
+    laid across each other, an ion pressed into a ring) are moved apart:
+    from the largest on, every fragment that crosses or clashes with those
+    already placed is moved the shortest way out along one of eight
+    directions until it keeps APART from them.  Each keeps its own
+    drawing.  Returns the drawing (``xy`` itself when none overlaps)."""
+    parts = components(len(xy), nb)
+    if len(parts) < 2:
+        return xy
+    comp = np.empty(len(xy), dtype=int)
+    for k, part in enumerate(parts):
+        comp[part] = k
+    faults = set()
+    for u, v in crossings(xy, bond_pairs):
+        a, b = comp[bond_pairs[u][0]], comp[bond_pairs[v][0]]
+        if a != b:
+            faults.update((a, b))
+    for i, j in clashes(xy, excluded):
+        if comp[i] != comp[j]:
+            faults.update((comp[i], comp[j]))
+    if not faults:
+        return xy
+    out = xy.copy()
+    order = sorted(range(len(parts)), key=lambda k: -len(parts[k]))
+    placed = list(parts[order[0]])
+    placed_bonds = [b for b in bond_pairs if comp[b[0]] == order[0]]
+
+    def clear(mine, bonds, shift):
+        moved = out.copy()
+        moved[mine] += shift
+        d = np.min(np.linalg.norm(moved[mine][:, None] -
+                                  moved[placed][None], axis=2))
+        return d >= APART and not crossings(moved, placed_bonds + bonds)
+
+    for k in order[1:]:
+        mine = parts[k]
+        bonds = [b for b in bond_pairs if comp[b[0]] == k]
+        if k in faults and not clear(mine, bonds, 0.0):
+            extent = np.ptp(out[placed + mine], axis=0).sum() + 2 * APART
+            best = None
+            for way in WAYS:
+                lo, hi = 0.0, extent
+                if not clear(mine, bonds, hi * way):
+                    continue
+                while hi - lo > 0.25:       # the shortest shift, halving
+                    mid = 0.5 * (lo + hi)
+                    if clear(mine, bonds, mid * way):
+                        hi = mid
+                    else:
+                        lo = mid
+                if best is None or hi < best[0]:
+                    best = (hi, way)
+            if best is not None:
+                out[mine] += best[0] * best[1]
+        placed += mine
+        placed_bonds += bonds
+    return out

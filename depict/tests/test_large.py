@@ -1,6 +1,7 @@
 """Large and unusual molecules: long flexible chains, fragments that the
 flattening lays over one another."""
 
+import math
 import os
 
 import pytest
@@ -9,6 +10,7 @@ from ploxen_depict import layout, molfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.path.join(HERE, "long_chains.sdf")
+OVER = os.path.join(HERE, "overlapping_fragments.sdf")
 
 
 def _records(path):
@@ -22,5 +24,42 @@ def test_long_chains_are_drawn_without_crossings(name, mol):
     # a coiled chain's projection crosses itself once per loop: more of
     # them than a handful of turns over can mend (cardiolipin's four fatty
     # acid chains, a 20-residue peptide's backbone and side chains)
+    drawn = layout.layout(mol)
+    assert (drawn.crossings, drawn.clashes) == ([], [])
+
+
+def trefoil(n=305):
+    """A ring of ``n`` carbons tied into a trefoil knot (1.54 A bonds): its
+    projection crosses itself at least three times, its graph is a plain
+    ring."""
+    pts = []
+    for k in range(n):
+        t = 2 * math.pi * k / n
+        pts.append((math.sin(t) + 2 * math.sin(2 * t),
+                    math.cos(t) - 2 * math.cos(2 * t), -math.sin(3 * t)))
+    step = sum(math.sqrt(sum((a - b) ** 2 for a, b in zip(pts[k], pts[k - 1])))
+               for k in range(n)) / n
+    lines = ["trefoil", "  test            3D", "",
+             "%3d%3d  0  0  0  0  0  0  0  0999 V2000" % (n, n)]
+    lines += ["%10.4f%10.4f%10.4f C   0  0  0  0  0  0  0  0  0  0  0  0"
+              % tuple(c * 1.54 / step for c in p) for p in pts]
+    lines += ["%3d%3d  1  0" % (k + 1, (k + 1) % n + 1) for k in range(n)]
+    lines.append("M  END")
+    return molfile.parse_molfile(lines, "trefoil")
+
+
+def test_knotted_ring_is_drawn_as_a_plain_ring():
+    # no side chain to turn over: the arc between two crossing ring bonds
+    # is turned over instead
+    drawn = layout.layout(trefoil())
+    assert (drawn.crossings, drawn.clashes) == ([], [])
+
+
+@pytest.mark.parametrize("name,mol", _records(OVER),
+                         ids=[n for n, _ in _records(OVER)])
+def test_fragments_drawn_over_one_another_are_moved_apart(name, mol):
+    # two cycloicosanes apart in 3-D that the flattening lays across each
+    # other; two porphines stacked a contact apart, one on the other in
+    # the projection
     drawn = layout.layout(mol)
     assert (drawn.crossings, drawn.clashes) == ([], [])
