@@ -38,7 +38,8 @@ from .repairs import _flap, _reflect, _side, _turn_over, _untangle
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import MACRO, macrocycle, macrocycles, \
-    substituent_places, systems as ring_systems, template, trans_polygon
+    ringed_macrocycle, ringed_macrocycles, substituent_places, \
+    systems as ring_systems, template, trans_polygon
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
@@ -209,10 +210,12 @@ def _check_input(mol):
     return lengths
 
 
-def _layout(mol, maxiter, hydrogens=None, final=True):
+def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     """The layout proper; ``hydrogens`` the hydrogens per atom when the
     file's were taken off; unless ``final``, a collapsed drawing is left to
-    the caller to judge (whose atom numbers the message must use)."""
+    the caller to judge (whose atom numbers the message must use); with
+    ``hold_ringed`` a macrocycle sharing atoms with smaller rings is held
+    near its start, as a bridged system is."""
     natm = mol.natm
     nb = neighbours(natm, mol.bonds)
     lengths = _check_input(mol)
@@ -259,6 +262,18 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k],
                          _ring_sides(ring_list[k], mol.coords, orders, 1))
               for k in lone]
+    # One that shares atoms with smaller rings (the glucose units of a
+    # cyclodextrin), where the drawing from the conformer crosses, is laid
+    # out again from a start with those rings turned out of it, held there
+    held = set(a for t in templates for a in t)
+    ringed = [(k, smalls) for k, smalls in
+              ringed_macrocycles(ring_list, RING_MAX)
+              if k not in lone and not held.intersection(
+                  a for m in smalls for a in ring_list[m])]
+    for k, smalls in (ringed if hold_ringed else ()):
+        t = ringed_macrocycle(ring_list, k, smalls, nb, anchor[:, :2])
+        if t is not None:
+            templates.append(t)
     if templates or starts:
         inside = set(a for t in templates + starts for a in t)
         held = set(a for t in templates for a in t)
@@ -319,6 +334,14 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
         raise LayoutError("the drawing failed: " + why)
     bad_c = clashes(xy, excluded)
     bad_x = crossings(xy, bond_pairs)
+    if ringed and bad_x and not hold_ringed:
+        # the units of such a ring slid over one another: held near a
+        # start with them turned outwards they cannot, at the price of the
+        # conformer's bends
+        other = _layout(mol, maxiter, hydrogens, final, hold_ringed=True)
+        if (len(other.crossings), len(other.clashes)) < (len(bad_x),
+                                                         len(bad_c)):
+            return other
     xy -= xy.mean(axis=0)
     # stereo double bonds drawn cis where the conformer has them trans, or
     # the other way round (bond indices)

@@ -31,6 +31,7 @@ SCORED = 10             # of which the fewest-crossing ones are scored
 RELAXED = 4             # and the best few relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
+CLOSE = 0.5             # a substituent this close to an atom clashes
 CROWN = 0.3             # a macrocycle's atoms start this far out or in
 MACRO = 40              # lone rings up to this size get a template
 SMALL_LOOP = 16         # bond counts up to which crossings are counted in
@@ -39,6 +40,8 @@ RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
 RELAX_FNB = 0.1         # ... the push between its other atoms
 BEND = 140.0            # degrees at a bridge atom inside the outline
+STRAIGHT = 15.0         # a bridge atom bent less than this (degrees) ...
+UNBEND = 0.25           # ... moves this far across its neighbours' line
 NUDGE = 0.15            # the relaxation starts this far towards the projection
 KINK = 0.3              # bridge atoms start this far off their neighbours' line
 FIT = 0.3               # a fused placement is consistent within this
@@ -487,6 +490,14 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         mean = sum(angles) / n
         spread = math.sqrt(sum((t - mean) ** 2 for t in angles) / n)
         bad += int(math.degrees(spread) > IRREGULAR)
+    # an atom of the system inside one of its rings (the middle bridge of a
+    # bicycle whose outline is a ring): its substituents and it crowd that
+    # ring, where the outline round the two longer bridges leaves it in no
+    # ring at all
+    for r, poly in zip(rings, polys):
+        own = set(r)
+        bad += sum(1 for a in atoms if a not in own and
+                   _inside(pts[index[a]], poly))
     for a in atoms:
         hx, hy = pts[index[a]]
         bearing = sorted(math.atan2(pts[index[b]][1] - hy,
@@ -511,6 +522,11 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
         cross = crossing_count(ext, segs, since=len(bonds))
+        # a substituent that would land on an atom of the system clashes
+        # with it (or crosses its bonds once the two move apart)
+        for k, (px, py) in probes:
+            cross += sum(1 for m, (x, y) in enumerate(pts) if m != k and
+                         (x - px) ** 2 + (y - py) ** 2 < CLOSE ** 2)
     return cross, bad
 
 
@@ -700,7 +716,44 @@ def template(ring_list, group, nb, proj, double=()):
                     best = (score, placed)
     if best is None:
         return None
-    return dict((a, best[1][k]) for k, a in enumerate(atoms))
+    xy = best[1]
+    _unstraighten(xy, [k for k, a in enumerate(atoms) if degree[k] == 2
+                       and not subst[a]], bonds)
+    return dict((a, xy[k]) for k, a in enumerate(atoms))
+
+
+def _unstraighten(xy, chain, bonds):
+    """Bend each ``chain`` atom (two neighbours in the system, none
+    outside) drawn straight: a straight bridge atom reads as one long bond.
+    It moves UNBEND across the line of its neighbours, to the side with
+    more room, where that makes no bond cross."""
+    nbs = {}
+    for i, j in bonds:
+        nbs.setdefault(i, []).append(j)
+        nbs.setdefault(j, []).append(i)
+    crossed = None
+    for k in chain:
+        p, q = nbs[k]
+        u, v = xy[p] - xy[k], xy[q] - xy[k]
+        cos = u.dot(v) / ((np.linalg.norm(u) * np.linalg.norm(v)) or 1.0)
+        if cos > math.cos(math.radians(180.0 - STRAIGHT)):
+            continue
+        d = xy[q] - xy[p]
+        normal = np.array([-d[1], d[0]]) / (np.linalg.norm(d) or 1.0)
+        others = np.delete(xy, [k, p, q], axis=0)
+        if crossed is None:
+            crossed = crossing_count(xy, bonds)
+        best = None
+        for sign in (1.0, -1.0):
+            at = xy[k] + sign * UNBEND * normal
+            room = float(np.min(np.linalg.norm(others - at, axis=1))) \
+                if len(others) else 1.0
+            if best is None or room > best[0]:
+                best = (room, at)
+        keep = xy[k].copy()
+        xy[k] = best[1]
+        if crossing_count(xy, bonds) > crossed:
+            xy[k] = keep
 
 
 def substituent_places(t, nb):
@@ -987,3 +1040,124 @@ def macrocycle(ring, nb, heavy, proj, sides=None, soft=None):
         best = _better(best, align(walk, seen)[0], bonds, core, target,
                        sides, ring, index, nbs, subst)
     return dict(zip(ring, best[1]))
+
+
+def ringed_macrocycles(ring_list, small):
+    """Rings of more than ``small`` and at most MACRO atoms that share atoms
+    with smaller rings only, each of those sharing one run of consecutive
+    atoms with it and sharing nothing with the others: [(index, [indices
+    of the small rings])]."""
+    out = []
+    for k, r in enumerate(ring_list):
+        if not small < len(r) <= MACRO:
+            continue
+        members = set(r)
+        touching = [m for m, q in enumerate(ring_list)
+                    if m != k and members & set(q)]
+        if not touching or any(len(ring_list[m]) > small for m in touching):
+            continue
+        seen, ok = set(), True
+        for m in touching:
+            q = set(ring_list[m])
+            run = [i for i in range(len(r)) if r[i] in q]
+            # one run: the shared positions are consecutive round the ring
+            gaps = sum(1 for i in run if (i + 1) % len(r) not in run)
+            if gaps != 1 or len(run) >= len(ring_list[m]) or seen & q:
+                ok = False
+                break
+            seen |= q
+        if ok:
+            out.append((k, touching))
+    return out
+
+
+def ringed_macrocycle(ring_list, k, smalls, nb, proj):
+    """The start of a macrocycle that shares runs of atoms with smaller
+    rings: each small ring a regular polygon turned out of the macrocycle
+    (its run bent the other way round), the other corners of the
+    macrocycle turned evenly to close it, relaxed, then placed onto the
+    projection ``proj``; {atom: xy} for the macrocycle and its small rings,
+    or None when that drawing crosses itself."""
+    ring = ring_list[k]
+    n = len(ring)
+    turn = [None] * n
+    owner = {}
+    for m in smalls:
+        q = ring_list[m]
+        for a in q:
+            owner[a] = m
+    # walking round the macrocycle with its inside on the left, an atom
+    # inside a run turns right by the small ring's outer angle
+    right = 0.0
+    for i, a in enumerate(ring):
+        prev, nxt = ring[i - 1], ring[(i + 1) % n]
+        m = owner.get(a)
+        if m is not None and owner.get(prev) == m and owner.get(nxt) == m:
+            turn[i] = -2 * math.pi / len(ring_list[m])
+            right += turn[i]
+    free = [i for i in range(n) if turn[i] is None]
+    if not free:
+        return None
+    each = (2 * math.pi - right) / len(free)
+    if each >= math.pi * 0.75:
+        return None
+    for i in free:
+        turn[i] = each
+    pts, heading = [np.zeros(2)], 0.0
+    for i in range(1, n):
+        pts.append(pts[-1] + np.array([math.cos(heading),
+                                       math.sin(heading)]))
+        heading += turn[i]
+    # close the walk: spread the gap left over the steps
+    gap = pts[0] - (pts[-1] + np.array([math.cos(heading),
+                                        math.sin(heading)]))
+    xy = dict((a, pts[i] + gap * (i / float(n))) for i, a in enumerate(ring))
+    # each small ring's other atoms on the far side of its run
+    for m in smalls:
+        q = ring_list[m]
+        size = len(q)
+        run = [i for i in range(n) if ring[i] in set(q)]
+        last = next(i for i in run if (i + 1) % n not in run)
+        a, b = ring[(last - 1) % n] if len(run) > 1 else None, ring[last]
+        # walk the small ring from the run's last atom away from the run
+        pos = q.index(b)
+        step = 1 if q[(pos - 1) % size] in set(ring) else -1
+        if len(run) == 1:
+            # one shared atom: the ring hangs outward, on the right
+            p = xy[b]
+            d = xy[ring[(last + 1) % n]] - xy[ring[(last - 1) % n]]
+            out = np.array([d[1], -d[0]]) / (np.linalg.norm(d) or 1.0)
+            half = math.pi / 2 - math.pi / size
+            c, s = math.cos(half), math.sin(half)
+            start = p + np.array([c * out[0] - s * out[1],
+                                  s * out[0] + c * out[1]])
+            poly = _polygon(size, p, start, -1)
+            for j in range(1, size):
+                xy[q[(pos + step * j) % size]] = poly[j]
+            continue
+        poly = _polygon(size, xy[a], xy[b], -1)
+        for j in range(1, size - len(run) + 1):
+            xy[q[(pos + step * j) % size]] = poly[j + 1]
+    atoms = sorted(xy)
+    index = dict((a, i) for i, a in enumerate(atoms))
+    members = set(atoms)
+    bonds = sorted(set((index[min(a, c)], index[max(a, c)])
+                       for a in atoms for c in nb[a] if c in members))
+    core = {}
+    for m in smalls:
+        q = ring_list[m]
+        for u in range(len(q)):
+            for v in range(u + 1, len(q)):
+                i, j = index[q[u]], index[q[v]]
+                core[(min(i, j), max(i, j))] = float(
+                    np.linalg.norm(xy[q[u]] - xy[q[v]]))
+    for i, a in enumerate(ring):
+        if a not in owner:
+            u, v = index[ring[i - 1]], index[ring[(i + 1) % n]]
+            core[(min(u, v), max(u, v))] = 2 * math.sin(math.radians(60))
+    start = np.array([xy[a] for a in atoms])
+    flat = relax(start, bonds, (), core)
+    if crossing_count(flat, bonds):
+        return None
+    placed, _ = align(flat, proj[atoms])
+    return dict((a, placed[i]) for i, a in enumerate(atoms))
