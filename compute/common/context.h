@@ -8,6 +8,10 @@
 
 namespace ploxen {
 
+namespace parallel {
+class Team;
+}
+
 enum class SimdPath { scalar, sse2, avx2 };
 
 // The widest SIMD path this CPU runs (from the CPU alone).
@@ -18,6 +22,9 @@ struct Context {
     bool reference = false;                    // run the plain loops instead of the fast kernels
     SimdPath simd = widest_simd_path();        // every path gives bit-identical results
     const std::atomic<int>* cancel = nullptr;  // non-zero: the caller abandons the call
+    // Threads a compute routine started for its own steps (team.h); the
+    // caller leaves it empty.
+    const parallel::Team* team = nullptr;
 
     // Polled by long kernels at a coarse grain.  Once it is true the routine
     // may return at any point: its outputs are then unspecified and the

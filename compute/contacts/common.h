@@ -14,6 +14,7 @@
 
 #include "common/context.h"
 #include "common/parallel.h"
+#include "common/team.h"
 
 namespace ploxen {
 namespace contacts {
@@ -37,6 +38,15 @@ void write_overflow_line(const char* text);
 extern const char kOverflowText1[];  // find_contact_atoms1
 extern const char kOverflowText2[];  // find_contact_atoms2
 
+// body(w) for w in [0, workers), on the call's team when it has one.
+template <class Body>
+void run_team(const Context& ctx, int workers, const Body& body) {
+    if (ctx.team != nullptr)
+        ctx.team->run(workers, body);
+    else
+        parallel::run_workers(workers, body);
+}
+
 // Single passes poll the cancel flag once per block of this many + 1 atoms
 // (some 0.1 ms of work).
 constexpr index_t kPollMask = (index_t(1) << 16) - 1;
@@ -48,7 +58,7 @@ constexpr index_t kPollMask = (index_t(1) << 16) - 1;
 template <class F>
 bool run_slices(int workers, index_t n, const Context& ctx, const F& f) {
     std::atomic<bool> stopped(false);
-    parallel::run_workers(workers, [&](int w) {
+    run_team(ctx, workers, [&](int w) {
         const index_t end = static_cast<index_t>((static_cast<__int128>(n) * (w + 1)) / workers);
         index_t b = static_cast<index_t>((static_cast<__int128>(n) * w) / workers);
         while (b < end) {

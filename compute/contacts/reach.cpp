@@ -54,7 +54,7 @@ bool mark_reached(const double* cc1, index_t natm1, const double* cc2, index_t n
     const double* y1 = cc1 + natm1;
     const double* z1 = cc1 + 2 * natm1;
     std::atomic<bool> stopped(false);
-    parallel::run_workers(workers, [&](int w) {
+    run_team(ctx, workers, [&](int w) {
         const index_t e = natm2 * (w + 1) / workers;
         for (index_t i = natm2 * w / workers; i < e; ++i) {
             if ((i & kPollMask) == 0 && (stopped.load() || ctx.cancelled())) {

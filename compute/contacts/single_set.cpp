@@ -127,11 +127,16 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     // those past the lists keep the mark, so only they are written now.
     if (!fill_unlisted(iatm, jatm, std::min<std::int64_t>(count, maxpair), natm, plan.workers, ctx))
         return true;
-    write_pairs(grid, outer, plan, ctx, path, false, rows, first, chunks, scan,
-                [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
-                    std::copy_n(partner, f, iatm + o);
-                    std::fill_n(jatm + o, f, row);
-                });
+    write_pairs(
+        grid, outer, plan, ctx, path, false, rows, first, chunks, scan,
+        [&](int row, std::int64_t o, const int* partner, const double*, std::size_t f) {
+            std::copy_n(partner, f, iatm + o);
+            std::fill_n(jatm + o, f, row);
+        },
+        [&](std::int64_t o) {
+            __builtin_prefetch(iatm + o, 1);
+            __builtin_prefetch(jatm + o, 1);
+        });
     n = clamp_count(count);
     return true;
 }
@@ -178,12 +183,14 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText2, plan, ctx);
     if (count < 0) return true;
-    write_pairs(grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
-                [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
-                    std::fill_n(iatm + o, f, row);
-                    std::copy_n(partner, f, jatm + o);
-                    std::copy_n(d2, f, rij + o);
-                });
+    write_pairs(
+        grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
+        [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
+            std::fill_n(iatm + o, f, row);
+            std::copy_n(partner, f, jatm + o);
+            std::copy_n(d2, f, rij + o);
+        },
+        [&](std::int64_t o) { prefetch_lists(iatm, jatm, rij, o); });
     npair = clamp_count(count);
     return true;
 }
@@ -193,19 +200,26 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
 void find_contact_atoms1(const double* cc, const double* rad, const double& margin, int& n,
                          int* iatm, int* jatm, const int& ndim, const int& natm,
                          const Context& ctx) {
-    if (!ctx.reference && contacts::grid_find_contact_atoms1(cc, rad, margin, n, iatm, jatm, natm,
-                                                             contacts::production_policy(ctx), ctx))
-        return;
+    if (!ctx.reference) {
+        const contacts::GridPolicy policy = contacts::production_policy(ctx);
+        const contacts::CallTeam team(ctx, natm, policy);
+        if (contacts::grid_find_contact_atoms1(cc, rad, margin, n, iatm, jatm, natm, policy,
+                                               team.ctx()))
+            return;
+    }
     reference::find_contact_atoms1(cc, rad, margin, n, iatm, jatm, ndim, natm, ctx);
 }
 
 void find_contact_atoms2(const double* cc, const double& rmin, const double& rmax, const int& iopt,
                          int& npair, int* iatm, int* jatm, double* rij, const int& natm,
                          const int& ndim, const Context& ctx) {
-    if (!ctx.reference &&
-        contacts::grid_find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm,
-                                           contacts::production_policy(ctx), ctx))
-        return;
+    if (!ctx.reference) {
+        const contacts::GridPolicy policy = contacts::production_policy(ctx);
+        const contacts::CallTeam team(ctx, natm, policy);
+        if (contacts::grid_find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm,
+                                               policy, team.ctx()))
+            return;
+    }
     reference::find_contact_atoms2(cc, rmin, rmax, iopt, npair, iatm, jatm, rij, natm, ndim, ctx);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cell_grid.h"
@@ -43,6 +44,24 @@ inline Plan plan_for(index_t outer_atoms, const GridPolicy& policy, const Contex
             4 * policy.chunk_atoms};
 }
 
+// The team of a grid call over sets of at most `atoms` atoms: as many threads
+// as its widest step uses, started once for all its steps (common/team.h).
+class CallTeam {
+  public:
+    CallTeam(const Context& ctx, index_t atoms, const GridPolicy& policy) : ctx_(ctx) {
+        const int size = workers_for(atoms, policy.atoms_per_worker, ctx.threads);
+        if (size > 1 && ctx.team == nullptr) {
+            team_.reset(new parallel::Team(size));
+            ctx_.team = team_.get();
+        }
+    }
+    const Context& ctx() const { return ctx_; }
+
+  private:
+    std::unique_ptr<parallel::Team> team_;
+    Context ctx_;
+};
+
 // Threads for sorting natm rows into cells.
 inline int sorters_for(index_t natm, const GridPolicy& policy, const Context& ctx) {
     return workers_for(natm, policy.rows_per_sorter, ctx.threads);
@@ -60,7 +79,7 @@ bool for_each_outer(const CellGrid& g, const SortedAtoms& outer, const Plan& pla
     const index_t chunk = plan.chunk;
     std::atomic<index_t> next(0);
     std::atomic<bool> stopped(false);
-    parallel::run_workers(plan.workers, [&](int w) {
+    run_team(ctx, plan.workers, [&](int w) {
         CellGrid::Finder finder(g);
         Run runs[CellGrid::kMaxRuns];
         for (;;) {
@@ -208,11 +227,15 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
 // then scanned again in cell order, from the same sorted copies (`outer` and
 // the grid's own) as the first time, so that the scan finds the hits it
 // counted: the count laid out is never more than the hits written.
-template <class Scan, class Write>
+// ahead(offset) fetches the list entries from `offset` on for writing: the
+// rows scanned again land at random places in lists far larger than the
+// caches, and a row's stores would otherwise wait for their lines one row
+// after another.
+template <class Scan, class Write, class Ahead>
 bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, const Context& ctx,
                  SimdPath path, bool take_sqrt, const Buffer<RowHits>& rows,
                  const std::vector<std::int64_t>& first, const std::vector<ChunkHits>& chunks,
-                 const Scan& scan, const Write& write) {
+                 const Scan& scan, const Write& write, const Ahead& ahead) {
     const index_t n = static_cast<index_t>(rows.size());
     const index_t copy = plan.copy_rows;
     const index_t nblocks = (n + copy - 1) / copy;
@@ -226,7 +249,7 @@ bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, 
     std::atomic<bool> stopped(false);
     bool any_again = false;
     std::atomic<bool> any(false);
-    parallel::run_workers(plan.workers, [&](int) {
+    run_team(ctx, plan.workers, [&](int) {
         bool mine = false;
         for (;;) {
             const index_t b = next.fetch_add(1, std::memory_order_relaxed);
@@ -269,6 +292,14 @@ bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, 
     return for_each_outer(
         g, outer, plan, ctx,
         [&](int w, index_t, index_t p, const Run* runs, int nr, std::size_t total) {
+            constexpr index_t kAhead = 8;
+            if (p + kAhead < outer.size) {
+                const std::int64_t later = again[static_cast<std::size_t>(p + kAhead)];
+                if (later >= 0) {
+                    ahead(later);
+                    __builtin_prefetch(&rows[outer.atom[p + kAhead]]);
+                }
+            }
             const std::int64_t off = again[static_cast<std::size_t>(p)];
             if (off < 0) return;
             const int row = outer.atom[p];
@@ -283,6 +314,15 @@ bool write_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan, 
             if (take_sqrt) sqrt_hits(path, h.d2, f);
             write(row, off, h.atom, h.d2, f);
         });
+}
+
+// Fetches for writing the entries of three pair lists from `o` on: about a
+// row's worth (the distances of ten pairs span two lines).
+inline void prefetch_lists(const int* iatm, const int* jatm, const double* rij, std::int64_t o) {
+    __builtin_prefetch(iatm + o, 1);
+    __builtin_prefetch(jatm + o, 1);
+    __builtin_prefetch(rij + o, 1);
+    __builtin_prefetch(rij + o + 8, 1);
 }
 
 // The plain scan's bookkeeping of a list of maxpair entries (maxpair < 0:
@@ -307,7 +347,7 @@ inline std::int64_t lay_out(Buffer<RowHits>& rows, std::vector<std::int64_t>& fi
     std::vector<std::int64_t> busy(static_cast<std::size_t>(nblocks), 0);
     std::atomic<index_t> next(0);
     std::atomic<bool> stopped(false);
-    parallel::run_workers(plan.workers, [&](int) {
+    run_team(ctx, plan.workers, [&](int) {
         for (;;) {
             const index_t b = next.fetch_add(1, std::memory_order_relaxed);
             if (b >= nblocks) return;

@@ -38,7 +38,7 @@ int list_marked(const std::vector<char>& listed, int* iatm, index_t natm2, int w
         lo = natm2 * b / nb;
         hi = natm2 * (b + 1) / nb;
     };
-    parallel::run_workers(workers, [&](int w) {
+    run_team(ctx, workers, [&](int w) {
         index_t lo, hi, k = 0;
         block(w, lo, hi);
         for (index_t i = lo; i < hi; ++i) {
@@ -50,7 +50,7 @@ int list_marked(const std::vector<char>& listed, int* iatm, index_t natm2, int w
     if (ctx.cancelled()) return 0;
     for (index_t b = 0; b < nb; ++b) first[b + 1] += first[b];
     const index_t n = first[nb];
-    parallel::run_workers(workers, [&](int w) {
+    run_team(ctx, workers, [&](int w) {
         index_t lo, hi, at = first[w];
         block(w, lo, hi);
         for (index_t i = lo; i < hi; ++i) {
@@ -211,12 +211,14 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     std::vector<std::int64_t> first;
     const std::int64_t np = lay_out(rows, first, -1, nullptr, plan, ctx);
     if (np < 0) return true;
-    write_pairs(grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
-                [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
-                    std::fill_n(iatm + o, f, row);
-                    std::copy_n(partner, f, jatm + o);
-                    std::copy_n(d2, f, rij + o);
-                });
+    write_pairs(
+        grid, outer, plan, ctx, path, iopt == 0, rows, first, chunks, scan,
+        [&](int row, std::int64_t o, const int* partner, const double* d2, std::size_t f) {
+            std::fill_n(iatm + o, f, row);
+            std::copy_n(partner, f, jatm + o);
+            std::copy_n(d2, f, rij + o);
+        },
+        [&](std::int64_t o) { prefetch_lists(iatm, jatm, rij, o); });
     npair = static_cast<int>(np);
     return true;
 }
@@ -226,10 +228,13 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
 void find_contact_atoms(const double* cc1, const double* cc2, const double& rmin,
                         const double& rmax, int& natm, int* iatm, const int& ndim, const int& natm1,
                         const int& natm2, const Context& ctx) {
-    if (!ctx.reference &&
-        contacts::grid_find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, natm1, natm2,
-                                          contacts::production_policy(ctx), ctx))
-        return;
+    if (!ctx.reference) {
+        const contacts::GridPolicy policy = contacts::production_policy(ctx);
+        const contacts::CallTeam team(ctx, std::max(natm1, natm2), policy);
+        if (contacts::grid_find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, natm1, natm2,
+                                              policy, team.ctx()))
+            return;
+    }
     reference::find_contact_atoms(cc1, cc2, rmin, rmax, natm, iatm, ndim, natm1, natm2, ctx);
 }
 
@@ -237,10 +242,13 @@ void find_contact_atoms0(const double* cc1, const double* cc2, const double& rmi
                          const double& rmax, const int& iopt, int& npair, int* iatm, int* jatm,
                          double* rij, const int& ndim, const int& natm1, const int& natm2,
                          const Context& ctx) {
-    if (!ctx.reference &&
-        contacts::grid_find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij,
-                                           natm1, natm2, contacts::production_policy(ctx), ctx))
-        return;
+    if (!ctx.reference) {
+        const contacts::GridPolicy policy = contacts::production_policy(ctx);
+        const contacts::CallTeam team(ctx, std::max(natm1, natm2), policy);
+        if (contacts::grid_find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij,
+                                               natm1, natm2, policy, team.ctx()))
+            return;
+    }
     reference::find_contact_atoms0(cc1, cc2, rmin, rmax, iopt, npair, iatm, jatm, rij, ndim, natm1,
                                    natm2, ctx);
 }

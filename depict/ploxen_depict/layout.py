@@ -96,10 +96,21 @@ def _pointed(xy, b, side, root, place):
 FAR = 1e4
 
 
+def _median(coords):
+    """np.median(coords, axis=0), NaN where a column holds one, without
+    its first call's import of numpy.ma (a tenth of a first record's
+    time)."""
+    n = len(coords)
+    ordered = np.sort(coords, axis=0)
+    centre = (ordered[(n - 1) // 2] + ordered[n // 2]) / 2.0
+    centre[np.isnan(coords).any(axis=0)] = np.nan
+    return centre
+
+
 def _check_spread(coords, bond):
     """Refuses coordinates too far apart to lay out, naming the atom."""
     with np.errstate(over="ignore", invalid="ignore"):
-        centre = np.median(coords, axis=0)
+        centre = _median(coords)
         far = np.max(np.abs(coords - centre), axis=1)
     k = int(np.argmax(far))
     if not far[k] <= FAR * bond:
@@ -321,7 +332,10 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     tries = 0
     graph = Graph.of(mol, hydrogens)
     double = stereo_double_bonds(graph)
-    if clashes(xy, excluded) or crossings(xy, bond_pairs):
+    checked = xy
+    bad_c = clashes(xy, excluded)
+    bad_x = crossings(xy, bond_pairs)
+    if bad_c or bad_x:
         xy, more, tries = _untangle(
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
@@ -332,8 +346,9 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
-    bad_c = clashes(xy, excluded)
-    bad_x = crossings(xy, bond_pairs)
+    if xy is not checked:           # the repairs changed the drawing
+        bad_c = clashes(xy, excluded)
+        bad_x = crossings(xy, bond_pairs)
     if ringed and bad_x and not hold_ringed:
         # the units of such a ring slid over one another: held near a
         # start with them turned outwards they cannot, at the price of the

@@ -542,7 +542,7 @@ def _overlaps(xy, bonds):
     length2 = np.maximum(dx * dx + dy * dy, 1e-12)
     rx, ry = x - ax, y - ay
     t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
-    ex, ey = rx - t * dx, ry - t * dy
+    ex, ey = x - (ax + t * dx), y - (ay + t * dy)
     near = np.sqrt(ex * ex + ey * ey) < NEAR
     cols = np.arange(len(bp))
     near[bp[:, 0], cols] = False
