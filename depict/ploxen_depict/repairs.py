@@ -360,7 +360,7 @@ def _uncross_rings(xy, nb, res, rings, bond_pairs, excluded, maxiter,
     return best, calls
 
 
-APART = 1.0     # bonds, at least, between a fragment moved out and the rest
+APART = 1.5     # bonds, at least, between a fragment moved out and the rest
 WAYS = [np.array([np.cos(a), np.sin(a)]) for a in np.arange(8) * np.pi / 4]
 
 
