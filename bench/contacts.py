@@ -477,6 +477,32 @@ def targets(quick, only=None):
                                 "find_contact_atoms", "find_contact_atoms0") else "the atoms", d),
                             1e3 * t, 1e3 * base[name], t / base[name], "<= 1.5",
                             t / base[name] <= 1.5)
+        # Atoms parked at 1e300 fall on one point: every two of them are a
+        # real pair in the window (and in contact), which the count must
+        # include.  The time per pair in the window, parked against without:
+        # the calls follow the pairs they find.
+        fraction = 0.01 if quick else 0.1
+        step = int(round(1 / fraction))
+        rest = np.asfortranarray(np.delete(cc, np.s_[::step], axis=0))
+        rest_rad = np.delete(rad, np.s_[::step])
+        k = n - len(rest)
+        p = parked(cc, fraction, 1e300)
+        for name, whole, without, alone in (
+                ("find_contact_atoms2", lambda: ploxen.find_contact_atoms2(p, RMIN, RMAX, 0),
+                 lambda: ploxen.find_contact_atoms2(cc, RMIN, RMAX, 0),
+                 lambda: ploxen.find_contact_atoms2(rest, RMIN, RMAX, 0)),
+                ("find_contact_atoms1", lambda: ploxen.find_contact_atoms1(p, rad, MARGIN),
+                 lambda: ploxen.find_contact_atoms1(cc, rad, MARGIN),
+                 lambda: ploxen.find_contact_atoms1(rest, rest_rad, MARGIN))):
+            with QuietStdout():
+                pairs_without, pairs_rest = without()[0], alone()[0]
+            assert pairs_without <= 10 * n and pairs_rest <= 10 * len(rest)  # no overflow
+            pairs = pairs_rest + k * (k - 1) // 2
+            t = with_threads(1, whole, budget=0.3, least=3)
+            per, per_base = t / pairs, base[name] / pairs_without
+            row("1", "%s N=%d, %g %% at +1e300, ns per pair in the window / without" % (
+                name, n, 100 * fraction), 1e9 * per, 1e9 * per_base, per / per_base, "<= 1.5",
+                per / per_base <= 1.5)
     # 2. Eight cores: one thread (a) against eight (b) at 10^6, as a share
     #    of linear; the goal is 0.75 or, where the machine's memory gives
     #    less, the share of the memory-limit loop on the same cores less 0.05.
