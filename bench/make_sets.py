@@ -210,6 +210,43 @@ TUNING = [
     ("tropane_ester",
      "CN1[C@@H]2CC[C@H]1C[C@H](C2)OC(=O)c1ccccc1", False),
     ("ascaridole", "CC(C)C12CCC(C)(C=C1)OO2", False),
+    # made while tuning bridged systems, cages and macrocycles further
+    ("dabco", "C1CN2CCN1CC2", True),
+    ("memantine", "CC12CC3CC(C)(C1)CC(N)(C3)C2", False),
+    ("bicyclononane", "C1CC2CCCC(C1)C2", False),
+    ("pseudopelletierine", "CN1C2CCCC1CC(=O)C2", False),
+    ("naltrexone",
+     "C1CC1CN2CC[C@]34[C@@H]5C(=O)CC[C@]3([C@H]2CC6=C4C(=C(C=C6)O)O5)O",
+     False),
+    ("cytisine", "O=c1cccc2n1C[C@@H]1CNC[C@H]2C1", False),
+    ("dexamethasone",
+     "C[C@@H]1C[C@H]2[C@@H]3CCC4=CC(=O)C=C[C@@]4([C@]3([C@H](C[C@@]2([C@"
+     "]1(C(=O)CO)O)C)O)F)C", False),
+    ("ethanoanthracene", "C1CC2c3ccccc3C1c1ccccc12", False),
+    ("cyclo_pro_gly3",
+     "O=C1CNC(=O)[C@@H]2CCCN2C(=O)CNC(=O)[C@@H]2CCCN2C(=O)CNC(=O)[C@@H]2"
+     "CCCN12", False),
+    ("raffinose",
+     "OC[C@H]1O[C@H](OC[C@H]2O[C@H](O[C@]3(CO)O[C@H](CO)[C@@H](O)[C@@H]3"
+     "O)[C@H](O)[C@@H](O)[C@@H]2O)[C@H](O)[C@@H](O)[C@H]1O", False),
+    ("twistane", "C1CC2CC3CC1C1CC2C31", False),
+    ("norbornene_h", "C1=CC2CCC1C2", True),
+    ("muscone", "C[C@@H]1CCCCCCCCCCCCC(=O)C1", False),
+    ("sabinene", "CC(C)C12CCC(=C)C1C2", False),
+    ("thujone", "CC(C)[C@@]12C[C@@H]1[C@@H](C)C(=O)C2", False),
+    ("anatoxin_a", "CC(=O)C1=CCC[C@@H]2CC[C@H]1N2", False),
+    ("epibatidine", "Clc1ccc(cn1)[C@@H]1C[C@@H]2CC[C@H]1N2", False),
+    ("noradamantane", "C1C2CC3CC1CC3C2", False),
+    ("quinuclidinyl_benzilate",
+     "OC(c1ccccc1)(c1ccccc1)C(=O)O[C@H]1CN2CCC1CC2", False),
+    ("cortisol",
+     "C[C@]12CCC(=O)C=C1CC[C@@H]3[C@@H]2[C@H](C[C@]4([C@H]3CC[C@@]4(C(=O"
+     ")CO)O)C)O", False),
+    ("benzocyclotetradecane", "C1CCCCCc2ccccc2CCCCC1", False),
+    ("methyl_lactone16", "C[C@@H]1CCCCCCCCCCCCOC(=O)C1", False),
+    ("adamantanone", "O=C1C2CC3CC(C2)CC1C3", False),
+    ("nortricyclene", "C1C2CC3C1C3C2", False),
+    ("cyclophane_ether", "C1COc2ccc(cc2)OCCOCCOc2ccc(cc2)OC1", False),
 ]
 
 SETS = {"heldout": HELDOUT, "tuning": TUNING}

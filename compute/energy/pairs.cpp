@@ -84,7 +84,7 @@ int workers_for(const Exec& exec, ptrdiff_t n, ptrdiff_t cap) {
 struct Padded {
     static constexpr ptrdiff_t kLine = 64 / sizeof(double);
     static constexpr ptrdiff_t kGap = 4 * kLine;
-    std::vector<double> buf;
+    std::unique_ptr<double[]> buf;
     PairArrays a;
     ptrdiff_t rows;  // per block
 
@@ -95,12 +95,18 @@ struct Padded {
         rows = grid.rows();
         const ptrdiff_t ng = grad ? grid.blocks() * (rows + kGap) : 0;
         const ptrdiff_t size = np * (q != nullptr ? 4 : 3) + 3 * ng + kLine;
-        buf.assign(static_cast<std::size_t>(size), 0.0);
-        double* p = buf.data();
+        // Not cleared: the coordinates are copied and their padding zeroed;
+        // each gradient row is written first by the first tile that reaches
+        // it (add_tile), in the workers, and the rows past n are never read.
+        buf.reset(new double[static_cast<std::size_t>(size)]);
+        double* p = buf.get();
         while (reinterpret_cast<std::uintptr_t>(p) % 64 != 0) ++p;
         auto column = [&](const double* src, ptrdiff_t rows) {
             double* dst = p;
-            if (src != nullptr) std::copy(src, src + n, dst);
+            if (src != nullptr) {
+                std::copy(src, src + n, dst);
+                std::fill(dst + n, dst + rows, 0.0);
+            }
             p += rows;
             return dst;
         };
@@ -134,13 +140,33 @@ struct Padded {
     }
 };
 
+// Copies a tile's sums (lj for cols columns, li for rows rows unless on
+// the diagonal) from where the kernel formed them to a buffer.
+void copy_sums(const double* from, double* to, ptrdiff_t rows, ptrdiff_t cols, bool diagonal) {
+    for (int c = 0; c < 3; ++c) {
+        std::copy(from + c * pairs::kTileRows, from + c * pairs::kTileRows + cols,
+                  to + c * pairs::kTileRows);
+        if (!diagonal) {
+            std::copy(from + (3 + c) * pairs::kTileRows, from + (3 + c) * pairs::kTileRows + rows,
+                      to + (3 + c) * pairs::kTileRows);
+        }
+    }
+}
+
 // Sums the pair term tile by tile.  The energy of tile (I, J), I <= J, goes
 // to block I's sum in round order; the block sums are added in block order.
+// With the gradient (g not null), the rows of every block are added to
+// g[i + k*n] once the block has received its last tile.
 template <class Model>
-double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exec) {
+double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exec) {
     const PairArrays& a = p.a;
     const ptrdiff_t n = a.n;
-    if (n < 2) return 0.0;
+    const bool grad = g != nullptr;
+    if (n < 2) {
+        // No pair: the gradient receives the zeros of its empty sums.
+        for (ptrdiff_t k = 0; grad && k < 3 * n; ++k) g[k] += 0.0;
+        return 0.0;
+    }
     const TileGrid grid(n);
     const ptrdiff_t nb = grid.blocks();
     const TileFn fn = grad ? pick<Model, true>(exec.path) : pick<Model, false>(exec.path);
@@ -196,6 +222,19 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
         double* sums0 = sums.get();
         while (reinterpret_cast<std::uintptr_t>(sums0) % 64 != 0) ++sums0;
         std::atomic<ptrdiff_t> next(0), added(0), oldest(0);
+        // Per block: whether a tile has reached its rows yet.  Only the
+        // worker adding the block's tile of the round reads or writes it.
+        std::vector<char> started(static_cast<std::size_t>(nb), 0);
+        // A block past its last round adds its rows to the caller's
+        // gradient.
+        auto finish = [&](ptrdiff_t b) {
+            const ptrdiff_t off = Padded::gap(b);
+            for (ptrdiff_t i = grid.lo(b); i < grid.hi(b); ++i) {
+                g[i] += a.gx[i + off];
+                g[i + n] += a.gy[i + off];
+                g[i + n + n] += a.gz[i + off];
+            }
+        };
 
         // Adds tile t if it is computed and ready, then the tiles that this
         // makes ready; true if t itself was added.  (Publishing a tile and
@@ -223,12 +262,18 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                         pairs::prefetch_rows(at.gix, at.giy, at.giz, grid.lo(bi), grid.hi(bi));
                     }
                     pairs::add_tile(at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
-                                    bi == bj, lj, lj + 3 * pairs::kTileRows);
+                                    bi == bj, lj, lj + 3 * pairs::kTileRows, !started[bi],
+                                    !started[bj]);
+                    started[bi] = started[bj] = 1;
                     eblk[bi].e += lj[6 * pairs::kTileRows];
                     used[tt.slot].store(false, std::memory_order_release);
                 }
                 done[bi].round.store(r + 1);
                 if (bj != bi) done[bj].round.store(r + 1);
+                if (r + 1 == grid.rounds()) {
+                    finish(bi);
+                    if (bj != bi) finish(bj);
+                }
                 added.fetch_add(1, std::memory_order_relaxed);
                 if (t == first) first_added = true;
                 if (r + 1 < grid.rounds()) {
@@ -255,6 +300,11 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
 
         parallel::run_workers(workers, [&](int w) {
             std::atomic<bool>* const mine = used.get() + static_cast<ptrdiff_t>(w) * ahead;
+            // The tile's sums are formed here, in lines that stay in this
+            // core's L1, and copied to the buffer in one burst: written in
+            // the pair loop, the buffer's lines (last read by whichever core
+            // added its previous tile) would be fetched back one by one.
+            alignas(64) double local[6 * pairs::kTileRows];
             int idle = 0;
             // Every worker leaves on cancellation, waiting or not, so none
             // waits for a tile that no one will add.
@@ -277,9 +327,16 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
                     mine[slot].store(true, std::memory_order_relaxed);
                     tt.slot = static_cast<int>(w * ahead + slot);
                     double* lj = sums0 + tt.slot * kSums;
-                    lj[6 * pairs::kTileRows] =
-                        fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
-                           lj, lj + 3 * pairs::kTileRows);
+                    // Alone, a worker adds each tile at once, from its one
+                    // buffer: that stays in L1 and needs no copy.
+                    double* const to = workers > 1 ? local : lj;
+                    const double e_tile = fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj),
+                                             grid.hi(bj), bi == bj, to, to + 3 * pairs::kTileRows);
+                    if (to != lj) {
+                        copy_sums(local, lj, grid.hi(bi) - grid.lo(bi), grid.hi(bj) - grid.lo(bj),
+                                  bi == bj);
+                    }
+                    lj[6 * pairs::kTileRows] = e_tile;
                 }
                 tt.state.store(kComputed);
                 add_from(t);
@@ -316,17 +373,6 @@ double run_pairs(const Model& model, const Padded& p, bool grad, const Exec& exe
     return e;
 }
 
-void add_gradient(const Padded& p, double* g) {
-    const PairArrays& a = p.a;
-    const ptrdiff_t n = a.n;
-    for (ptrdiff_t i = 0; i < n; ++i) {
-        const ptrdiff_t at = i + Padded::gap(i / p.rows);
-        g[i] += a.gx[at];
-        g[i + n] += a.gy[at];
-        g[i + n + n] += a.gz[at];
-    }
-}
-
 template <class V>
 PLOXEN_PLAIN_KERNEL double divider_plain(ptrdiff_t npairs, int nsqrt, int ndiv) {
     return pairs::divider_only<V>(npairs, nsqrt, ndiv);
@@ -347,8 +393,7 @@ void flatten_pairs(const double* x, const double* y, const double* z, ptrdiff_t 
     if (n < 0) n = 0;
     const bool grad = g != nullptr;
     Padded p(x, y, z, nullptr, n, grad);
-    e = run_pairs(FlattenModel(fnb1, fnb2), p, grad, exec);
-    if (grad && !exec.cancelled()) add_gradient(p, g);
+    e = run_pairs(FlattenModel(fnb1, fnb2), p, g, exec);
 }
 
 void hb_pairs(const double* x, const double* y, const double* z, const double* q, ptrdiff_t n,
@@ -356,8 +401,7 @@ void hb_pairs(const double* x, const double* y, const double* z, const double* q
     if (n < 0) n = 0;
     const bool grad = g != nullptr;
     Padded p(x, y, z, q, n, grad);
-    e = run_pairs(HbModel(kHbCoefficient), p, grad, exec);
-    if (grad && !exec.cancelled()) add_gradient(p, g);
+    e = run_pairs(HbModel(kHbCoefficient), p, g, exec);
 }
 
 double divider_only(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path) {

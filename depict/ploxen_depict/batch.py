@@ -3,7 +3,6 @@ processes or the workers of a Dask cluster), the pictures and the SD file
 written here, by the client, with paths resolved here; failures reported
 with their record number and name while the others go on; a summary."""
 
-import multiprocessing
 import signal
 import sys
 import time
@@ -197,6 +196,8 @@ def _map(todo, jobs, dask):
         for item in _map_dask(todo, dask):
             yield item
     elif jobs > 1 and len(todo) > 1:
+        # imported here: a run of one process does not pay for it
+        import multiprocessing
         pool = multiprocessing.Pool(min(jobs, len(todo)),
                                     initializer=_quiet_worker)
         try:

@@ -122,8 +122,9 @@ def inward_substituents(xy, polys, nb, chain_bond):
         outline = xy[ring]
         for k, i in enumerate(ring):
             for j in nb[i]:
-                if j not in members and chain_bond(i, j) and \
-                        _inside(xy[j], outline):
+                # the drawing first: chain_bond walks the graph
+                if j not in members and _inside(xy[j], outline) and \
+                        chain_bond(i, j):
                     out.append((ring, k, j))
     return out
 

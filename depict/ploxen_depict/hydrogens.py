@@ -141,18 +141,41 @@ def _side_in_3d(coords, nb, gone, a, b, h):
     return c, u.dot(v) / (nu * nv) > 0.2
 
 
+def _inside_all(points, polygon):
+    """checks._inside for each of ``points`` at once: a boolean array
+    (the same even-odd test, edge by edge)."""
+    x, y = points[:, 0], points[:, 1]
+    inside = np.zeros(len(points), dtype=bool)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        for k in range(len(polygon)):
+            (x0, y0), (x1, y1) = polygon[k - 1], polygon[k]
+            across = (y0 > y) != (y1 > y)
+            if across.any():
+                inside ^= across & (x < x0 + (y - y0) * (x1 - x0) / (y1 - y0))
+    return inside
+
+
+def _apart(ends, pts):
+    """Distances (ends x pts) of two lists of points, the coordinates
+    apart (as np.linalg.norm of their differences, in fewer operations)."""
+    dx = ends[:, 0:1] - pts[:, 0]
+    dy = ends[:, 1:2] - pts[:, 1]
+    return np.sqrt(dx * dx + dy * dy)
+
+
 def _to_bonds(xy, bonds, ends):
     """Per end point, its distance to the nearest of ``bonds`` (pairs) as
-    drawn: a hydrogen label on a bond hides it."""
+    drawn: a hydrogen label on a bond hides it.  (Ends x bonds, the two
+    coordinates apart: fewer and smaller arrays than with a third axis.)"""
     if not len(bonds):
         return np.full(len(ends), np.inf)
-    c, d = xy[bonds[:, 0]][None], xy[bonds[:, 1]][None]
-    p = ends[:, None]
-    e = d - c
-    t = np.clip(np.sum((p - c) * e, axis=2) /
-                np.maximum(np.sum(e * e, axis=2), 1e-12), 0.0, 1.0)
-    foot = c + t[..., None] * e
-    return np.min(np.linalg.norm(p - foot, axis=2), axis=1)
+    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
+    ex, ey = xy[bonds[:, 1], 0] - cx, xy[bonds[:, 1], 1] - cy
+    rx, ry = ends[:, 0:1] - cx, ends[:, 1:2] - cy
+    t = np.clip((rx * ex + ry * ey) / np.maximum(ex * ex + ey * ey, 1e-12),
+                0.0, 1.0)
+    fx, fy = ends[:, 0:1] - (cx + t * ex), ends[:, 1:2] - (cy + t * ey)
+    return np.min(np.sqrt(fx * fx + fy * fy), axis=1)
 
 
 def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
@@ -218,12 +241,12 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
         atoms, bonds = _local(xy, every, shown, a)
         atoms = atoms[placed[atoms]]
         crossed = _crossings_from(xy, bonds, a, ends)
-        near = (np.min(np.linalg.norm(ends[:, None] - xy[atoms][None],
-                                      axis=2), axis=1)
+        near = (np.min(_apart(ends, xy[atoms]), axis=1)
                 if len(atoms) else np.full(len(ends), np.inf))
         room = np.minimum(near, _to_bonds(xy, bonds, ends))
         mine = rings_at.get(a, ())
-        inside = [sum(1 for poly in mine if _inside(p, poly)) for p in ends]
+        inside = sum((_inside_all(ends, poly) for poly in mine),
+                     np.zeros(len(ends), dtype=np.intp)).tolist()
         best, key, at = None, None, 0
         for narrow, where in options:
             span = slice(at, at + len(where))
@@ -272,15 +295,19 @@ def _crossings_from(xy, bonds, a, ends):
     from atom a to it crosses."""
     if not len(bonds):
         return np.zeros(len(ends), dtype=np.intp)
-    c, d = xy[bonds[:, 0]][None], xy[bonds[:, 1]][None]
-    q = xy[a][None, None]
-    p = ends[:, None]
-
-    def side(u, v, w):
-        return (v[..., 0] - u[..., 0]) * (w[..., 1] - u[..., 1]) - \
-            (v[..., 1] - u[..., 1]) * (w[..., 0] - u[..., 0])
-    hit = (side(c, d, q) * side(c, d, p) < 0) & \
-        (side(q, p, c) * side(q, p, d) < 0)
+    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
+    dx, dy = xy[bonds[:, 1], 0], xy[bonds[:, 1], 1]
+    qx, qy = xy[a, 0], xy[a, 1]
+    px, py = ends[:, 0:1], ends[:, 1:2]
+    # which side of each bond a and the end lie on, and which side of the
+    # segment from a to the end each bond's two ends lie on
+    ux, uy = dx - cx, dy - cy
+    at_q = ux * (qy - cy) - uy * (qx - cx)
+    at_p = ux * (py - cy) - uy * (px - cx)
+    vx, vy = px - qx, py - qy
+    at_c = vx * (cy - qy) - vy * (cx - qx)
+    at_d = vx * (dy - qy) - vy * (dx - qx)
+    hit = (at_q * at_p < 0) & (at_c * at_d < 0)
     return np.count_nonzero(hit, axis=1)
 
 
@@ -343,8 +370,7 @@ def _clear(xy, nb, hydrogens, bonds, rings_at, rounds=2):
             # room at full length
             for scale, cost in ((1.0, 0.0), (SHORT, 5.0)):
                 ends = xy[a] + scale * unit
-                gap = np.min(np.linalg.norm(ends[:, None] - xy[others][None],
-                                            axis=2), axis=1)
+                gap = np.min(_apart(ends, xy[others]), axis=1)
                 room = np.minimum(gap, _to_bonds(xy, near, ends))
                 crossed = _crossings_from(xy, near, a, ends)
                 for j in nb[a]:
@@ -355,7 +381,7 @@ def _clear(xy, nb, hydrogens, bonds, rings_at, rounds=2):
                 score = worth(crossed, gap, room) - cost
                 # never into a ring of its own atom
                 for poly in mine:
-                    score[[_inside(p, poly) for p in ends]] -= INSIDE
+                    score[_inside_all(ends, poly)] -= INSIDE
                 k = int(np.argmax(score))
                 if score[k] > best + 1e-6:
                     best, at = score[k], ends[k]

@@ -37,8 +37,9 @@ from .minimise import minimise
 from .repairs import _flap, _reflect, _side, _turn_over, _untangle
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
-from .ring_systems import MACRO, macrocycle, macrocycles, substituent_places, \
-    systems as ring_systems, template
+from .ring_systems import MACRO, macrocycle, macrocycles, \
+    ringed_macrocycle, ringed_macrocycles, substituent_places, \
+    systems as ring_systems, template, trans_polygon
 from .rings import RING_MAX, neighbours, polygon_rings, rings
 
 # (plane force, iterations): nearly free in 3-D first, then pressed flat.
@@ -95,10 +96,21 @@ def _pointed(xy, b, side, root, place):
 FAR = 1e4
 
 
+def _median(coords):
+    """np.median(coords, axis=0), NaN where a column holds one, without
+    its first call's import of numpy.ma (a tenth of a first record's
+    time)."""
+    n = len(coords)
+    ordered = np.sort(coords, axis=0)
+    centre = (ordered[(n - 1) // 2] + ordered[n // 2]) / 2.0
+    centre[np.isnan(coords).any(axis=0)] = np.nan
+    return centre
+
+
 def _check_spread(coords, bond):
     """Refuses coordinates too far apart to lay out, naming the atom."""
     with np.errstate(over="ignore", invalid="ignore"):
-        centre = np.median(coords, axis=0)
+        centre = _median(coords)
         far = np.max(np.abs(coords - centre), axis=1)
     k = int(np.argmax(far))
     if not far[k] <= FAR * bond:
@@ -209,10 +221,12 @@ def _check_input(mol):
     return lengths
 
 
-def _layout(mol, maxiter, hydrogens=None, final=True):
+def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     """The layout proper; ``hydrogens`` the hydrogens per atom when the
     file's were taken off; unless ``final``, a collapsed drawing is left to
-    the caller to judge (whose atom numbers the message must use)."""
+    the caller to judge (whose atom numbers the message must use); with
+    ``hold_ringed`` a macrocycle sharing atoms with smaller rings is held
+    near its start, as a bridged system is."""
     natm = mol.natm
     nb = neighbours(natm, mol.bonds)
     lengths = _check_input(mol)
@@ -243,21 +257,34 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
         t = template(ring_list, group, nb, anchor[:, :2], double)
         if t is not None:
             templates.append(t)
+    heavy = [s != "H" for s in mol.symbols]
+    sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
+    # a polygon cannot hold a trans double bond: such a ring (too small to
+    # keep it drawn as a chain) is held at a template that keeps it
+    for k in _trans_polygons(ring_list, sides):
+        t = trans_polygon(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
+        if t is not None:
+            templates.append(t)
     # A lone macrocycle starts from its own template too (convex, its
     # substituents outside), but is then drawn as a chain: held at a
     # template it would lose the conformer's bends.
-    heavy = [s != "H" for s in mol.symbols]
-    sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
     lone = macrocycles(ring_list, RING_MAX)
-    lone += _trans_polygons(ring_list, sides) + _fused_macrocycles(
-        ring_list, sides, lone)
-    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k])
+    lone += _fused_macrocycles(ring_list, sides, lone)
+    starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k],
+                         _ring_sides(ring_list[k], mol.coords, orders, 1))
               for k in lone]
-    # a polygon cannot hold a trans double bond: such a ring is drawn as
-    # a macrocycle is
-    unpolygoned = [set(ring_list[k]) for k in lone
-                   if len(ring_list[k]) <= RING_MAX]
-    polys = [r for r in polys if set(r) not in unpolygoned]
+    # One that shares atoms with smaller rings (the glucose units of a
+    # cyclodextrin), where the drawing from the conformer crosses, is laid
+    # out again from a start with those rings turned out of it, held there
+    held = set(a for t in templates for a in t)
+    ringed = [(k, smalls) for k, smalls in
+              ringed_macrocycles(ring_list, RING_MAX)
+              if k not in lone and not held.intersection(
+                  a for m in smalls for a in ring_list[m])]
+    for k, smalls in (ringed if hold_ringed else ()):
+        t = ringed_macrocycle(ring_list, k, smalls, nb, anchor[:, :2])
+        if t is not None:
+            templates.append(t)
     if templates or starts:
         inside = set(a for t in templates + starts for a in t)
         held = set(a for t in templates for a in t)
@@ -279,16 +306,12 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
                 for where in (start, anchor):
                     where[side, :2] = _pointed(where[side, :2], b, side,
                                                t[a], xy)
-    follow = set()
-    for k in lone:
-        if sides[k]:
-            r = ring_list[k]
-            follow.update((min(a, b), max(a, b)) for a, b in zip(r, r[1:] + r[:1])
-                          if orders[(min(a, b), max(a, b))] == 1)
-    res, order_of = build_restraints(mol, start, nb, ring_list, polys,
-                                     bridge, templates, follow)
-    # a trans double bond of a ring started round it is held firm from
-    # the start: the ring's closure would press it cis
+    # the single bonds of a ring started round its double bonds follow the
+    # start, and its trans double bonds are held firm from the start (the
+    # ring's closure would press them cis)
+    res, order_of = build_restraints(
+        mol, start, nb, ring_list, polys, bridge, templates,
+        _ring_single_bonds([ring_list[k] for k in lone if sides[k]], orders))
     for k in lone:
         r = ring_list[k]
         for m, side in sides[k].items():
@@ -309,7 +332,10 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     tries = 0
     graph = Graph.of(mol, hydrogens)
     double = stereo_double_bonds(graph)
-    if clashes(xy, excluded) or crossings(xy, bond_pairs):
+    checked = xy
+    bad_c = clashes(xy, excluded)
+    bad_x = crossings(xy, bond_pairs)
+    if bad_c or bad_x:
         xy, more, tries = _untangle(
             xy, nb, res, bond_pairs, excluded, maxiter,
             keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
@@ -320,8 +346,17 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
-    bad_c = clashes(xy, excluded)
-    bad_x = crossings(xy, bond_pairs)
+    if xy is not checked:           # the repairs changed the drawing
+        bad_c = clashes(xy, excluded)
+        bad_x = crossings(xy, bond_pairs)
+    if ringed and bad_x and not hold_ringed:
+        # the units of such a ring slid over one another: held near a
+        # start with them turned outwards they cannot, at the price of the
+        # conformer's bends
+        other = _layout(mol, maxiter, hydrogens, final, hold_ringed=True)
+        if (len(other.crossings), len(other.clashes)) < (len(bad_x),
+                                                         len(bad_c)):
+            return other
     xy -= xy.mean(axis=0)
     # stereo double bonds drawn cis where the conformer has them trans, or
     # the other way round (bond indices)
@@ -332,19 +367,31 @@ def _layout(mol, maxiter, hydrogens=None, final=True):
                   ez_flipped=flipped, excluded=excluded)
 
 
-def _ring_sides(ring, coords, order_of):
-    """The conformer's cis/trans of the double bonds of ``ring``: {k: +1
-    or -1}, ring atoms k-1 and k+2 on the same side of the bond k, k+1 or
-    on opposite sides (none where they lie on its line)."""
+def _ring_sides(ring, coords, order_of, order=2):
+    """The conformer's cis/trans of the double bonds (bonds of ``order``)
+    of ``ring``: {k: +1 or -1}, ring atoms k-1 and k+2 on the same side of
+    the bond k, k+1 or on opposite sides (none where they lie on its
+    line)."""
     n = len(ring)
     out = {}
     for k in range(n):
         a, b = ring[k], ring[(k + 1) % n]
-        if order_of.get((min(a, b), max(a, b))) != 2:
+        if order_of.get((min(a, b), max(a, b))) != order:
             continue
         side = _cis(coords, a, b, ring[k - 1], ring[(k + 2) % n])
         if side:
             out[k] = side
+    return out
+
+
+def _ring_single_bonds(rings, orders):
+    """The single bonds of ``rings`` (sorted atom pairs)."""
+    out = set()
+    for r in rings:
+        for a, b in zip(r, r[1:] + r[:1]):
+            key = (min(a, b), max(a, b))
+            if orders[key] == 1:
+                out.add(key)
     return out
 
 

@@ -31,6 +31,7 @@ SCORED = 10             # of which the fewest-crossing ones are scored
 RELAXED = 4             # and the best few relaxed
 IRREGULAR = 10.0        # a ring's angles spread more than this: irregular
 NEAR = 0.3              # an atom this close to a bond lies on it
+CLOSE = 0.5             # a substituent this close to an atom clashes
 CROWN = 0.3             # a macrocycle's atoms start this far out or in
 MACRO = 40              # lone rings up to this size get a template
 SMALL_LOOP = 16         # bond counts up to which crossings are counted in
@@ -39,6 +40,8 @@ RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
 RELAX_FNB = 0.1         # ... the push between its other atoms
 BEND = 140.0            # degrees at a bridge atom inside the outline
+STRAIGHT = 15.0         # a bridge atom bent less than this (degrees) ...
+UNBEND = 0.25           # ... moves this far across its neighbours' line
 NUDGE = 0.15            # the relaxation starts this far towards the projection
 KINK = 0.3              # bridge atoms start this far off their neighbours' line
 FIT = 0.3               # a fused placement is consistent within this
@@ -487,6 +490,14 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         mean = sum(angles) / n
         spread = math.sqrt(sum((t - mean) ** 2 for t in angles) / n)
         bad += int(math.degrees(spread) > IRREGULAR)
+    # an atom of the system inside one of its rings (the middle bridge of a
+    # bicycle whose outline is a ring): its substituents and it crowd that
+    # ring, where the outline round the two longer bridges leaves it in no
+    # ring at all
+    for r, poly in zip(rings, polys):
+        own = set(r)
+        bad += sum(1 for a in atoms if a not in own and
+                   _inside(pts[index[a]], poly))
     for a in atoms:
         hx, hy = pts[index[a]]
         bearing = sorted(math.atan2(pts[index[b]][1] - hy,
@@ -511,6 +522,11 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
         cross = crossing_count(ext, segs, since=len(bonds))
+        # a substituent that would land on an atom of the system clashes
+        # with it (or crosses its bonds once the two move apart)
+        for k, (px, py) in probes:
+            cross += sum(1 for m, (x, y) in enumerate(pts) if m != k and
+                         (x - px) ** 2 + (y - py) ** 2 < CLOSE ** 2)
     return cross, bad
 
 
@@ -526,7 +542,7 @@ def _overlaps(xy, bonds):
     length2 = np.maximum(dx * dx + dy * dy, 1e-12)
     rx, ry = x - ax, y - ay
     t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
-    ex, ey = rx - t * dx, ry - t * dy
+    ex, ey = x - (ax + t * dx), y - (ay + t * dy)
     near = np.sqrt(ex * ex + ey * ey) < NEAR
     cols = np.arange(len(bp))
     near[bp[:, 0], cols] = False
@@ -700,7 +716,44 @@ def template(ring_list, group, nb, proj, double=()):
                     best = (score, placed)
     if best is None:
         return None
-    return dict((a, best[1][k]) for k, a in enumerate(atoms))
+    xy = best[1]
+    _unstraighten(xy, [k for k, a in enumerate(atoms) if degree[k] == 2
+                       and not subst[a]], bonds)
+    return dict((a, xy[k]) for k, a in enumerate(atoms))
+
+
+def _unstraighten(xy, chain, bonds):
+    """Bend each ``chain`` atom (two neighbours in the system, none
+    outside) drawn straight: a straight bridge atom reads as one long bond.
+    It moves UNBEND across the line of its neighbours, to the side with
+    more room, where that makes no bond cross."""
+    nbs = {}
+    for i, j in bonds:
+        nbs.setdefault(i, []).append(j)
+        nbs.setdefault(j, []).append(i)
+    crossed = None
+    for k in chain:
+        p, q = nbs[k]
+        u, v = xy[p] - xy[k], xy[q] - xy[k]
+        cos = u.dot(v) / ((np.linalg.norm(u) * np.linalg.norm(v)) or 1.0)
+        if cos > math.cos(math.radians(180.0 - STRAIGHT)):
+            continue
+        d = xy[q] - xy[p]
+        normal = np.array([-d[1], d[0]]) / (np.linalg.norm(d) or 1.0)
+        others = np.delete(xy, [k, p, q], axis=0)
+        if crossed is None:
+            crossed = crossing_count(xy, bonds)
+        best = None
+        for sign in (1.0, -1.0):
+            at = xy[k] + sign * UNBEND * normal
+            room = float(np.min(np.linalg.norm(others - at, axis=1))) \
+                if len(others) else 1.0
+            if best is None or room > best[0]:
+                best = (room, at)
+        keep = xy[k].copy()
+        xy[k] = best[1]
+        if crossing_count(xy, bonds) > crossed:
+            xy[k] = keep
 
 
 def substituent_places(t, nb):
@@ -758,16 +811,27 @@ TURN_AIM = 6            # left turns less right ones of a ring of 120-degree
                         # corners
 TURN_OFF = 0.5          # the price of one turn more or less than that
 HARD = 100.0            # a ring bond's cis/trans drawn the other way
+SOFT = 0.3              # a ring single bond's, against the conformer's
 
 
-def turn_signs(sides, subst):
+def turn_signs(sides, subst, soft=None):
     """The cheapest way round a ring: per atom +1 (a convex corner) or -1
     (a corner turned the other way, its substituent inside the ring).
     Ring bond k of ``sides`` is drawn cis when atoms k and k+1 turn alike,
     trans when not; a substituted atom turned in costs one; every turn
-    off TURN_AIM (left less right) costs TURN_OFF.  ``subst``: per ring
-    atom, its substituents.  A dynamic programme over (sign, turns so
-    far)."""
+    off TURN_AIM (left less right) costs TURN_OFF, and each ring bond of
+    ``soft`` ({k: +1 or -1}, the conformer's single bonds) drawn the other
+    way SOFT.  ``subst``: per ring atom, its substituents.  A dynamic
+    programme over (sign, turns so far)."""
+    soft = soft or {}
+
+    def price(k, last, s):
+        if k in sides and last * s != sides[k]:
+            return HARD
+        if k in soft and last * s != soft[k]:
+            return SOFT
+        return 0.0
+
     n = len(subst)
     best = None
     for first in (1, -1):
@@ -777,9 +841,8 @@ def turn_signs(sides, subst):
             nxt = {}
             for (last, turns), (cost, signs) in states.items():
                 for s in (1, -1):
-                    c = cost + (1.0 if s < 0 and subst[k] else 0.0)
-                    if k - 1 in sides and last * s != sides[k - 1]:
-                        c += HARD
+                    c = cost + (1.0 if s < 0 and subst[k] else 0.0) + \
+                        price(k - 1, last, s)
                     key = (s, turns + s)
                     if key not in nxt or c < nxt[key][0]:
                         nxt[key] = (c, signs + [s])
@@ -787,8 +850,7 @@ def turn_signs(sides, subst):
         for (last, turns), (cost, signs) in states.items():
             if turns <= 0:
                 continue
-            if n - 1 in sides and last * first != sides[n - 1]:
-                cost += HARD
+            cost += price(n - 1, last, first)
             cost += TURN_OFF * abs(turns - TURN_AIM)
             if best is None or cost < best[0]:
                 best = (cost, signs)
@@ -812,20 +874,119 @@ def turn_walk(signs):
     return np.array([p - miss * k / n for k, p in enumerate(pts)])
 
 
+SIDE_MARGIN = 0.25      # sines' product by which a held side must read
+HOLD_ITER = 300
+
+
+def _side_energy(x, a, b, y, want):
+    """The price of the bond a=b (points) reading less clearly than
+    SIDE_MARGIN the ``want`` way (+1 cis, -1 trans) for its neighbours x
+    and y."""
+    d = b - a
+    d = d / (math.hypot(d[0], d[1]) or 1.0)
+    u, v = x - a, y - b
+    su = (d[0] * u[1] - d[1] * u[0]) / (math.hypot(u[0], u[1]) or 1.0)
+    sv = (d[0] * v[1] - d[1] * v[0]) / (math.hypot(v[0], v[1]) or 1.0)
+    return 20.0 * max(0.0, SIDE_MARGIN - want * su * sv) ** 2
+
+
+def _held_sides(xy, sides):
+    """A ring (xy in ring order) relaxed to unit bonds and 120-degree
+    angles, its other atoms kept 1.3 bonds apart, while each bond of
+    ``sides`` keeps its cis or trans (the product of its neighbours' sines
+    off its line held beyond SIDE_MARGIN): relaxed without that, a ring
+    too tight to close round a trans corner pops it out."""
+    n = len(xy)
+    k = np.arange(n)
+    ii = np.concatenate([k, k])
+    jj = np.concatenate([(k + 1) % n, (k + 2) % n])
+    tt = np.concatenate([np.ones(n), np.full(n, math.sqrt(3))])
+    ww = np.concatenate([np.full(n, 10.0), np.ones(n)])
+    gap = (k[None, :] - k[:, None]) % n
+    far_i, far_j = np.nonzero((gap > 2) & (gap < n - 2) &
+                              (k[:, None] < k[None, :]))
+    quads = [((m - 1) % n, m, (m + 1) % n, (m + 2) % n, want)
+             for m, want in sides.items()]
+
+    def fun(x):
+        p = x.reshape(n, 2)
+        d = p[ii] - p[jj]
+        r = np.maximum(np.sqrt(np.sum(d * d, axis=1)), 1e-9)
+        e = float(np.sum(ww * (r - tt) ** 2))
+        f = (2 * ww * (r - tt) / r)[:, None] * d
+        g = np.zeros((n, 2))
+        np.add.at(g, ii, f)
+        np.subtract.at(g, jj, f)
+        d = p[far_i] - p[far_j]
+        r = np.maximum(np.sqrt(np.sum(d * d, axis=1)), 1e-9)
+        push = np.maximum(1.3 - r, 0.0)
+        e += float(np.sum(push ** 2))
+        f = (-2 * push / r)[:, None] * d
+        np.add.at(g, far_i, f)
+        np.subtract.at(g, far_j, f)
+        # each held bond by differences over its four atoms
+        for q in quads:
+            pts = [p[q[0]].copy(), p[q[1]].copy(), p[q[2]].copy(),
+                   p[q[3]].copy()]
+            e0 = _side_energy(pts[0], pts[1], pts[2], pts[3], q[4])
+            if not e0:
+                continue
+            e += e0
+            for m in range(4):
+                for c in (0, 1):
+                    pts[m][c] += 1e-6
+                    g[q[m], c] += (_side_energy(pts[0], pts[1], pts[2],
+                                                pts[3], q[4]) - e0) / 1e-6
+                    pts[m][c] -= 1e-6
+        return e, g.ravel()
+
+    x, _, _ = lbfgs(fun, np.asarray(xy, dtype=np.float64).ravel(),
+                    HOLD_ITER, gtol=1e-4)
+    return x.reshape(n, 2)
+
+
+def trans_polygon(ring, nb, heavy, proj, sides):
+    """The template of a small lone ring holding a trans double bond
+    (trans-cyclooctene): the turns of :func:`turn_signs`, relaxed with its
+    bonds' cis/trans held, placed onto the projection; None if it still
+    draws one the other way.  {atom: xy}."""
+    members = set(ring)
+    subst = [sum(1 for b in nb[a] if b not in members and heavy[b])
+             for a in ring]
+    xy = _held_sides(turn_walk(turn_signs(sides, subst)), sides)
+    if side_faults(xy, sides):
+        return None
+    return dict(zip(ring, align(xy, proj[ring])[0]))
+
+
+def _bent(xy):
+    """Corners of a ring (xy in ring order) drawn off 120 degrees by more
+    than about 20: a start whose single bonds cannot keep their cis/trans
+    there as the ring relaxes."""
+    n = len(xy)
+    c = 0
+    for k in range(n):
+        u, v = xy[k - 1] - xy[k], xy[(k + 1) % n] - xy[k]
+        cos = u.dot(v) / (np.linalg.norm(u) * np.linalg.norm(v) or 1.0)
+        c += int(cos > -0.17 or cos < -0.77)
+    return c
+
+
 def _better(best, start, bonds, core, target, sides, ring, index, nbs,
             subst):
     """The ring relaxed from ``start`` and placed onto ``target``, if it
     scores better than ``best`` (score, placed): first the ring bonds of
-    ``sides`` drawn the other way, then crossings and faults, then the
+    ``sides`` drawn the other way, then (a ring with such bonds) its
+    corners far from 120 degrees, then crossings and faults, then the
     distance from the projection."""
     xy = relax(start, bonds, (), core)
     placed, rms = align(xy, target)
-    score = (side_faults(xy, sides),) + _score(
+    score = (side_faults(xy, sides), _bent(xy) if sides else 0) + _score(
         xy, [ring], ring, index, nbs, subst, bonds) + (rms,)
     return (score, placed) if best is None or score < best[0] else best
 
 
-def macrocycle(ring, nb, heavy, proj, sides=None):
+def macrocycle(ring, nb, heavy, proj, sides=None, soft=None):
     """The template of a lone macrocycle: a convex ring whose atoms with
     heavy substituents turn outwards and the others inwards (a crown of
     about 120-degree angles, so that the substituents point out of the
@@ -872,9 +1033,131 @@ def macrocycle(ring, nb, heavy, proj, sides=None):
     for start in (crown, 0.5 * (crown + seen), seen):
         best = _better(best, start, bonds, core, target, sides, ring,
                        index, nbs, subst)
-    if best[0][0]:
-        # the crown and the projection both draw a bond the other way
-        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring]))
+    if best[0][0] or best[0][1]:
+        # the crown and the projection both draw a bond the other way, or
+        # bend a corner far
+        walk = turn_walk(turn_signs(sides, [subst[a] for a in ring], soft))
         best = _better(best, align(walk, seen)[0], bonds, core, target,
                        sides, ring, index, nbs, subst)
     return dict(zip(ring, best[1]))
+
+
+def ringed_macrocycles(ring_list, small):
+    """Rings of more than ``small`` and at most MACRO atoms that share atoms
+    with smaller rings only, each of those sharing one run of consecutive
+    atoms with it and sharing nothing with the others: [(index, [indices
+    of the small rings])]."""
+    out = []
+    for k, r in enumerate(ring_list):
+        if not small < len(r) <= MACRO:
+            continue
+        members = set(r)
+        touching = [m for m, q in enumerate(ring_list)
+                    if m != k and members & set(q)]
+        if not touching or any(len(ring_list[m]) > small for m in touching):
+            continue
+        seen, ok = set(), True
+        for m in touching:
+            q = set(ring_list[m])
+            run = [i for i in range(len(r)) if r[i] in q]
+            # one run: the shared positions are consecutive round the ring
+            gaps = sum(1 for i in run if (i + 1) % len(r) not in run)
+            if gaps != 1 or len(run) >= len(ring_list[m]) or seen & q:
+                ok = False
+                break
+            seen |= q
+        if ok:
+            out.append((k, touching))
+    return out
+
+
+def ringed_macrocycle(ring_list, k, smalls, nb, proj):
+    """The start of a macrocycle that shares runs of atoms with smaller
+    rings: each small ring a regular polygon turned out of the macrocycle
+    (its run bent the other way round), the other corners of the
+    macrocycle turned evenly to close it, relaxed, then placed onto the
+    projection ``proj``; {atom: xy} for the macrocycle and its small rings,
+    or None when that drawing crosses itself."""
+    ring = ring_list[k]
+    n = len(ring)
+    turn = [None] * n
+    owner = {}
+    for m in smalls:
+        q = ring_list[m]
+        for a in q:
+            owner[a] = m
+    # walking round the macrocycle with its inside on the left, an atom
+    # inside a run turns right by the small ring's outer angle
+    right = 0.0
+    for i, a in enumerate(ring):
+        prev, nxt = ring[i - 1], ring[(i + 1) % n]
+        m = owner.get(a)
+        if m is not None and owner.get(prev) == m and owner.get(nxt) == m:
+            turn[i] = -2 * math.pi / len(ring_list[m])
+            right += turn[i]
+    free = [i for i in range(n) if turn[i] is None]
+    if not free:
+        return None
+    each = (2 * math.pi - right) / len(free)
+    if each >= math.pi * 0.75:
+        return None
+    for i in free:
+        turn[i] = each
+    pts, heading = [np.zeros(2)], 0.0
+    for i in range(1, n):
+        pts.append(pts[-1] + np.array([math.cos(heading),
+                                       math.sin(heading)]))
+        heading += turn[i]
+    # close the walk: spread the gap left over the steps
+    gap = pts[0] - (pts[-1] + np.array([math.cos(heading),
+                                        math.sin(heading)]))
+    xy = dict((a, pts[i] + gap * (i / float(n))) for i, a in enumerate(ring))
+    # each small ring's other atoms on the far side of its run
+    for m in smalls:
+        q = ring_list[m]
+        size = len(q)
+        run = [i for i in range(n) if ring[i] in set(q)]
+        last = next(i for i in run if (i + 1) % n not in run)
+        a, b = ring[(last - 1) % n] if len(run) > 1 else None, ring[last]
+        # walk the small ring from the run's last atom away from the run
+        pos = q.index(b)
+        step = 1 if q[(pos - 1) % size] in set(ring) else -1
+        if len(run) == 1:
+            # one shared atom: the ring hangs outward, on the right
+            p = xy[b]
+            d = xy[ring[(last + 1) % n]] - xy[ring[(last - 1) % n]]
+            out = np.array([d[1], -d[0]]) / (np.linalg.norm(d) or 1.0)
+            half = math.pi / 2 - math.pi / size
+            c, s = math.cos(half), math.sin(half)
+            start = p + np.array([c * out[0] - s * out[1],
+                                  s * out[0] + c * out[1]])
+            poly = _polygon(size, p, start, -1)
+            for j in range(1, size):
+                xy[q[(pos + step * j) % size]] = poly[j]
+            continue
+        poly = _polygon(size, xy[a], xy[b], -1)
+        for j in range(1, size - len(run) + 1):
+            xy[q[(pos + step * j) % size]] = poly[j + 1]
+    atoms = sorted(xy)
+    index = dict((a, i) for i, a in enumerate(atoms))
+    members = set(atoms)
+    bonds = sorted(set((index[min(a, c)], index[max(a, c)])
+                       for a in atoms for c in nb[a] if c in members))
+    core = {}
+    for m in smalls:
+        q = ring_list[m]
+        for u in range(len(q)):
+            for v in range(u + 1, len(q)):
+                i, j = index[q[u]], index[q[v]]
+                core[(min(i, j), max(i, j))] = float(
+                    np.linalg.norm(xy[q[u]] - xy[q[v]]))
+    for i, a in enumerate(ring):
+        if a not in owner:
+            u, v = index[ring[i - 1]], index[ring[(i + 1) % n]]
+            core[(min(u, v), max(u, v))] = 2 * math.sin(math.radians(60))
+    start = np.array([xy[a] for a in atoms])
+    flat = relax(start, bonds, (), core)
+    if crossing_count(flat, bonds):
+        return None
+    placed, _ = align(flat, proj[atoms])
+    return dict((a, placed[i]) for i, a in enumerate(atoms))

@@ -43,6 +43,8 @@ numbers from 1, as :class:`molfile.Molecule` has them.
 
 from __future__ import absolute_import, division, print_function
 
+import math
+
 import numpy as np
 
 # Up and down, the molfile's bond stereo codes of a single bond, and
@@ -542,8 +544,8 @@ def stereo_double_bonds(graph, ranks=None):
     """Double bonds with two different sides at each end (not those of
     :func:`open_double_bonds`): a list of (bond index, a, b, reference
     neighbour of a, reference neighbour of b)."""
-    if ranks is None:
-        ranks = symmetry_classes(graph)
+    if not any(o == 2 for o in graph.orders):
+        return []
     out = []
     left_open = set(open_double_bonds(graph))
     for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
@@ -558,6 +560,8 @@ def stereo_double_bonds(graph, ranks=None):
             if len(others) + int(graph.hydrogens[x]) > 2:
                 refs = None
                 break
+            if ranks is None:       # only a bond that may be stereo needs them
+                ranks = symmetry_classes(graph)
             if len(others) == 2 and ranks[others[0][0]] == ranks[others[1][0]]:
                 refs = None
                 break
@@ -570,20 +574,26 @@ def stereo_double_bonds(graph, ranks=None):
 
 def _cis(p, a, b, ra, rb):
     """+1 cis, -1 trans, 0 undecided: the references on the same side of the
-    a=b axis or not."""
-    axis = p[b] - p[a]
-    norm = np.linalg.norm(axis)
+    a=b axis or not.  (Plain Python on the four points: NumPy's calls on
+    three numbers cost more than the sums.)"""
+    (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
+        np.asarray(p[i], dtype=np.float64)[:3].tolist() for i in (a, b, ra, rb))
+    ex, ey, ez = bx - ax, by - ay, bz - az
+    norm = math.sqrt(ex * ex + ey * ey + ez * ez)
     if norm == 0:
         return 0
-    axis = axis / norm
-    u = p[ra] - p[a]
-    v = p[rb] - p[b]
-    u = u - axis * u.dot(axis)
-    v = v - axis * v.dot(axis)
-    nu, nv = np.linalg.norm(u), np.linalg.norm(v)
+    ex, ey, ez = ex / norm, ey / norm, ez / norm
+    ux, uy, uz = ux - ax, uy - ay, uz - az
+    vx, vy, vz = vx - bx, vy - by, vz - bz
+    du = ux * ex + uy * ey + uz * ez
+    dv = vx * ex + vy * ey + vz * ez
+    ux, uy, uz = ux - ex * du, uy - ey * du, uz - ez * du
+    vx, vy, vz = vx - ex * dv, vy - ey * dv, vz - ez * dv
+    nu = math.sqrt(ux * ux + uy * uy + uz * uz)
+    nv = math.sqrt(vx * vx + vy * vy + vz * vz)
     if nu == 0 or nv == 0:
         return 0
-    cosine = u.dot(v) / (nu * nv)
+    cosine = (ux * vx + uy * vy + uz * vz) / (nu * nv)
     if abs(cosine) < 0.2:
         return 0
     return 1 if cosine > 0 else -1

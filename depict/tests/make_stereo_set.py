@@ -8,7 +8,8 @@ drawing must not keep).  Every third molecule keeps its explicit hydrogens
 (and those marked so; "polar" keeps those on N and O only).
 Three files: stereo_set.sdf, the molecules the wedge choice was developed
 on, stereo_heldout.sdf, molecules it was never tuned on, and
-stereo_limits.sdf, what the layout cannot draw right yet.  Run again to
+stereo_limits.sdf, rings hard to draw with their cis/trans and what the
+layout cannot draw right yet.  Run again to
 rebuild them:
 
     .venv/py3/bin/python depict/tests/make_stereo_set.py [FILE ...]
@@ -115,6 +116,9 @@ LIMITS = [
     ("z_cyclododecene", "C1CCCC/C=C\\CCCCC1"),
     ("triene_macrocycle",
      "C/C1=C/C=C/C=C/[C@@H](C)C[C@@H](C)C(=O)CCCCC1"),
+    # a benzo ring laid across the bicyclic core, its fusion bond drawn
+    # with the bridgeheads trans (not a stereo bond to RDKit)
+    ("triptycene", "c1ccc2c(c1)C1c3ccccc3C2c2ccccc21"),
 ]
 
 # rings whose double bonds' cis/trans the ring's own closure works against:
@@ -131,6 +135,10 @@ RING_CIS_TRANS = [
     ("bicyclooctene_h", "C1CC2CCC1C=C2", True),
     ("barrelene", "C1=CC2C=CC1C=C2", False),
     ("barrelene_h", "C1=CC2C=CC1C=C2", True),
+    ("trans_cyclooctene_h", "C1CCC/C=C/CC1", True),
+    ("triene_macrolactone", "C[C@H]1OC(=O)/C=C/C=C/C=C/CCCCCC1", False, 1),
+    ("hexaene_macrolide", "C[C@H]1OC(=O)C[C@H](O)CCCC[C@H](O)CCC/C=C/C=C/"
+     "C=C/C=C/C=C/C=C/[C@@H]1C", False, 1),
 ]
 
 

@@ -8,7 +8,7 @@ import os
 import numpy as np
 import pytest
 
-from ploxen_depict import layout, molfile, restraints, ring_systems
+from ploxen_depict import checks, layout, molfile, restraints, ring_systems
 from ploxen_depict.rings import neighbours, rings as find_rings
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(
@@ -100,24 +100,50 @@ def test_templates_for_systems_whose_rings_cannot_all_be_regular(
 
 
 @pytest.mark.parametrize("name", ["tricyclodecane", "amantadine",
-                                  "paclitaxel", "tropinone", "cyclosporin"])
+                                  "paclitaxel", "tropinone", "cyclosporin",
+                                  "alpha_cyclodextrin"])
 def test_ring_systems_are_drawn_without_crossing_bonds(name):
     # bridged systems from their templates; a macrocycle (cyclosporin)
-    # started from a convex crown with its side chains outside
+    # started from a convex crown with its side chains outside, one made
+    # of small rings (a cyclodextrin) with those rings turned outwards
     mol = read(name)
     xy = layout.layout(mol).xy
     assert crossings(xy, heavy_bonds(mol)) == 0
 
 
 @pytest.mark.parametrize("name", ["bicyclooctane", "norbornane",
-                                  "strychnine"])
+                                  "strychnine", "amantadine", "memantine",
+                                  "ethanoanthracene"])
 def test_bridges_are_bent(name):
     # a bridge drawn on the line between its bridgeheads reads as one
-    # long bond through the ring
+    # long bond through the ring (the arms of an adamantane drawn flat)
     mol = read(name)
     xy = layout.layout(mol).xy
     assert straight_atoms(mol, xy) == []
 
+
+def atoms_inside_rings(mol, xy):
+    """Heavy atoms drawn inside a five- or six-ring they are not part of."""
+    nb = neighbours(mol.natm, mol.bonds)
+    out = []
+    for ring in find_rings(mol.natm, nb):
+        if len(ring) in (5, 6):
+            poly = [tuple(xy[a]) for a in ring]
+            out += [a for a in range(mol.natm) if a not in ring and
+                    mol.symbols[a] != "H" and checks._inside(xy[a], poly)]
+    return out
+
+
+@pytest.mark.parametrize("name", ["bicyclooctane", "amantadine",
+                                  "paclitaxel"])
+def test_bridged_systems_keep_their_atoms_out_of_their_rings(name):
+    # a bicycle's middle bridge inside the cycle of the other two (not a
+    # ring of the drawing), its substituents kept off the system's atoms:
+    # no heavy atom inside a small ring and nothing crossing
+    mol = read(name)
+    xy = layout.layout(mol).xy
+    assert atoms_inside_rings(mol, xy) == []
+    assert crossings(xy, heavy_bonds(mol)) == 0
 
 
 # --- trans double bonds in medium rings --------------------------------------
@@ -144,12 +170,18 @@ RING_CIS_TRANS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 @pytest.mark.parametrize("number,name", [
     (1, "trans_cyclononene"), (2, "trans_cyclodecene_h"),
     (3, "trans_cyclododecene"), (4, "cembrene_h"),
-    (5, "amphotericin_like")])
+    (5, "amphotericin_like"), (9, "trans_cyclooctene_h"),
+    (10, "triene_macrolactone"), (11, "hexaene_macrolide")])
 def test_a_ring_keeps_its_double_bonds_cis_or_trans(number, name):
     # A ring drawn convex round a trans double bond draws the other
     # stereoisomer; the ring must start from, and keep, a corner turned the
     # other way there (a conjugated run of them in the macrolide, whose
-    # ring is fused to a hemiketal).
+    # ring is fused to a hemiketal; trans-cyclooctene is held at such a
+    # drawing, which as a chain would pop back convex; the lactone's
+    # conjugated run closes only where the ring's single bonds turn as the
+    # conformer's do; the hexaene's ring starts from a drawing with few
+    # corners far from 120 degrees, whose single bonds' cis/trans then
+    # close round it).
     _, first, lines = molfile.sd_records(RING_CIS_TRANS)[number - 1]
     assert lines[0].strip() == name
     mol = molfile.parse_molfile(lines, "ring_cis_trans.sdf", first)

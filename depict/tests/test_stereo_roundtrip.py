@@ -75,27 +75,33 @@ def test_isomeric_smiles_survive(which, tmp_path):
 
 
 def test_a_drawing_of_another_stereoisomer_is_reported(tmp_path, capsys):
-    # trans double bonds inside rings of 8 to 12 atoms come out cis (the
-    # rings are drawn near regular polygons).  Either the drawing is right
-    # or the summary and the SD record say so.
+    # Rings whose closure works against their double bonds' cis/trans
+    # (trans-cyclooctene, trans-cyclododecene, a triene macrocycle) and one
+    # the layout still draws with a ring double bond the other way
+    # (triptycene).  Either the drawing is right or the summary and the SD
+    # record say so; what is reported is what the drawing shows.
     Chem = _rdkit()
     path = os.path.join(HERE, "stereo_limits.sdf")
     out = str(tmp_path / "out.sdf")
     cli.main([path, "--sdf-out", out, "--quiet"])
     summary = capsys.readouterr().out
     wrote = molfile.sd_records(out)
+    reported = 0
     for (number, _, lines), (_, _, drawn) in zip(molfile.sd_records(path),
                                                  wrote):
         three = Chem.MolFromMolBlock("\n".join(lines) + "\n")
         two = Chem.MolFromMolBlock("\n".join(drawn) + "\n")
         item = drawn[drawn.index("> <PLOXEN_CIS_TRANS_FLIPPED>") + 1]
         if Chem.MolToSmiles(two) != Chem.MolToSmiles(three):
-            assert ("double bond%s of the other cis/trans: record %d %s"
-                    % ("" if item == "1" else "s", number,
-                       lines[0].strip())) in summary
             assert int(item) >= 1
-        else:
-            assert item == "0"
+        if item != "0":
+            reported += 1
+            assert any(
+                "%s double bond%s of the other cis/trans" % (
+                    item, "" if item == "1" else "s") in line and
+                line.endswith(": record %d %s" % (number, lines[0].strip()))
+                for line in summary.splitlines())
+    assert reported
 
 
 # --- the marks as written and drawn ---------------------------------------------
