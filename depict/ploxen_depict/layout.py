@@ -221,12 +221,14 @@ def _check_input(mol):
     return lengths
 
 
-def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
+def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
+            crown=False):
     """The layout proper; ``hydrogens`` the hydrogens per atom when the
     file's were taken off; unless ``final``, a collapsed drawing is left to
     the caller to judge (whose atom numbers the message must use); with
     ``hold_ringed`` a macrocycle sharing atoms with smaller rings is held
-    near its start, as a bridged system is."""
+    near its start, as a bridged system is; with ``crown`` a lone
+    macrocycle without ring double bonds starts from its crown too."""
     natm = mol.natm
     nb = neighbours(natm, mol.bonds)
     lengths = _check_input(mol)
@@ -267,8 +269,13 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
             templates.append(t)
     # A lone macrocycle starts from its own template too (convex, its
     # substituents outside), but is then drawn as a chain: held at a
-    # template it would lose the conformer's bends.
+    # template it would lose the conformer's bends.  One without ring
+    # double bonds starts there only where the drawing from the conformer
+    # crosses or clashes: the crown loses the conformer's bends too.
     lone = macrocycles(ring_list, RING_MAX)
+    plain = [k for k in lone if not sides[k]]
+    if not crown:
+        lone = [k for k in lone if sides[k]]
     lone += _fused_macrocycles(ring_list, sides, lone)
     starts = [macrocycle(ring_list[k], nb, heavy, anchor[:, :2], sides[k],
                          _ring_sides(ring_list[k], mol.coords, orders, 1))
@@ -349,11 +356,19 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False):
     if xy is not checked:           # the repairs changed the drawing
         bad_c = clashes(xy, excluded)
         bad_x = crossings(xy, bond_pairs)
+    if plain and (bad_x or bad_c) and not crown:
+        # side chains folded over the ring: from the crown they start out
+        other = _layout(mol, maxiter, hydrogens, final, hold_ringed,
+                        crown=True)
+        if (len(other.crossings), len(other.clashes)) < (len(bad_x),
+                                                         len(bad_c)):
+            return other
     if ringed and bad_x and not hold_ringed:
         # the units of such a ring slid over one another: held near a
         # start with them turned outwards they cannot, at the price of the
         # conformer's bends
-        other = _layout(mol, maxiter, hydrogens, final, hold_ringed=True)
+        other = _layout(mol, maxiter, hydrogens, final, hold_ringed=True,
+                        crown=crown)
         if (len(other.crossings), len(other.clashes)) < (len(bad_x),
                                                          len(bad_c)):
             return other

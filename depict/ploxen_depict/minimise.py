@@ -86,7 +86,7 @@ class Energy(object):
                 0.0, nbnd=nb)
             e += more
             de += dmore
-        return e, np.ravel(de)
+        return e, de.ravel()
 
 
 _BLAS_LIMITED = []

@@ -29,6 +29,40 @@ def _side(nb, b, c):
     return side
 
 
+def _chain_bonds(nb):
+    """The bonds (lower atom first) in no ring: those whose side
+    :func:`_side` can walk (Tarjan's bridges, one depth-first walk)."""
+    n = len(nb)
+    order = [-1] * n
+    low = [0] * n
+    out = set()
+    count = 0
+    for root in range(n):
+        if order[root] >= 0:
+            continue
+        order[root] = low[root] = count
+        count += 1
+        stack = [(root, -1, iter(nb[root]))]
+        while stack:
+            i, parent, it = stack[-1]
+            for j in it:
+                if j == parent:
+                    continue
+                if order[j] < 0:
+                    order[j] = low[j] = count
+                    count += 1
+                    stack.append((j, i, iter(nb[j])))
+                    break
+                low[i] = min(low[i], order[j])
+            else:
+                stack.pop()
+                if parent >= 0:
+                    low[parent] = min(low[parent], low[i])
+                    if low[i] > order[parent]:
+                        out.add((min(i, parent), max(i, parent)))
+    return out
+
+
 def _reflect(xy, atoms, p, q):
     d = q - p
     d = d / (np.linalg.norm(d) or 1.0)
@@ -138,6 +172,7 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
     calls = done = 0
     tried = set()
     sides = {}      # the graph does not change: each side is walked once
+    chain = _chain_bonds(nb)    # (a ring bond has no side to walk)
     while best_bad and done < tries:
         atoms = focus(best, res)
         candidates = []
@@ -148,7 +183,8 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
                 if (p, q) in tried:
                     continue
                 if (p, q) not in sides:
-                    sides[(p, q)] = _side(nb, p, q)
+                    sides[(p, q)] = (_side(nb, p, q) if (min(p, q), max(p, q))
+                                     in chain else None)
                 side = sides[(p, q)]
                 # a lone atom lies on the line it would be turned over
                 if side is None or len(side) < 2 or \

@@ -334,7 +334,7 @@ def relax(xy, bonds, bends=(), core=None, gtol=1e-4):
         e, de = ploxen.flatten_func_grad(
             x.reshape(-1, 3), ib, jb, rb, ifix, ccfix, RELAX_FB, RELAX_FNB,
             0.0, 0.0, 0.0, nbnd=len(rb))
-        return e, np.ravel(de)
+        return e, de.ravel()
 
     x = np.zeros((n, 3))
     x[:, :2] = xy

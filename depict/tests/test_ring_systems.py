@@ -146,6 +146,29 @@ def test_bridged_systems_keep_their_atoms_out_of_their_rings(name):
     assert crossings(xy, heavy_bonds(mol)) == 0
 
 
+def spearman(a, b):
+    ra = np.argsort(np.argsort(a)).astype(float)
+    rb = np.argsort(np.argsort(b)).astype(float)
+    return float(np.corrcoef(ra, rb)[0, 1])
+
+
+@pytest.mark.parametrize("name", ["cyclo_hexaglycine", "cyclodecane",
+                                  "cyclotetradecane"])
+def test_a_macrocycle_drawn_clean_from_the_conformer_keeps_its_bends(name):
+    # a convex crown start would draw the ring round, whatever the
+    # conformer's folds: pair distances ranked unlike the conformer's
+    mol = read(name)
+    result = layout.layout(mol)
+    assert not result.crossings and not result.clashes
+    heavy = [i for i in range(mol.natm) if mol.symbols[i] != "H"]
+    iu = np.triu_indices(len(heavy), 1)
+    d2 = np.linalg.norm(result.xy[heavy][:, None] - result.xy[heavy][None],
+                        axis=2)[iu]
+    d3 = np.linalg.norm(mol.coords[heavy][:, None] -
+                        mol.coords[heavy][None], axis=2)[iu]
+    assert spearman(d2, d3) > 0.945
+
+
 # --- trans double bonds in medium rings --------------------------------------
 
 MEDIUM_RING_TRANS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
