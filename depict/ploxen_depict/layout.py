@@ -48,6 +48,11 @@ MAXITER = 400
 # Every atom is held weakly at its place in the projected conformer, so
 # that what the ideal distances leave free keeps the conformer's shape.
 FIX = 0.1
+# ... and held at half that through the repairs (parts they turn over are
+# let go): without it the rest of the drawing, once a part is turned, relaxes
+# to the ideal distances alone and loses the conformer's shape (an extended
+# chain curls up); at full strength it bends the chains' angles.
+REPAIR_FIX = 0.05
 
 
 class LayoutError(ValueError):
@@ -329,9 +334,7 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     res.anchor = anchor
     res.fix = FIX
     flat, calls, spent = minimise(start, res, STAGES, maxiter)
-    # Turning parts over moves them away from the anchor: from here on the
-    # drawing relaxes under the ideal distances alone.
-    res.fix = 0.0
+    res.fix = REPAIR_FIX
     xy = flat[:, :2].copy()
     bond_pairs = sorted(order_of)
     xy, more = _turn_over(xy, nb, res, polys, maxiter)
