@@ -34,7 +34,8 @@ from .checks import clashes, collapse, crossings
 from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
-from .repairs import _flap, _reflect, _side, _turn_over, _untangle
+from .repairs import _flap, _reflect, _side, _turn_over, _untangle, \
+    wrong_chain_bonds
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import MACRO, macrocycle, macrocycles, \
@@ -53,6 +54,10 @@ FIX = 0.1
 # to the ideal distances alone and loses the conformer's shape (an extended
 # chain curls up); at full strength it bends the chains' angles.
 REPAIR_FIX = 0.05
+# How much more faithful (rank correlation of the distances) a drawing whose
+# chain bonds kept the side first drawn must be to be taken over one whose
+# chains were turned to their terms' side.
+SWAP_GAIN = 0.03
 
 
 class LayoutError(ValueError):
@@ -335,30 +340,49 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     res.fix = FIX
     flat, calls, spent = minimise(start, res, STAGES, maxiter)
     res.fix = REPAIR_FIX
-    xy = flat[:, :2].copy()
+    first = flat[:, :2].copy()
     bond_pairs = sorted(order_of)
-    xy, more = _turn_over(xy, nb, res, polys, maxiter)
-    calls += more
-    tries = 0
     graph = Graph.of(mol, hydrogens)
     double = stereo_double_bonds(graph)
-    checked = xy
-    bad_c = clashes(xy, excluded)
-    bad_x = crossings(xy, bond_pairs)
-    if bad_c or bad_x:
-        xy, more, tries = _untangle(
-            xy, nb, res, bond_pairs, excluded, maxiter,
-            keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
-        calls += more
-    xy, more = _trans_in_rings(xy, nb, res, ring_list, graph, mol.coords,
-                               double, bond_pairs, excluded, maxiter)
+    keep = [(min(a, b), max(a, b)) for _, a, b, _, _ in double]
+
+    built = res
+
+    def repaired(swap):
+        r = built.copy()
+        xy, more = _turn_over(first, nb, r, polys, maxiter, swap)
+        tries = 0
+        checked = xy
+        bad_c = clashes(xy, excluded)
+        bad_x = crossings(xy, bond_pairs)
+        if bad_c or bad_x:
+            xy, extra, tries = _untangle(xy, nb, r, bond_pairs, excluded,
+                                         maxiter, keep=keep)
+            more += extra
+        xy, extra = _trans_in_rings(xy, nb, r, ring_list, graph, mol.coords,
+                                    double, bond_pairs, excluded, maxiter)
+        if xy is not checked:           # the repairs changed the drawing
+            bad_c = clashes(xy, excluded)
+            bad_x = crossings(xy, bond_pairs)
+        return xy, more + extra, tries, r, bad_c, bad_x
+    xy, more, tries, res, bad_c, bad_x = repaired(False)
     calls += more
+    if wrong_chain_bonds(first, built):
+        # Turning a chain over one bond moves all beyond it; letting the
+        # bond's terms follow the drawing instead keeps them where the
+        # first minimisation put them (near the conformer), at the price of
+        # a cis bond and of angles bent towards the projection: taken when
+        # it has no more crossings and clashes and keeps the order of the
+        # conformer's distances clearly better
+        other = repaired(True)
+        calls += other[1]
+        if len(other[4]) + len(other[5]) <= len(bad_c) + len(bad_x) and \
+                _faithful(other[0], mol.coords) > \
+                _faithful(xy, mol.coords) + SWAP_GAIN:
+            xy, _, tries, res, bad_c, bad_x = other
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
-    if xy is not checked:           # the repairs changed the drawing
-        bad_c = clashes(xy, excluded)
-        bad_x = crossings(xy, bond_pairs)
     if plain and (bad_x or bad_c) and not crown:
         # side chains folded over the ring: from the crown they start out
         other = _layout(mol, maxiter, hydrogens, final, hold_ringed,
@@ -383,6 +407,22 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
                   crossings=bad_x, flips=tries, restraints=len(res.target),
                   ez_flipped=flipped, excluded=excluded)
+
+
+def _faithful(xy, coords):
+    """How faithfully ``xy`` keeps the order of the conformer's distances:
+    the rank correlation of all pair distances, 2-D against 3-D."""
+    n = len(xy)
+    if n < 3:
+        return 1.0
+    iu = np.triu_indices(n, 1)
+    ranks = []
+    for p in (xy, coords):
+        d = np.linalg.norm(p[:, None] - p[None], axis=2)[iu]
+        r = np.empty(len(d))
+        r[np.argsort(d, kind="stable")] = np.arange(len(d))
+        ranks.append(r)
+    return float(np.corrcoef(ranks[0], ranks[1])[0, 1])
 
 
 def _ring_sides(ring, coords, order_of, order=2):

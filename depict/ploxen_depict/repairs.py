@@ -73,6 +73,14 @@ def _reflect(xy, atoms, p, q):
     return out
 
 
+def wrong_chain_bonds(xy, res):
+    """The wrong-sided chain single bonds that the projection shows
+    otherwise than drawn (those a repair turns over, unless told to let
+    their terms follow the drawing)."""
+    return [(b, c) for b, c in wrong_sides(xy, res)
+            if (b, c) in res.chain and not _shown_as_drawn(xy, res, b, c)]
+
+
 def _shown_as_drawn(xy, res, b, c):
     """Whether the chain single bond b-c is drawn, for every 1-4 pair of
     its terms, on the side the projection (the anchor) shows."""
@@ -105,10 +113,10 @@ def _flap(nb, ring, k):
     return sorted(seen)
 
 
-def _turn_over(xy, nb, res, polys, maxiter):
-    """Turn over the smaller side of every wrong-sided torsion bond, every
-    ring flap pressed inwards and every substituent drawn inside its ring,
-    then minimise again (a few rounds)."""
+def _turn_over(xy, nb, res, polys, maxiter, swap=False):
+    """Turn over the smaller side of every wrong-sided torsion bond (but
+    see ``swap``), every ring flap pressed inwards and every substituent
+    drawn inside its ring, then minimise again (a few rounds)."""
     calls = 0
     for _ in range(3):
         bad = wrong_sides(xy, res)
@@ -135,11 +143,12 @@ def _turn_over(xy, nb, res, polys, maxiter):
             res.free.update(atoms)
             moved = True
         for b, c in bad:
-            if _shown_as_drawn(xy, res, b, c):
+            if (b, c) in res.chain if swap else _shown_as_drawn(xy, res, b,
+                                                                 c):
                 # a chain bond drawn as the projection shows it (cis where
-                # the price on cis chose trans): its terms follow the
-                # drawing; turning it over would move the rest of the chain
-                # away from the conformer
+                # the price on cis chose trans), or any with ``swap``: its
+                # terms follow the drawing; turning it over would move the
+                # rest of the chain away from the conformer
                 now, other = res.torsions[(b, c)]
                 for a, d, t, _ in other:
                     res.add(a, d, t, True)

@@ -188,12 +188,16 @@ def test_single_bonds_are_drawn_to_the_side_the_conformer_shows(name, bound):
     assert procrustes_rms(mol, layout.layout(mol).xy) < bound
 
 
-def test_an_extended_chain_stays_extended_after_a_repair():
+@pytest.mark.parametrize("name, bound", [("oleic_acid", 0.72),
+                                         ("ritonavir", 0.85)])
+def test_an_extended_chain_stays_extended_after_a_repair(name, bound):
     # Oleic acid's arm has a bond drawn on the wrong side at first and
     # turned over by the repairs; relaxed without the pull towards the
     # projection, the rest of the chain then curled up (its two ends drawn
-    # at two thirds of their distance in the conformer).
-    mol = molfile.read_molfile(set_file("oleic_acid"))
+    # at two thirds of their distance in the conformer).  Ritonavir's
+    # backbone, turned over at such a bond, folded back on itself (ends at
+    # 0.64 of their distance) where keeping the side drawn first does not.
+    mol = molfile.read_molfile(set_file(name))
     heavy = np.array([s != "H" for s in mol.symbols])
     hb = [(a - 1, b - 1) for a, b in mol.bonds
           if heavy[a - 1] and heavy[b - 1]]
@@ -203,7 +207,7 @@ def test_an_extended_chain_stays_extended_after_a_repair():
         return np.linalg.norm(p[heavy][:, None] - p[heavy][None], axis=2)
     far3, far2 = apart(mol.coords), apart(layout.layout(mol).xy)
     i, j = np.unravel_index(np.argmax(far3), far3.shape)
-    assert far2[i, j] > 0.72 * far3[i, j]
+    assert far2[i, j] > bound * far3[i, j]
 
 
 def test_a_chain_bond_drawn_as_the_projection_shows_is_not_turned():
