@@ -31,98 +31,79 @@ namespace ploxen {
 namespace pairs {
 
 // ---------------------------------------------------------------------------
-// L lanes in plain doubles (L = 8: a running sum; L = 4: half of one).
-template <int L>
-struct VecScalarN {
-    static constexpr int kWidth = L;
-    using Half = VecScalarN<L / 2>;
-    double v[L];
+// Eight lanes in plain doubles.
+struct VecScalar {
+    double v[kLanes];
 
-    static VecScalarN zero() { return set1(0.0); }
-    static VecScalarN set1(double a) {
-        VecScalarN r;
-        for (int l = 0; l < L; ++l) r.v[l] = a;
+    static VecScalar zero() { return set1(0.0); }
+    static VecScalar set1(double a) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) r.v[l] = a;
         return r;
     }
-    static VecScalarN load(const double* p) {
-        VecScalarN r;
-        for (int l = 0; l < L; ++l) r.v[l] = p[l];
+    static VecScalar load(const double* p) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) r.v[l] = p[l];
         return r;
     }
-    static void store(double* p, const VecScalarN& a) {
-        for (int l = 0; l < L; ++l) p[l] = a.v[l];
+    static void store(double* p, const VecScalar& a) {
+        for (int l = 0; l < kLanes; ++l) p[l] = a.v[l];
     }
-#define PLOXEN_SCALAR_OP(name, expr)                                   \
-    static VecScalarN name(const VecScalarN& a, const VecScalarN& b) { \
-        VecScalarN r;                                                  \
-        for (int l = 0; l < L; ++l) r.v[l] = expr;                     \
-        return r;                                                      \
+#define PLOXEN_SCALAR_OP(name, expr)                                \
+    static VecScalar name(const VecScalar& a, const VecScalar& b) { \
+        VecScalar r;                                                \
+        for (int l = 0; l < kLanes; ++l) r.v[l] = expr;             \
+        return r;                                                   \
     }
     PLOXEN_SCALAR_OP(add, a.v[l] + b.v[l])
     PLOXEN_SCALAR_OP(sub, a.v[l] - b.v[l])
     PLOXEN_SCALAR_OP(mul, a.v[l] * b.v[l])
     PLOXEN_SCALAR_OP(div, a.v[l] / b.v[l])
 #undef PLOXEN_SCALAR_OP
-    static VecScalarN sqrt(const VecScalarN& a) {
-        VecScalarN r;
-        for (int l = 0; l < L; ++l) r.v[l] = std::sqrt(a.v[l]);
+    static VecScalar sqrt(const VecScalar& a) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) r.v[l] = std::sqrt(a.v[l]);
         return r;
     }
     // Lanes whose index j0 + l lies in [lo, hi) keep their bits, the rest become +0.
-    static VecScalarN keep(const VecScalarN& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
-        VecScalarN r;
-        for (int l = 0; l < L; ++l) {
+    static VecScalar keep(const VecScalar& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
+        VecScalar r;
+        for (int l = 0; l < kLanes; ++l) {
             const ptrdiff_t j = j0 + l;
             r.v[l] = (j >= lo && j < hi) ? a.v[l] : 0.0;
         }
         return r;
     }
-    // The 8 lanes of a running sum, folded by the one fixed tree.
-    static double sum(const VecScalarN& a) {
-        static_assert(L == kLanes, "a running sum has all the lanes");
+    static double sum(const VecScalar& a) {
         const double t0 = a.v[0] + a.v[4], t1 = a.v[1] + a.v[5];
         const double t2 = a.v[2] + a.v[6], t3 = a.v[3] + a.v[7];
         return (t0 + t2) + (t1 + t3);
     }
-    // A running sum from its halves (lanes 0-3 and 4-7).
-    static VecScalarN join(const Half& lo, const Half& hi) {
-        VecScalarN r;
-        for (int l = 0; l < L / 2; ++l) {
-            r.v[l] = lo.v[l];
-            r.v[l + L / 2] = hi.v[l];
-        }
-        return r;
-    }
 };
-using VecScalar = VecScalarN<kLanes>;
 
 // ---------------------------------------------------------------------------
-// L lanes in L/2 SSE2 registers (lanes 2k, 2k+1 in register k).
-template <int L>
-struct VecSse2N {
-    static constexpr int kWidth = L;
-    static constexpr int R = L / 2;
-    using Half = VecSse2N<L / 2>;
-    __m128d v[R];
+// Eight lanes in four SSE2 registers (lanes 2k, 2k+1 in register k).
+struct VecSse2 {
+    __m128d v[4];
 
-    static VecSse2N zero() { return set1(0.0); }
-    static VecSse2N set1(double a) {
-        VecSse2N r;
-        for (int k = 0; k < R; ++k) r.v[k] = _mm_set1_pd(a);
+    static VecSse2 zero() { return set1(0.0); }
+    static VecSse2 set1(double a) {
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) r.v[k] = _mm_set1_pd(a);
         return r;
     }
-    static VecSse2N load(const double* p) {
-        VecSse2N r;
-        for (int k = 0; k < R; ++k) r.v[k] = _mm_loadu_pd(p + 2 * k);
+    static VecSse2 load(const double* p) {
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) r.v[k] = _mm_loadu_pd(p + 2 * k);
         return r;
     }
-    static void store(double* p, const VecSse2N& a) {
-        for (int k = 0; k < R; ++k) _mm_storeu_pd(p + 2 * k, a.v[k]);
+    static void store(double* p, const VecSse2& a) {
+        for (int k = 0; k < 4; ++k) _mm_storeu_pd(p + 2 * k, a.v[k]);
     }
 #define PLOXEN_SSE2_OP(name, intr)                                 \
-    static VecSse2N name(const VecSse2N& a, const VecSse2N& b) {   \
-        VecSse2N r;                                                \
-        for (int k = 0; k < R; ++k) r.v[k] = intr(a.v[k], b.v[k]); \
+    static VecSse2 name(const VecSse2& a, const VecSse2& b) {      \
+        VecSse2 r;                                                 \
+        for (int k = 0; k < 4; ++k) r.v[k] = intr(a.v[k], b.v[k]); \
         return r;                                                  \
     }
     PLOXEN_SSE2_OP(add, _mm_add_pd)
@@ -130,17 +111,17 @@ struct VecSse2N {
     PLOXEN_SSE2_OP(mul, _mm_mul_pd)
     PLOXEN_SSE2_OP(div, _mm_div_pd)
 #undef PLOXEN_SSE2_OP
-    static VecSse2N sqrt(const VecSse2N& a) {
-        VecSse2N r;
-        for (int k = 0; k < R; ++k) r.v[k] = _mm_sqrt_pd(a.v[k]);
+    static VecSse2 sqrt(const VecSse2& a) {
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) r.v[k] = _mm_sqrt_pd(a.v[k]);
         return r;
     }
-    static VecSse2N keep(const VecSse2N& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
+    static VecSse2 keep(const VecSse2& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
         // Indices as doubles are exact far beyond any array size.
         const __m128d vlo = _mm_set1_pd(static_cast<double>(lo));
         const __m128d vhi = _mm_set1_pd(static_cast<double>(hi));
-        VecSse2N r;
-        for (int k = 0; k < R; ++k) {
+        VecSse2 r;
+        for (int k = 0; k < 4; ++k) {
             const double j = static_cast<double>(j0 + 2 * k);
             const __m128d idx = _mm_set_pd(j + 1.0, j);
             const __m128d m = _mm_and_pd(_mm_cmpge_pd(idx, vlo), _mm_cmplt_pd(idx, vhi));
@@ -148,69 +129,59 @@ struct VecSse2N {
         }
         return r;
     }
-    static double sum(const VecSse2N& a) {
-        static_assert(L == kLanes, "a running sum has all the lanes");
+    static double sum(const VecSse2& a) {
         const __m128d t01 = _mm_add_pd(a.v[0], a.v[2]);  // (l0+l4, l1+l5)
         const __m128d t23 = _mm_add_pd(a.v[1], a.v[3]);  // (l2+l6, l3+l7)
         const __m128d u = _mm_add_pd(t01, t23);          // (t0+t2, t1+t3)
         return _mm_cvtsd_f64(_mm_add_sd(u, _mm_unpackhi_pd(u, u)));
     }
-    static VecSse2N join(const Half& lo, const Half& hi) {
-        VecSse2N r;
-        for (int k = 0; k < R / 2; ++k) {
-            r.v[k] = lo.v[k];
-            r.v[k + R / 2] = hi.v[k];
-        }
-        return r;
-    }
 };
-using VecSse2 = VecSse2N<kLanes>;
 
 // ---------------------------------------------------------------------------
-// L lanes in L/4 AVX2 registers (lanes 4k .. 4k+3 in register k).
+// Eight lanes in two AVX2 registers (lanes 4k .. 4k+3 in register k).
 #define PLOXEN_AVX2 __attribute__((target(PLOXEN_AVX2_TARGET)))
-template <int L>
-struct VecAvx2N {
-    static constexpr int kWidth = L;
-    static constexpr int R = L / 4;
-    using Half = VecAvx2N<L / 2>;
-    __m256d v[R];
+struct VecAvx2 {
+    __m256d v[2];
 
-    PLOXEN_AVX2 static VecAvx2N zero() { return set1(0.0); }
-    PLOXEN_AVX2 static VecAvx2N set1(double a) {
-        VecAvx2N r;
-        for (int k = 0; k < R; ++k) r.v[k] = _mm256_set1_pd(a);
+    PLOXEN_AVX2 static VecAvx2 zero() { return set1(0.0); }
+    PLOXEN_AVX2 static VecAvx2 set1(double a) {
+        VecAvx2 r;
+        r.v[0] = r.v[1] = _mm256_set1_pd(a);
         return r;
     }
-    PLOXEN_AVX2 static VecAvx2N load(const double* p) {
-        VecAvx2N r;
-        for (int k = 0; k < R; ++k) r.v[k] = _mm256_loadu_pd(p + 4 * k);
+    PLOXEN_AVX2 static VecAvx2 load(const double* p) {
+        VecAvx2 r;
+        r.v[0] = _mm256_loadu_pd(p);
+        r.v[1] = _mm256_loadu_pd(p + 4);
         return r;
     }
-    PLOXEN_AVX2 static void store(double* p, const VecAvx2N& a) {
-        for (int k = 0; k < R; ++k) _mm256_storeu_pd(p + 4 * k, a.v[k]);
+    PLOXEN_AVX2 static void store(double* p, const VecAvx2& a) {
+        _mm256_storeu_pd(p, a.v[0]);
+        _mm256_storeu_pd(p + 4, a.v[1]);
     }
-#define PLOXEN_AVX2_OP(name, intr)                                           \
-    PLOXEN_AVX2 static VecAvx2N name(const VecAvx2N& a, const VecAvx2N& b) { \
-        VecAvx2N r;                                                          \
-        for (int k = 0; k < R; ++k) r.v[k] = intr(a.v[k], b.v[k]);           \
-        return r;                                                            \
+#define PLOXEN_AVX2_OP(name, intr)                                        \
+    PLOXEN_AVX2 static VecAvx2 name(const VecAvx2& a, const VecAvx2& b) { \
+        VecAvx2 r;                                                        \
+        r.v[0] = intr(a.v[0], b.v[0]);                                    \
+        r.v[1] = intr(a.v[1], b.v[1]);                                    \
+        return r;                                                         \
     }
     PLOXEN_AVX2_OP(add, _mm256_add_pd)
     PLOXEN_AVX2_OP(sub, _mm256_sub_pd)
     PLOXEN_AVX2_OP(mul, _mm256_mul_pd)
     PLOXEN_AVX2_OP(div, _mm256_div_pd)
 #undef PLOXEN_AVX2_OP
-    PLOXEN_AVX2 static VecAvx2N sqrt(const VecAvx2N& a) {
-        VecAvx2N r;
-        for (int k = 0; k < R; ++k) r.v[k] = _mm256_sqrt_pd(a.v[k]);
+    PLOXEN_AVX2 static VecAvx2 sqrt(const VecAvx2& a) {
+        VecAvx2 r;
+        r.v[0] = _mm256_sqrt_pd(a.v[0]);
+        r.v[1] = _mm256_sqrt_pd(a.v[1]);
         return r;
     }
-    PLOXEN_AVX2 static VecAvx2N keep(const VecAvx2N& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
+    PLOXEN_AVX2 static VecAvx2 keep(const VecAvx2& a, ptrdiff_t j0, ptrdiff_t lo, ptrdiff_t hi) {
         const __m256d vlo = _mm256_set1_pd(static_cast<double>(lo));
         const __m256d vhi = _mm256_set1_pd(static_cast<double>(hi));
-        VecAvx2N r;
-        for (int k = 0; k < R; ++k) {
+        VecAvx2 r;
+        for (int k = 0; k < 2; ++k) {
             const double j = static_cast<double>(j0 + 4 * k);
             const __m256d idx = _mm256_set_pd(j + 3.0, j + 2.0, j + 1.0, j);
             const __m256d m = _mm256_and_pd(_mm256_cmp_pd(idx, vlo, _CMP_GE_OQ),
@@ -219,22 +190,12 @@ struct VecAvx2N {
         }
         return r;
     }
-    PLOXEN_AVX2 static double sum(const VecAvx2N& a) {
-        static_assert(L == kLanes, "a running sum has all the lanes");
+    PLOXEN_AVX2 static double sum(const VecAvx2& a) {
         const __m256d t = _mm256_add_pd(a.v[0], a.v[1]);  // (t0, t1, t2, t3)
         const __m128d u = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
         return _mm_cvtsd_f64(_mm_add_sd(u, _mm_unpackhi_pd(u, u)));
     }
-    PLOXEN_AVX2 static VecAvx2N join(const Half& lo, const Half& hi) {
-        VecAvx2N r;
-        for (int k = 0; k < R / 2; ++k) {
-            r.v[k] = lo.v[k];
-            r.v[k + R / 2] = hi.v[k];
-        }
-        return r;
-    }
 };
-using VecAvx2 = VecAvx2N<kLanes>;
 
 // Kernels for one path are compiled as one flattened function, so the Vec8
 // methods inline into code of their own target.
@@ -373,89 +334,49 @@ struct HbModel {
 // side joins its j side in lj.  The shared gradient is not touched here:
 // add_tile (below) adds the arrays to it, once per row, at whatever time the
 // schedule allows.
-//
-// With the gradient a row runs twice over its columns, once for lanes 0-3
-// and once for lanes 4-7 of every chunk: then the row's i-side sums and the
-// energy sum of the lanes at work fit in registers beside the row's
-// constants.  Each lane still receives its terms in the same order (a lane's
-// sums never mix with another's before the final fold), so the bits are
-// those of one pass over all 8 lanes.
-template <class V, class Model>
-inline void row_pass(const Model& model, const PairArrays& a, ptrdiff_t i, ptrdiff_t j,
-                     ptrdiff_t j0, ptrdiff_t j1, bool diagonal, V& acc_e, V& agx, V& agy, V& agz,
-                     double* lj, ptrdiff_t lane0) {
-    const auto r = model.template row<V>(a, i);
-    if (diagonal) {
-        Model::template chunk<V, true, true>(a, r, j + lane0, i + 1, j1, acc_e, agx, agy, agz,
-                                             lj + (j - j0) + lane0);
-        j += kLanes;
-    }
-    for (; j + kLanes <= j1; j += kLanes) {
-        Model::template chunk<V, true, false>(a, r, j + lane0, j, j1, acc_e, agx, agy, agz,
-                                              lj + (j - j0) + lane0);
-    }
-    if (j < j1) {
-        Model::template chunk<V, true, true>(a, r, j + lane0, j, j1, acc_e, agx, agy, agz,
-                                             lj + (j - j0) + lane0);
-    }
-}
-
 template <class V, class Model, bool Grad>
 inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
                    ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
+    if (Grad) {
+        for (ptrdiff_t k = 0; k < 3 * kTileRows; ++k) lj[k] = 0.0;
+    }
     V acc_e = V::zero();
-    if (!Grad) {
-        V none = V::zero();
-        for (ptrdiff_t i = i0; i < i1; ++i) {
-            const auto r = model.template row<V>(a, i);
-            ptrdiff_t j = j0;
-            if (diagonal) {
-                j = (i + 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
-                if (j >= j1) continue;
-                Model::template chunk<V, false, true>(a, r, j, i + 1, j1, acc_e, none, none, none,
-                                                      nullptr);
-                j += kLanes;
-            }
-            for (; j + kLanes <= j1; j += kLanes) {
-                Model::template chunk<V, false, false>(a, r, j, j, j1, acc_e, none, none, none,
-                                                       nullptr);
-            }
-            if (j < j1) {
-                Model::template chunk<V, false, true>(a, r, j, j, j1, acc_e, none, none, none,
-                                                      nullptr);
-            }
-        }
-        return V::sum(acc_e);
-    }
-    using H = typename V::Half;
-    constexpr ptrdiff_t kHalf = kLanes / 2;
-    for (ptrdiff_t k = 0; k < 3 * kTileRows; ++k) lj[k] = 0.0;
-    H acc_lo = H::zero(), acc_hi = H::zero();
     for (ptrdiff_t i = i0; i < i1; ++i) {
-        const ptrdiff_t j = diagonal ? (i + 1) & ~static_cast<ptrdiff_t>(kLanes - 1) : j0;
-        if (j >= j1) continue;
-        H gx_lo = H::zero(), gy_lo = H::zero(), gz_lo = H::zero();
-        H gx_hi = H::zero(), gy_hi = H::zero(), gz_hi = H::zero();
-        row_pass<H>(model, a, i, j, j0, j1, diagonal, acc_lo, gx_lo, gy_lo, gz_lo, lj, 0);
-        row_pass<H>(model, a, i, j, j0, j1, diagonal, acc_hi, gx_hi, gy_hi, gz_hi, lj, kHalf);
-        // On the diagonal row i's j side is complete by now (it comes
-        // from rows before i): its i side joins it there.
-        const double sx = V::sum(V::join(gx_lo, gx_hi));
-        const double sy = V::sum(V::join(gy_lo, gy_hi));
-        const double sz = V::sum(V::join(gz_lo, gz_hi));
+        const auto r = model.template row<V>(a, i);
+        V agx = V::zero(), agy = V::zero(), agz = V::zero();
+        ptrdiff_t j = j0;
         if (diagonal) {
-            double* dst = lj + (i - j0);
-            dst[0] += sx;
-            dst[kTileRows] += sy;
-            dst[2 * kTileRows] += sz;
-        } else {
-            double* dst = li + (i - i0);
-            dst[0] = sx;
-            dst[kTileRows] = sy;
-            dst[2 * kTileRows] = sz;
+            j = (i + 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
+            if (j >= j1) continue;
+            Model::template chunk<V, Grad, true>(a, r, j, i + 1, j1, acc_e, agx, agy, agz,
+                                                 lj + (j - j0));
+            j += kLanes;
+        }
+        for (; j + kLanes <= j1; j += kLanes) {
+            Model::template chunk<V, Grad, false>(a, r, j, j, j1, acc_e, agx, agy, agz,
+                                                  lj + (j - j0));
+        }
+        if (j < j1) {
+            Model::template chunk<V, Grad, true>(a, r, j, j, j1, acc_e, agx, agy, agz,
+                                                 lj + (j - j0));
+        }
+        if (Grad) {
+            // On the diagonal row i's j side is complete by now (it comes
+            // from rows before i): its i side joins it there.
+            double* dst = diagonal ? lj + (i - j0) : li + (i - i0);
+            const double sx = V::sum(agx), sy = V::sum(agy), sz = V::sum(agz);
+            if (diagonal) {
+                dst[0] += sx;
+                dst[kTileRows] += sy;
+                dst[2 * kTileRows] += sz;
+            } else {
+                dst[0] = sx;
+                dst[kTileRows] = sy;
+                dst[2 * kTileRows] = sz;
+            }
         }
     }
-    return V::sum(V::join(acc_lo, acc_hi));
+    return V::sum(acc_e);
 }
 
 // Asks for the shared gradient rows lo .. hi - 1 ahead of their use: they
