@@ -371,15 +371,17 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
         # Turning a chain over one bond moves all beyond it; letting the
         # bond's terms follow the drawing instead keeps them where the
         # first minimisation put them (near the conformer), at the price of
-        # a cis bond and of angles bent towards the projection: taken when
-        # it has no more crossings and clashes and keeps the order of the
-        # conformer's distances clearly better
-        other = repaired(True)
-        calls += other[1]
-        if len(other[4]) + len(other[5]) <= len(bad_c) + len(bad_x) and \
-                _faithful(other[0], mol.coords) > \
-                _faithful(xy, mol.coords) + SWAP_GAIN:
-            xy, _, tries, res, bad_c, bad_x = other
+        # a cis bond and of angles bent towards the projection: tried where
+        # the turns cost the drawing its faithfulness, taken when it has no
+        # more crossings and clashes and keeps the order of the conformer's
+        # distances clearly better
+        turned = _faithful(xy, mol.coords)
+        if turned < _faithful(first, mol.coords) - SWAP_GAIN:
+            other = repaired(True)
+            calls += other[1]
+            if len(other[4]) + len(other[5]) <= len(bad_c) + len(bad_x) \
+                    and _faithful(other[0], mol.coords) > turned + SWAP_GAIN:
+                xy, _, tries, res, bad_c, bad_x = other
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
