@@ -411,15 +411,21 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
                   ez_flipped=flipped, excluded=excluded)
 
 
+# At most this many atoms (evenly spread over the numbering) are compared.
+FAITHFUL_ATOMS = 400
+
+
 def _faithful(xy, coords):
     """How faithfully ``xy`` keeps the order of the conformer's distances:
-    the rank correlation of all pair distances, 2-D against 3-D."""
+    the rank correlation of all pair distances, 2-D against 3-D (of at most
+    FAITHFUL_ATOMS atoms, so that memory stays small)."""
     n = len(xy)
     if n < 3:
         return 1.0
-    iu = np.triu_indices(n, 1)
+    pick = np.unique(np.linspace(0, n - 1, min(n, FAITHFUL_ATOMS)).astype(int))
+    iu = np.triu_indices(len(pick), 1)
     ranks = []
-    for p in (xy, coords):
+    for p in (xy[pick], coords[pick]):
         d = np.linalg.norm(p[:, None] - p[None], axis=2)[iu]
         r = np.empty(len(d))
         r[np.argsort(d, kind="stable")] = np.arange(len(d))
