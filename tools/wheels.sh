@@ -52,6 +52,7 @@ fi
 want=scalar
 grep -qw sse2 /proc/cpuinfo && want=sse2
 grep -qw avx2 /proc/cpuinfo && grep -qw popcnt /proc/cpuinfo && want=avx2
+[ $want = avx2 ] && grep -qw avx512f /proc/cpuinfo && want=avx512
 got=$("$probe")
 if [ "$got" != "$want" ]; then
     echo "wheels: FAILED: the dispatch built by the wheels' compiler picks $got, the CPU runs $want"
