@@ -251,6 +251,11 @@ struct VecAvx512 {
 #define PLOXEN_AVX2_KERNEL __attribute__((target(PLOXEN_AVX2_TARGET), flatten))
 #define PLOXEN_AVX512_KERNEL __attribute__((target(PLOXEN_AVX512_TARGET), flatten))
 #define PLOXEN_PLAIN_KERNEL __attribute__((flatten))
+// The loops below are shared by every path and carry no target, so Clang,
+// which inlines callees into a function only within its target, would keep
+// the Vec methods out of them as calls, unless they are first inlined into
+// the kernel (GCC's flatten inlines all of it in any order).
+#define PLOXEN_PAIR_INLINE inline __attribute__((always_inline))
 
 // ---------------------------------------------------------------------------
 // The arrays one pair loop works on: coordinates (and q for hb) padded with
@@ -273,8 +278,9 @@ struct PairArrays {
 // range, added into row i's running sums (with sign +1) and taken from the
 // partner rows j (or the other way round for sign -1).
 template <class V, bool Masked, int SignI>
-inline void scatter_pair_gradient(const V& g, const V& dx, const V& dy, const V& dz, ptrdiff_t j,
-                                  ptrdiff_t lo, ptrdiff_t hi, V& agx, V& agy, V& agz, double* gj) {
+PLOXEN_PAIR_INLINE void scatter_pair_gradient(const V& g, const V& dx, const V& dy, const V& dz,
+                                              ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi, V& agx,
+                                              V& agy, V& agz, double* gj) {
     V gx = V::mul(g, dx), gy = V::mul(g, dy), gz = V::mul(g, dz);
     if (Masked) {
         gx = V::keep(gx, j, lo, hi);
@@ -311,14 +317,15 @@ struct FlattenModel {
         V x, y, z, fnb1, fnb2, m2fnb2, f4fnb1;
     };
     template <class V>
-    Row<V> row(const PairArrays& a, ptrdiff_t i) const {
+    PLOXEN_PAIR_INLINE Row<V> row(const PairArrays& a, ptrdiff_t i) const {
         return Row<V>{V::set1(a.x[i]), V::set1(a.y[i]), V::set1(a.z[i]), V::set1(fnb1),
                       V::set1(fnb2),   V::set1(m2fnb2), V::set1(f4fnb1)};
     }
 
     template <class V, bool Grad, bool Masked>
-    static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
-                      V& acc_e, V& agx, V& agy, V& agz, double* gj) {
+    PLOXEN_PAIR_INLINE static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j,
+                                         ptrdiff_t lo, ptrdiff_t hi, V& acc_e, V& agx, V& agy,
+                                         V& agz, double* gj) {
         const V dx = V::sub(r.x, V::load(a.x + j));
         const V dy = V::sub(r.y, V::load(a.y + j));
         const V dz = V::sub(r.z, V::load(a.z + j));
@@ -350,13 +357,14 @@ struct HbModel {
         V x, y, z, cq;
     };
     template <class V>
-    Row<V> row(const PairArrays& a, ptrdiff_t i) const {
+    PLOXEN_PAIR_INLINE Row<V> row(const PairArrays& a, ptrdiff_t i) const {
         return Row<V>{V::set1(a.x[i]), V::set1(a.y[i]), V::set1(a.z[i]), V::set1(c * a.q[i])};
     }
 
     template <class V, bool Grad, bool Masked>
-    static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
-                      V& acc_e, V& agx, V& agy, V& agz, double* gj) {
+    PLOXEN_PAIR_INLINE static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j,
+                                         ptrdiff_t lo, ptrdiff_t hi, V& acc_e, V& agx, V& agy,
+                                         V& agz, double* gj) {
         const V dx = V::sub(r.x, V::load(a.x + j));
         const V dy = V::sub(r.y, V::load(a.y + j));
         const V dz = V::sub(r.z, V::load(a.z + j));
@@ -385,8 +393,8 @@ struct HbModel {
 // add_tile (below) adds the arrays to it, once per row, at whatever time the
 // schedule allows.
 template <class V, class Model, bool Grad>
-inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                   ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
+PLOXEN_PAIR_INLINE double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
+                               ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
     if (Grad) {
         for (ptrdiff_t k = 0; k < 3 * kTileRows; ++k) lj[k] = 0.0;
     }
@@ -470,7 +478,7 @@ inline void add_tile(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t 
 // operands with full mantissas like real squared distances (a divider may be
 // quicker on short ones).
 template <class V>
-inline double divider_only(ptrdiff_t npairs, int nsqrt, int ndiv) {
+PLOXEN_PAIR_INLINE double divider_only(ptrdiff_t npairs, int nsqrt, int ndiv) {
     alignas(64) double s_in[4 * kLanes];
     alignas(64) double w_in[4 * kLanes];
     std::uint64_t state = 0x9e3779b97f4a7c15ULL;
