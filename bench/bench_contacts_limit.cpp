@@ -106,6 +106,6 @@ BENCHMARK(memory_limit)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(15);
+    ->Iterations(40);
 
 }  // namespace

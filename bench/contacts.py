@@ -371,13 +371,21 @@ def resident_mb_of_call(n):
     return peak, base + data
 
 
-def first_touch(n):
-    """Fresh zero-filled lists of 10 n pairs (as find_contact_atoms2's
-    outputs), every entry written once."""
-    lists = np.zeros(10 * n, np.int32), np.zeros(10 * n, np.int32), np.zeros(10 * n)
-    for a in lists:
-        a.fill(1)
-    return lists
+def first_touch_time(n, reps):
+    """Median seconds to fill fresh zero-filled lists of 10 n pairs (as
+    find_contact_atoms2's outputs), every entry written once, 3 s after the
+    memory was last used: a virtual machine may by then have handed freed
+    pages back to its host, which makes their next first touch dearer."""
+    times = []
+    for _ in range(reps):
+        time.sleep(3.0)
+        t = clock()
+        lists = np.zeros(10 * n, np.int32), np.zeros(10 * n, np.int32), np.zeros(10 * n)
+        for a in lists:
+            a.fill(1)
+        times.append(clock() - t)
+        lists = None
+    return float(np.median(times))
 
 
 def parked(cc, fraction, d):
@@ -469,6 +477,32 @@ def targets(quick, only=None):
                                 "find_contact_atoms", "find_contact_atoms0") else "the atoms", d),
                             1e3 * t, 1e3 * base[name], t / base[name], "<= 1.5",
                             t / base[name] <= 1.5)
+        # Atoms parked at 1e300 fall on one point: every two of them are a
+        # real pair in the window (and in contact), which the count must
+        # include.  The time per pair in the window, parked against without:
+        # the calls follow the pairs they find.
+        fraction = 0.01 if quick else 0.1
+        step = int(round(1 / fraction))
+        rest = np.asfortranarray(np.delete(cc, np.s_[::step], axis=0))
+        rest_rad = np.delete(rad, np.s_[::step])
+        k = n - len(rest)
+        p = parked(cc, fraction, 1e300)
+        for name, whole, without, alone in (
+                ("find_contact_atoms2", lambda: ploxen.find_contact_atoms2(p, RMIN, RMAX, 0),
+                 lambda: ploxen.find_contact_atoms2(cc, RMIN, RMAX, 0),
+                 lambda: ploxen.find_contact_atoms2(rest, RMIN, RMAX, 0)),
+                ("find_contact_atoms1", lambda: ploxen.find_contact_atoms1(p, rad, MARGIN),
+                 lambda: ploxen.find_contact_atoms1(cc, rad, MARGIN),
+                 lambda: ploxen.find_contact_atoms1(rest, rest_rad, MARGIN))):
+            with QuietStdout():
+                pairs_without, pairs_rest = without()[0], alone()[0]
+            assert pairs_without <= 10 * n and pairs_rest <= 10 * len(rest)  # no overflow
+            pairs = pairs_rest + k * (k - 1) // 2
+            t = with_threads(1, whole, budget=0.3, least=3)
+            per, per_base = t / pairs, base[name] / pairs_without
+            row("1", "%s N=%d, %g %% at +1e300, ns per pair in the window / without" % (
+                name, n, 100 * fraction), 1e9 * per, 1e9 * per_base, per / per_base, "<= 1.5",
+                per / per_base <= 1.5)
     # 2. Eight cores: one thread (a) against eight (b) at 10^6, as a share
     #    of linear; the goal is 0.75 or, where the machine's memory gives
     #    less, the share of the memory-limit loop on the same cores less 0.05.
@@ -480,7 +514,7 @@ def targets(quick, only=None):
         c0 = uniform_atoms(FCA0_ATOMS)
         for name, call in pair_calls(cc, second(cc), rad, c0, second(c0)):
             atoms = FCA0_ATOMS if name == "find_contact_atoms0" else 10 ** 6
-            t1, tt = paired(1, call, cores, call)
+            t1, tt = paired(1, call, cores, call, reps=5)
             share = t1 / tt / cores
             lim = limits.get(atoms)
             goal = 0.75 if lim is None else min(0.75, lim - 0.05)
@@ -499,19 +533,19 @@ def targets(quick, only=None):
             if order == "cell order":
                 cc_b, cc_s = sorted_by_cell(cc_b), sorted_by_cell(cc_s)
             t_b = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_b, RMIN, RMAX, 0),
-                               budget=0.5, least=1)
-            u_b = timed(lambda: first_touch(big), budget=0.5, least=2)[0]
+                               budget=0.0, least=3)
             t_s = with_threads(1, lambda: ploxen.find_contact_atoms2(cc_s, RMIN, RMAX, 0))
-            u_s = timed(lambda: first_touch(small), budget=0.5, least=5)[0]
+            u_b, u_s = first_touch_time(big, 2), first_touch_time(small, 5)
             per_b, per_s = t_b / big, t_s / small
-            row("3", "find_contact_atoms2 us/atom at N=%d / N=%d, %s" % (big, small, order),
-                1e3 * per_b * 1e3, 1e3 * per_s * 1e3, per_b / per_s, "<= 1.3", per_b / per_s <= 1.3)
-            # The limit beside it: the outputs' pages, zero-filled by the wrapper,
-            # become resident as the call writes them; touching that much fresh
-            # memory costs this per atom, at N and at 10^5.
+            row("3", "find_contact_atoms2 ns/atom at N=%d / N=%d, %s" % (big, small, order),
+                1e9 * per_b, 1e9 * per_s, per_b / per_s, "<= 1.3", per_b / per_s <= 1.3)
+            # The limit beside it: the outputs' pages, zero-filled by the
+            # wrapper, become resident as the call writes them, seconds after
+            # the memory was last in use; touching that much memory costs this
+            # per atom, at N and at 10^5.
             net_b, net_s = (t_b - u_b) / big, (t_s - u_s) / small
-            row("3", "  first touch of the outputs us/atom at N / 10^5; ratio without it",
-                1e6 * u_b / big, 1e6 * u_s / small, net_b / net_s, "<= 1.3", net_b / net_s <= 1.3)
+            row("3", "  first touch of the outputs ns/atom at N / 10^5; ratio without it",
+                1e9 * u_b / big, 1e9 * u_s / small, net_b / net_s, "<= 1.3", net_b / net_s <= 1.3)
             cc_b = None  # released before the memory is measured
     # 4. Peak memory of one call at 10^7 (a) against its inputs and outputs (b).
     if wanted(4):

@@ -38,13 +38,24 @@ void write_overflow_line(const char* text);
 extern const char kOverflowText1[];  // find_contact_atoms1
 extern const char kOverflowText2[];  // find_contact_atoms2
 
-// body(w) for w in [0, workers), on the call's team when it has one.
+// body(w) for w in [0, workers), on the call's team when it has one.  Every
+// w runs: one whose thread the system refused to start (no memory left for a
+// stack) runs on the calling thread afterwards, since the bodies here take a
+// fixed share of the work by their index and never wait for one another.
 template <class Body>
 void run_team(const Context& ctx, int workers, const Body& body) {
+    const int n = workers > 1 ? workers : 1;
+    std::vector<char> ran(static_cast<std::size_t>(n), 0);
+    const auto each = [&](int w) {
+        ran[static_cast<std::size_t>(w)] = 1;
+        body(w);
+    };
     if (ctx.team != nullptr)
-        ctx.team->run(workers, body);
+        ctx.team->run(n, each);
     else
-        parallel::run_workers(workers, body);
+        parallel::run_workers(n, each);
+    for (int w = 0; w < n; ++w)
+        if (!ran[static_cast<std::size_t>(w)]) body(w);
 }
 
 // Single passes poll the cancel flag once per block of this many + 1 atoms

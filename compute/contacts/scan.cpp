@@ -56,6 +56,43 @@ std::size_t scan_contact(SimdPath path, const CellGrid& g, const Run* runs, int 
     return n;
 }
 
+std::size_t count_window(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
+                         double y, double z, double a, double b, int above) {
+    if (path == SimdPath::avx2) return count_window_avx2(g, runs, nruns, x, y, z, a, b, above);
+    const int* ga = g.atom();
+    const double* gx = g.x();
+    const double* gy = g.y();
+    const double* gz = g.z();
+    std::size_t n = 0;
+    for (int r = 0; r < nruns; ++r) {
+        for (index_t p = runs[r].beg; p < runs[r].end; ++p) {
+            const double d2 = dist2(x, y, z, gx[p], gy[p], gz[p]);
+            n += (ga[p] > above) & (d2 < b) & (d2 >= a);
+        }
+    }
+    return n;
+}
+
+std::size_t count_contact(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
+                          double y, double z, double r, double margin, int below) {
+    if (path == SimdPath::avx2)
+        return count_contact_avx2(g, runs, nruns, x, y, z, r, margin, below);
+    const int* ga = g.atom();
+    const double* gx = g.x();
+    const double* gy = g.y();
+    const double* gz = g.z();
+    const double* gr = g.rad();
+    std::size_t n = 0;
+    for (int q = 0; q < nruns; ++q) {
+        for (index_t p = runs[q].beg; p < runs[q].end; ++p) {
+            const double d2 = dist2(gx[p], gy[p], gz[p], x, y, z);
+            const double s = r + gr[p];
+            n += (ga[p] < below) & ((s * s) * margin > d2);
+        }
+    }
+    return n;
+}
+
 int scan_reach(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x, double y,
                double z, double a, double b) {
     if (path == SimdPath::avx2) return scan_reach_avx2(g, runs, nruns, x, y, z, a, b);

@@ -36,6 +36,13 @@ std::size_t scan_window(SimdPath path, const CellGrid& g, const Run* runs, int n
 std::size_t scan_contact(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
                          double y, double z, double r, double margin, int below, Hits out);
 
+// The number of hits scan_window and scan_contact would write, counted with
+// the same tests, for rows whose hits are not kept.
+std::size_t count_window(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
+                         double y, double z, double a, double b, int above);
+std::size_t count_contact(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
+                          double y, double z, double r, double margin, int below);
+
 // For find_contact_atoms: 0 when no candidate is below b, 2 when one is below
 // a (blocked; the scan stops there), else 1 (reached).
 int scan_reach(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x, double y,
@@ -82,6 +89,10 @@ std::size_t scan_window_avx2(const CellGrid& g, const Run* runs, int nruns, doub
                              double z, double a, double b, int above, Hits out);
 std::size_t scan_contact_avx2(const CellGrid& g, const Run* runs, int nruns, double x, double y,
                               double z, double r, double margin, int below, Hits out);
+std::size_t count_window_avx2(const CellGrid& g, const Run* runs, int nruns, double x, double y,
+                              double z, double a, double b, int above);
+std::size_t count_contact_avx2(const CellGrid& g, const Run* runs, int nruns, double x, double y,
+                               double z, double r, double margin, int below);
 int scan_reach_avx2(const CellGrid& g, const Run* runs, int nruns, double x, double y, double z,
                     double a, double b);
 void sort_hits_avx2(Hits in, std::size_t n, Hits out);

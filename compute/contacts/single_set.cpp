@@ -115,10 +115,13 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
         return scan_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, o.row, sc.hits());
     };
+    auto tally = [&](const Outer& o, const Run* runs, int nr) {
+        return count_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, o.row);
+    };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), false,
-                       false, rows, chunks, scan))
+                       false, rows, chunks, scan, tally))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
@@ -175,10 +178,13 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
         return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, o.row, sc.hits());
     };
+    auto tally = [&](const Outer& o, const Run* runs, int nr) {
+        return count_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, o.row);
+    };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), true,
-                       iopt == 0, rows, chunks, scan))
+                       iopt == 0, rows, chunks, scan, tally))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText2, plan, ctx);

@@ -143,13 +143,15 @@ bool scatter_to_rows(const SortedAtoms& outer, const T* v, T* rows, const Plan& 
 
 // Scans every outer atom (scan(scratch, outer, runs, nruns) -> number of
 // unsorted hits in scratch.hits()), sorts its hits by partner and keeps them,
-// as long as fewer than `budget` hits are kept in all.  take_sqrt replaces
-// the kept squared distances by their roots.
-template <class Scan>
+// as long as fewer than `budget` hits are kept in all; once the budget is
+// spent, a worker with no room left only counts (count(outer, runs, nruns)
+// -> the number of hits scan would write).  take_sqrt replaces the kept
+// squared distances by their roots.
+template <class Scan, class Count>
 bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan,
                    const Context& ctx, SimdPath path, std::int64_t budget, bool with_d2,
                    bool take_sqrt, Buffer<RowHits>& rows, std::vector<ChunkHits>& chunks,
-                   const Scan& scan) {
+                   const Scan& scan, const Count& count) {
     const int workers = plan.workers;
     chunks.assign(static_cast<std::size_t>(plan.chunks(outer.size)), ChunkHits());
     // What each worker writes for every atom, on cache lines of its own: a
@@ -182,11 +184,16 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
         [&](int w, index_t k, index_t p, const Run* runs, int nr, std::size_t total) {
             Worker& ws = state[static_cast<std::size_t>(w)];
             Scratch& sc = ws.sc;
-            sc.reserve(total);
             const Outer o = {outer.atom[p], outer.x[p], outer.y[p], outer.z[p],
                              have_rad ? outer.rad[p] : 0.0};
-            const std::size_t n = scan(sc, o, runs, nr);
             RowHits& rh = by_position[p];
+            if (ws.allow == 0 && granted.load(std::memory_order_relaxed) >= budget) {
+                // Nothing more is kept: the row is scanned again when written.
+                rh = {static_cast<int>(count(o, runs, nr)), -1, static_cast<std::int64_t>(p)};
+                return;
+            }
+            sc.reserve(total);
+            const std::size_t n = scan(sc, o, runs, nr);
             rh = {static_cast<int>(n), -1, static_cast<std::int64_t>(p)};
             if (n == 0) return;
             const std::int64_t sn = static_cast<std::int64_t>(n);

@@ -203,10 +203,13 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
     auto scan = [&](Scratch& sc, const Outer& o, const Run* runs, int nr) {
         return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1, sc.hits());
     };
+    auto tally = [&](const Outer& o, const Run* runs, int nr) {
+        return count_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1);
+    };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm1));
     std::vector<ChunkHits> chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, policy.kept_hits, true, iopt == 0, rows,
-                       chunks, scan))
+                       chunks, scan, tally))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t np = lay_out(rows, first, -1, nullptr, plan, ctx);

@@ -34,7 +34,8 @@ from .checks import clashes, collapse, crossings
 from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
-from .repairs import _flap, _reflect, _side, _turn_over, _untangle
+from .repairs import _flap, _reflect, _side, _turn_over, _untangle, \
+    wrong_chain_bonds
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import MACRO, macrocycle, macrocycles, \
@@ -48,6 +49,15 @@ MAXITER = 400
 # Every atom is held weakly at its place in the projected conformer, so
 # that what the ideal distances leave free keeps the conformer's shape.
 FIX = 0.1
+# ... and held at half that through the repairs (parts they turn over are
+# let go): without it the rest of the drawing, once a part is turned, relaxes
+# to the ideal distances alone and loses the conformer's shape (an extended
+# chain curls up); at full strength it bends the chains' angles.
+REPAIR_FIX = 0.05
+# How much more faithful (rank correlation of the distances) a drawing whose
+# chain bonds kept the side first drawn must be to be taken over one whose
+# chains were turned to their terms' side.
+SWAP_GAIN = 0.03
 
 
 class LayoutError(ValueError):
@@ -329,33 +339,52 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     res.anchor = anchor
     res.fix = FIX
     flat, calls, spent = minimise(start, res, STAGES, maxiter)
-    # Turning parts over moves them away from the anchor: from here on the
-    # drawing relaxes under the ideal distances alone.
-    res.fix = 0.0
-    xy = flat[:, :2].copy()
+    res.fix = REPAIR_FIX
+    first = flat[:, :2].copy()
     bond_pairs = sorted(order_of)
-    xy, more = _turn_over(xy, nb, res, polys, maxiter)
-    calls += more
-    tries = 0
     graph = Graph.of(mol, hydrogens)
     double = stereo_double_bonds(graph)
-    checked = xy
-    bad_c = clashes(xy, excluded)
-    bad_x = crossings(xy, bond_pairs)
-    if bad_c or bad_x:
-        xy, more, tries = _untangle(
-            xy, nb, res, bond_pairs, excluded, maxiter,
-            keep=[(min(a, b), max(a, b)) for _, a, b, _, _ in double])
-        calls += more
-    xy, more = _trans_in_rings(xy, nb, res, ring_list, graph, mol.coords,
-                               double, bond_pairs, excluded, maxiter)
+    keep = [(min(a, b), max(a, b)) for _, a, b, _, _ in double]
+
+    built = res
+
+    def repaired(swap):
+        r = built.copy()
+        xy, more = _turn_over(first, nb, r, polys, maxiter, swap)
+        tries = 0
+        checked = xy
+        bad_c = clashes(xy, excluded)
+        bad_x = crossings(xy, bond_pairs)
+        if bad_c or bad_x:
+            xy, extra, tries = _untangle(xy, nb, r, bond_pairs, excluded,
+                                         maxiter, keep=keep)
+            more += extra
+        xy, extra = _trans_in_rings(xy, nb, r, ring_list, graph, mol.coords,
+                                    double, bond_pairs, excluded, maxiter)
+        if xy is not checked:           # the repairs changed the drawing
+            bad_c = clashes(xy, excluded)
+            bad_x = crossings(xy, bond_pairs)
+        return xy, more + extra, tries, r, bad_c, bad_x
+    xy, more, tries, res, bad_c, bad_x = repaired(False)
     calls += more
+    if wrong_chain_bonds(first, built):
+        # Turning a chain over one bond moves all beyond it; letting the
+        # bond's terms follow the drawing instead keeps them where the
+        # first minimisation put them (near the conformer), at the price of
+        # a cis bond and of angles bent towards the projection: tried where
+        # the turns cost the drawing its faithfulness, taken when it has no
+        # more crossings and clashes and keeps the order of the conformer's
+        # distances clearly better
+        turned = _faithful(xy, mol.coords)
+        if turned < _faithful(first, mol.coords) - SWAP_GAIN:
+            other = repaired(True)
+            calls += other[1]
+            if len(other[4]) + len(other[5]) <= len(bad_c) + len(bad_x) \
+                    and _faithful(other[0], mol.coords) > turned + SWAP_GAIN:
+                xy, _, tries, res, bad_c, bad_x = other
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
         raise LayoutError("the drawing failed: " + why)
-    if xy is not checked:           # the repairs changed the drawing
-        bad_c = clashes(xy, excluded)
-        bad_x = crossings(xy, bond_pairs)
     if plain and (bad_x or bad_c) and not crown:
         # side chains folded over the ring: from the crown they start out
         other = _layout(mol, maxiter, hydrogens, final, hold_ringed,
@@ -380,6 +409,28 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
                   ties=ties, calls=calls, stages=spent, clashes=bad_c,
                   crossings=bad_x, flips=tries, restraints=len(res.target),
                   ez_flipped=flipped, excluded=excluded)
+
+
+# At most this many atoms (evenly spread over the numbering) are compared.
+FAITHFUL_ATOMS = 400
+
+
+def _faithful(xy, coords):
+    """How faithfully ``xy`` keeps the order of the conformer's distances:
+    the rank correlation of all pair distances, 2-D against 3-D (of at most
+    FAITHFUL_ATOMS atoms, so that memory stays small)."""
+    n = len(xy)
+    if n < 3:
+        return 1.0
+    pick = np.unique(np.linspace(0, n - 1, min(n, FAITHFUL_ATOMS)).astype(int))
+    iu = np.triu_indices(len(pick), 1)
+    ranks = []
+    for p in (xy[pick], coords[pick]):
+        d = np.linalg.norm(p[:, None] - p[None], axis=2)[iu]
+        r = np.empty(len(d))
+        r[np.argsort(d, kind="stable")] = np.arange(len(d))
+        ranks.append(r)
+    return float(np.corrcoef(ranks[0], ranks[1])[0, 1])
 
 
 def _ring_sides(ring, coords, order_of, order=2):

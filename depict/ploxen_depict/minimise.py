@@ -44,8 +44,10 @@ class Energy(object):
         if res.anchor is None or res.fix == 0.0:
             self.ifix, self.ccfix = self.NONE, self.NONE_CC
         else:
-            self.ifix = np.arange(1, len(res.anchor) + 1, dtype=np.int32)
-            self.ccfix = np.asfortranarray(res.anchor)
+            held = np.ones(len(res.anchor), dtype=bool)
+            held[list(res.free)] = False
+            self.ifix = (np.nonzero(held)[0] + 1).astype(np.int32)
+            self.ccfix = np.asfortranarray(res.anchor[held])
         self.fix = res.fix if res.anchor is not None else 0.0
         self.fz = fz
         self.calls = 0

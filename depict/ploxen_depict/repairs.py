@@ -3,7 +3,7 @@ ring flap back out), then minimising again."""
 
 import numpy as np
 
-from .checks import clashes, crossings, inverted_ring_atoms, \
+from .checks import _drawn_cis, clashes, crossings, inverted_ring_atoms, \
     inward_substituents, strain, violations, wrong_sides
 from .minimise import minimise
 
@@ -73,6 +73,27 @@ def _reflect(xy, atoms, p, q):
     return out
 
 
+def wrong_chain_bonds(xy, res):
+    """The wrong-sided chain single bonds that the projection shows
+    otherwise than drawn (those a repair turns over, unless told to let
+    their terms follow the drawing)."""
+    return [(b, c) for b, c in wrong_sides(xy, res)
+            if (b, c) in res.chain and not _shown_as_drawn(xy, res, b, c)]
+
+
+def _shown_as_drawn(xy, res, b, c):
+    """Whether the chain single bond b-c is drawn, for every 1-4 pair of
+    its terms, on the side the projection (the anchor) shows."""
+    if (b, c) not in res.chain or res.anchor is None:
+        return False
+    proj = res.anchor
+    for a, d, _, side in res.torsions[(b, c)][0]:
+        if side and _drawn_cis(xy, a, b, c, d) != _drawn_cis(proj, a, b, c,
+                                                            d):
+            return False
+    return True
+
+
 def _flap(nb, ring, k):
     """Ring atom ring[k] with its substituents, if they touch no other ring
     atom (None otherwise)."""
@@ -92,10 +113,10 @@ def _flap(nb, ring, k):
     return sorted(seen)
 
 
-def _turn_over(xy, nb, res, polys, maxiter):
-    """Turn over the smaller side of every wrong-sided torsion bond, every
-    ring flap pressed inwards and every substituent drawn inside its ring,
-    then minimise again (a few rounds)."""
+def _turn_over(xy, nb, res, polys, maxiter, swap=False):
+    """Turn over the smaller side of every wrong-sided torsion bond (but
+    see ``swap``), every ring flap pressed inwards and every substituent
+    drawn inside its ring, then minimise again (a few rounds)."""
     calls = 0
     for _ in range(3):
         bad = wrong_sides(xy, res)
@@ -111,6 +132,7 @@ def _turn_over(xy, nb, res, polys, maxiter):
             i = ring[k]
             p, q = ring[k - 1], ring[(k + 1) % len(ring)]
             xy = _reflect(xy, _side(nb, i, j), xy[i], xy[i] + xy[q] - xy[p])
+            res.free.update(_side(nb, i, j))
             moved = True
         for ring, k in flaps:
             atoms = _flap(nb, ring, k)
@@ -118,14 +140,28 @@ def _turn_over(xy, nb, res, polys, maxiter):
                 continue
             p, q = ring[k - 1], ring[(k + 1) % len(ring)]
             xy = _reflect(xy, atoms, xy[p], xy[q])
+            res.free.update(atoms)
             moved = True
         for b, c in bad:
+            if (b, c) in res.chain if swap else _shown_as_drawn(xy, res, b,
+                                                                 c):
+                # a chain bond drawn as the projection shows it (cis where
+                # the price on cis chose trans), or any with ``swap``: its
+                # terms follow the drawing; turning it over would move the
+                # rest of the chain away from the conformer
+                now, other = res.torsions[(b, c)]
+                for a, d, t, _ in other:
+                    res.add(a, d, t, True)
+                res.torsions[(b, c)] = (other, now)
+                moved = True
+                continue
             sides = [s for s in (_side(nb, b, c), _side(nb, c, b)) if s]
             if not sides:
                 continue
             side = min(sides, key=len)
             p, q = (b, c) if side[0] == c else (c, b)
             xy = _reflect(xy, side, xy[p], xy[q])
+            res.free.update(side)
             moved = True
         if not moved:
             break
@@ -211,6 +247,7 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
                     trial_res.add(a, d, t, True)
                 trial_res.torsions[key] = (other, now)
             trial = _reflect(best, side, best[p], best[q])
+            trial_res.free.update(side)
             # Turning over keeps every distance but the 1-4 ones across the
             # bond: a turn that does not already lessen the crossings and
             # clashes is not worth minimising.

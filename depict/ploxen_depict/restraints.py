@@ -207,6 +207,10 @@ class Restraints(object):
         self.torsions = {}
         self.anchor = None
         self.fix = 0.0
+        # atoms not held at the anchor (parts turned over by a repair)
+        self.free = set()
+        # single bonds outside rings with 1-4 terms (either side will do)
+        self.chain = set()
         # pairs held at a ring system's template, with a force constant of
         # their own (an energy call of their own); never also in ``target``
         self.held = {}
@@ -229,6 +233,8 @@ class Restraints(object):
         other.heavy = self.heavy
         other.anchor = self.anchor
         other.fix = self.fix
+        other.free = set(self.free)
+        other.chain = self.chain
         return other
 
     def arrays(self, heavier=False):
@@ -391,6 +397,8 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
         for a, d, t, _ in choice[best]:
             res.add(a, d, t, True)
         torsions[(b, c)] = (choice[best], choice[-best])
+        if single and (b, c) not in in_ring:
+            res.chain.add((b, c))
     res.torsions = torsions
     # every pair of a templated system at the template's distance, in the
     # held list (its bonds stay bonds), listed nowhere else

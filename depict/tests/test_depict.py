@@ -188,6 +188,41 @@ def test_single_bonds_are_drawn_to_the_side_the_conformer_shows(name, bound):
     assert procrustes_rms(mol, layout.layout(mol).xy) < bound
 
 
+@pytest.mark.parametrize("name, bound", [("oleic_acid", 0.72),
+                                         ("ritonavir", 0.85)])
+def test_an_extended_chain_stays_extended_after_a_repair(name, bound):
+    # Oleic acid's arm has a bond drawn on the wrong side at first and
+    # turned over by the repairs; relaxed without the pull towards the
+    # projection, the rest of the chain then curled up (its two ends drawn
+    # at two thirds of their distance in the conformer).  Ritonavir's
+    # backbone, turned over at such a bond, folded back on itself (ends at
+    # 0.64 of their distance) where keeping the side drawn first does not.
+    mol = molfile.read_molfile(set_file(name))
+    heavy = np.array([s != "H" for s in mol.symbols])
+    hb = [(a - 1, b - 1) for a, b in mol.bonds
+          if heavy[a - 1] and heavy[b - 1]]
+
+    def apart(p):
+        p = p / np.mean([np.linalg.norm(p[a] - p[b]) for a, b in hb])
+        return np.linalg.norm(p[heavy][:, None] - p[heavy][None], axis=2)
+    far3, far2 = apart(mol.coords), apart(layout.layout(mol).xy)
+    i, j = np.unravel_index(np.argmax(far3), far3.shape)
+    assert far2[i, j] > bound * far3[i, j]
+
+
+def test_a_chain_bond_drawn_as_the_projection_shows_is_not_turned():
+    # Cholesterol's side chain bond C22-C23 is gauche in the conformer and
+    # shows cis in its projection; the price on cis gives it trans terms,
+    # the first minimisation draws it cis all the same.  Turning the tail
+    # over there moved its end away from the conformer: the terms follow
+    # the drawing instead.
+    mol = molfile.read_molfile(set_file("cholesterol"))
+    xy = layout.layout(mol).xy
+    proj = layout.orient(mol.coords)[:, :2]
+    assert checks._drawn_cis(proj, 2, 3, 4, 5)
+    assert checks._drawn_cis(xy, 2, 3, 4, 5)
+
+
 def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):
     # Turning the end of a chain over one bond draws that bond cis where
     # its terms say trans; minimising then meets the trans 1-4 distance
