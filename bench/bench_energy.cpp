@@ -14,6 +14,9 @@
 // reports the least times and their ratios as counters (bench/energy.py
 // prints them with their goals).
 //
+// Every figure is on one SIMD path, named in the labels: PLOXEN_SIMD's
+// (scalar, sse2, avx2, avx512) where the CPU runs it, else the widest.
+//
 //   compute_bench --benchmark_filter=Energy
 #include <benchmark/benchmark.h>
 
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,6 +84,22 @@ int all_threads_count() {
     return n >= 1 ? static_cast<int>(n) : 1;
 }
 
+// PLOXEN_SIMD, as the module reads it, or the widest path the CPU runs: the
+// kernels and the divider limit both run on it, so that they compare like
+// with like (the 512-bit limit where the kernels run 512-bit).
+ploxen::SimdPath bench_path() {
+    static const ploxen::SimdPath path = [] {
+        const char* want = std::getenv("PLOXEN_SIMD");
+        for (ploxen::SimdPath p : ploxen::kSimdPaths) {
+            if (want != nullptr && std::strcmp(want, ploxen::simd_path_name(p)) == 0 &&
+                ploxen::cpu_has(p))
+                return p;
+        }
+        return ploxen::widest_simd_path();
+    }();
+    return path;
+}
+
 enum Routine { kFlatten, kFlattenGrad, kHb, kHbGrad };
 enum Kernel { kOneThread, kAllThreads, kReference };
 
@@ -133,7 +153,7 @@ double call(const Bench& b, Routine routine, Kernel kernel, const ploxen::energy
 }
 
 ploxen::energy::Exec exec_with(int threads) {
-    return ploxen::energy::Exec{ploxen::widest_simd_path(), threads, ploxen::energy::kThreadPairs};
+    return ploxen::energy::Exec{bench_path(), threads, ploxen::energy::kThreadPairs};
 }
 
 void run_routine(benchmark::State& state, Routine routine, Kernel kernel) {
@@ -164,7 +184,7 @@ int divs_of(Routine routine) {
 double limit(int natm, Routine routine, int threads) {
     const std::int64_t pairs = static_cast<std::int64_t>(natm) * (natm - 1) / 2;
     return ploxen::energy::divider_only_threads(pairs, sqrts_of(routine), divs_of(routine),
-                                                ploxen::widest_simd_path(), threads);
+                                                bench_path(), threads);
 }
 
 // The divider limit on one thread or split over every thread.
@@ -176,7 +196,7 @@ void divider(benchmark::State& state, Routine routine, bool all_threads) {
     set_counters(state, natm);
     state.SetLabel(std::to_string(nsqrt) + " sqrt + " + std::to_string(ndiv) + " div, " +
                    std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ") +
-                   ploxen::simd_path_name(ploxen::widest_simd_path()));
+                   ploxen::simd_path_name(bench_path()));
 }
 
 // Kernel and limit, one thread and every thread, in turn in every iteration
@@ -224,7 +244,7 @@ void ratios(benchmark::State& state, Routine routine) {
     state.counters["eff"] = t[0] / t[1] / threads;
     state.counters["lim_eff"] = t[2] / t[3] / threads;
     state.counters["threads"] = threads;
-    state.SetLabel(std::string(ploxen::simd_path_name(ploxen::widest_simd_path())));
+    state.SetLabel(std::string(ploxen::simd_path_name(bench_path())));
 }
 
 const char* const kRoutineNames[] = {"flatten_func", "flatten_func_grad", "hb_func",

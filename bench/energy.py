@@ -195,6 +195,7 @@ def divider_limits(sizes, nthreads):
         return {}
     limits = {}
     for b in json.loads(out.decode("utf-8"))["benchmarks"]:
+        limits["path"] = b.get("label", "").split(", ")[-1]  # "... div, T threads, <path>"
         parts = b["name"].split("/")  # Energy/<routine>/divider_limit[_all_threads]/<natm>/...
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
         threads = nthreads if parts[2].endswith("all_threads") else 1
@@ -269,10 +270,12 @@ def print_goals(sizes):
     nthreads = len(cpus) if cpus else threads_available()
     found = cxx_ratios(sizes, nthreads, cpus)
     print()
-    print("goals: C++ kernels on %s, CPUs %s; kernel and divider limit in turn, least of"
-          % (cpu_name(), cpu_list(cpus)))
-    print("each time.  1T/limit: one thread against the divider limit; eff: (1 thread /"
-          " %d threads) / %d" % (nthreads, nthreads))
+    paths = sorted(set(b.get("label", "?") for b in found.values())) or ["?"]
+    print("goals: C++ kernels on %s, CPUs %s, SIMD path %s for the kernels and the"
+          % (cpu_name(), cpu_list(cpus), "/".join(paths)))
+    print("divider limit; kernel and divider limit in turn, least of each time.  1T/limit:")
+    print("one thread against the divider limit; eff: (1 thread / %d threads) / %d"
+          % (nthreads, nthreads))
     print("for the kernel and for the limit loop (lim.eff), gap = lim.eff - eff.  Goals:"
           " eff >= min(0.75,")
     print("lim.eff - 0.05) at %s atoms; a gradient twin's gap <= the largest gap of the"
@@ -322,7 +325,9 @@ def main():
     goal_sizes = [500, 2000] if quick else [500, 2000, 8000, 32000]
     nthreads = int(os.environ.get("PLOXEN_NUM_THREADS", threads_available()))
     limits = divider_limits(sizes, nthreads)
-    print("ploxen energy routines: median ms per call; T = %d threads" % nthreads)
+    print("ploxen energy routines: median ms per call; T = %d threads; SIMD path %s (module:"
+          " PLOXEN_SIMD or the widest the CPU runs; divider limit: %s)"
+          % (nthreads, os.environ.get("PLOXEN_SIMD", "widest"), limits.get("path", "n/a")))
     print("plain/1T, numpy/1T: speed-ups of ploxen on one thread (targets >= 2, >= 5 at 8000);")
     print("1T/limit: one thread against the divider limit (target <= 1.5);")
     print("eff: (1 thread / T threads) / T (target >= 0.7); the limit's own eff shows what")

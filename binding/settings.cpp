@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -18,8 +17,7 @@ namespace {
 ploxen::SimdPath simd_from_environment() {
     const char* want = std::getenv("PLOXEN_SIMD");
     if (want != nullptr) {
-        for (ploxen::SimdPath p :
-             {ploxen::SimdPath::scalar, ploxen::SimdPath::sse2, ploxen::SimdPath::avx2}) {
+        for (ploxen::SimdPath p : ploxen::kSimdPaths) {
             if (std::strcmp(want, ploxen::simd_path_name(p)) == 0 && ploxen::cpu_has(p)) return p;
         }
     }

@@ -9,7 +9,7 @@ namespace ploxen_binding {
 
 // PLOXEN_NUM_THREADS (a positive number; default: the CPUs the process may
 // run on, counted once) and PLOXEN_KERNEL=reference, read on every call;
-// PLOXEN_SIMD (scalar, sse2, avx2, if the CPU runs it), read once.
+// PLOXEN_SIMD (a name of simd_path_name, if the CPU runs it), read once.
 ploxen::Context call_context();
 
 }  // namespace ploxen_binding

@@ -52,12 +52,27 @@ fi
 want=scalar
 grep -qw sse2 /proc/cpuinfo && want=sse2
 grep -qw avx2 /proc/cpuinfo && grep -qw popcnt /proc/cpuinfo && want=avx2
+[ $want = avx2 ] && grep -qw avx512f /proc/cpuinfo && want=avx512
 got=$("$probe")
 if [ "$got" != "$want" ]; then
     echo "wheels: FAILED: the dispatch built by the wheels' compiler picks $got, the CPU runs $want"
     exit 1
 fi
 echo "wheels: the dispatch built by the wheels' compiler picks $got, as the CPU reports"
+
+# The wheels' compiler inlines the SIMD pair loops' vector operations into
+# their kernels: a call left per operation makes a path slower than scalar.
+# shellcheck disable=SC2086
+if ! tools/zig-cxx.sh -std=c++17 -O2 $flags -Icompute -S compute/energy/pairs.cpp \
+    -o "$raw/pairs.s" >"$raw/pairs.log" 2>&1; then
+    echo "wheels: FAILED to compile the energy pair loops"
+    cat "$raw/pairs.log"
+    exit 1
+fi
+if grep -aE 'call.*pairs[0-9]+Vec' "$raw/pairs.s" >/dev/null; then
+    echo "wheels: FAILED: the wheels' compiler leaves the pair loops' vector operations as calls"
+    exit 1
+fi
 
 # build_wheel VERSION: one line "wheel for Python V: ..." and its status.
 build_wheel() {

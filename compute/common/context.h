@@ -12,7 +12,7 @@ namespace parallel {
 class Team;
 }
 
-enum class SimdPath { scalar, sse2, avx2 };
+enum class SimdPath { scalar, sse2, avx2, avx512 };
 
 // The widest SIMD path this CPU runs (from the CPU alone).
 SimdPath widest_simd_path();

@@ -11,7 +11,7 @@ namespace {
 // runtime of the wheels' compiler (Zig's clang) leaves it empty, so it would
 // answer no to everything.
 struct CpuFeatures {
-    bool sse2 = false, popcnt = false, avx2 = false;
+    bool sse2 = false, popcnt = false, avx2 = false, avx512f = false;
 };
 
 CpuFeatures read_cpu_features() {
@@ -30,6 +30,9 @@ CpuFeatures read_cpu_features() {
     if (__get_cpuid_max(0, nullptr) < 7) return f;
     __cpuid_count(7, 0, a, b, c, d);
     f.avx2 = (b & bit_AVX2) != 0;
+    // AVX-512 likewise: the system saves the opmask registers and both
+    // halves of the zmm registers (XCR0 bits 5, 6 and 7).
+    f.avx512f = (b & bit_AVX512F) != 0 && (xcr0_lo & 0xe0u) == 0xe0u;
     return f;
 }
 
@@ -49,6 +52,9 @@ bool cpu_has(SimdPath path) {
         case SimdPath::avx2:
             // Every feature named in PLOXEN_AVX2_TARGET.
             return cpu_features().avx2 && cpu_features().popcnt;
+        case SimdPath::avx512:
+            // Every feature named in PLOXEN_AVX512_TARGET.
+            return cpu_features().avx512f && cpu_has(SimdPath::avx2);
     }
     return false;
 }
@@ -61,14 +67,20 @@ const char* simd_path_name(SimdPath path) {
             return "sse2";
         case SimdPath::avx2:
             return "avx2";
+        case SimdPath::avx512:
+            return "avx512";
     }
     return "?";
 }
 
 SimdPath widest_simd_path() {
-    static const SimdPath path = cpu_has(SimdPath::avx2)   ? SimdPath::avx2
-                                 : cpu_has(SimdPath::sse2) ? SimdPath::sse2
-                                                           : SimdPath::scalar;
+    static const SimdPath path = [] {
+        SimdPath widest = SimdPath::scalar;
+        for (SimdPath p : kSimdPaths) {
+            if (cpu_has(p)) widest = p;
+        }
+        return widest;
+    }();
     return path;
 }
 

@@ -14,7 +14,7 @@ void find_contact_atoms3(const double& x, const double& y, const double& z, cons
                          const double& rmin, const double& rmax, const int& iopt, int& npnt,
                          int* iatm, double* rij, const int& natm, const int& ndim,
                          const Context& ctx) {
-    if (ctx.reference || ctx.simd != SimdPath::avx2) {
+    if (ctx.reference || contacts::contact_path(ctx.simd) != SimdPath::avx2) {
         reference::find_contact_atoms3(x, y, z, cc, rmin, rmax, iopt, npnt, iatm, rij, natm, ndim,
                                        ctx);
         return;

@@ -75,8 +75,13 @@ class Scratch {
     std::vector<double> d2_, sorted_d2_;
 };
 
+// The contact search's own path: its loops have scalar and AVX2 forms, and
+// the avx512 path (whose CPUs all run AVX2) takes the AVX2 ones.
+inline SimdPath contact_path(SimdPath path) {
+    return path == SimdPath::avx512 ? SimdPath::avx2 : path;
+}
 inline SimdPath choose_path(int policy_simd) {
-    return policy_simd < 0 ? widest_simd_path() : static_cast<SimdPath>(policy_simd);
+    return contact_path(policy_simd < 0 ? widest_simd_path() : static_cast<SimdPath>(policy_simd));
 }
 
 // The AVX2 forms; callers go through the functions above.

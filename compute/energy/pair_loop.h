@@ -3,7 +3,8 @@
 //
 // Every running sum of the pair loops has 8 logical lanes: pair (i, j) always
 // lands in lane j % 8, whatever the register width.  A Vec8 type carries those
-// 8 lanes as eight doubles (scalar), four SSE2 registers or two AVX2 registers,
+// 8 lanes as eight doubles (scalar), four SSE2 registers, two AVX2 registers
+// or one AVX-512 register,
 // and the kernels are templates over it, so every path performs the same IEEE
 // operations on the same values in the same order.  Lanes are folded by one
 // fixed tree (Vec8::sum).  Masked lanes are cleared with a bitwise and, never
@@ -12,8 +13,9 @@
 //
 // AVX2 methods carry the avx2 path's target (PLOXEN_AVX2_TARGET, dispatch.h)
 // and are inlined only into kernels compiled with that target
-// (PLOXEN_AVX2_KERNEL), which the dispatch calls only when the CPU has it.
-// No -march flag is involved.
+// (PLOXEN_AVX2_KERNEL), which the dispatch calls only when the CPU has it;
+// AVX-512 likewise (PLOXEN_AVX512_TARGET, PLOXEN_AVX512_KERNEL).  No -march
+// flag is involved.
 #pragma once
 
 #include <emmintrin.h>
@@ -197,10 +199,63 @@ struct VecAvx2 {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Eight lanes in one AVX-512 register.  The same operations as above, lane
+// by lane (AVX512F alone: masked lanes are cleared with a zero-masked move).
+// The square root and the halves are taken in their zero-masked forms with
+// every lane set: the plain forms pass GCC an undefined source, of which it
+// warns once inlined.
+#define PLOXEN_AVX512 __attribute__((target(PLOXEN_AVX512_TARGET)))
+struct VecAvx512 {
+    __m512d v;
+
+    PLOXEN_AVX512 static VecAvx512 zero() { return set1(0.0); }
+    PLOXEN_AVX512 static VecAvx512 set1(double a) { return VecAvx512{_mm512_set1_pd(a)}; }
+    PLOXEN_AVX512 static VecAvx512 load(const double* p) { return VecAvx512{_mm512_loadu_pd(p)}; }
+    PLOXEN_AVX512 static void store(double* p, const VecAvx512& a) { _mm512_storeu_pd(p, a.v); }
+#define PLOXEN_AVX512_OP(name, intr)                                              \
+    PLOXEN_AVX512 static VecAvx512 name(const VecAvx512& a, const VecAvx512& b) { \
+        return VecAvx512{intr(a.v, b.v)};                                         \
+    }
+    PLOXEN_AVX512_OP(add, _mm512_add_pd)
+    PLOXEN_AVX512_OP(sub, _mm512_sub_pd)
+    PLOXEN_AVX512_OP(mul, _mm512_mul_pd)
+    PLOXEN_AVX512_OP(div, _mm512_div_pd)
+#undef PLOXEN_AVX512_OP
+    PLOXEN_AVX512 static VecAvx512 sqrt(const VecAvx512& a) {
+        return VecAvx512{_mm512_maskz_sqrt_pd(0xff, a.v)};
+    }
+    PLOXEN_AVX512 static VecAvx512 keep(const VecAvx512& a, ptrdiff_t j0, ptrdiff_t lo,
+                                        ptrdiff_t hi) {
+        // Lane l is kept when lo - j0 <= l < hi - j0.
+        const ptrdiff_t from = lo - j0, to = hi - j0;
+        unsigned m = 0;
+        if (from < kLanes && to > 0) {
+            const unsigned below_to = to >= kLanes ? 0xffu : (1u << to) - 1u;
+            const unsigned from_on = from <= 0 ? 0xffu : (0xffu << from) & 0xffu;
+            m = below_to & from_on;
+        }
+        return VecAvx512{_mm512_maskz_mov_pd(static_cast<__mmask8>(m), a.v)};
+    }
+    PLOXEN_AVX512 static double sum(const VecAvx512& a) {
+        // (l0+l4, l1+l5, l2+l6, l3+l7), then as VecAvx2::sum.
+        const __m256d t = _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xf, a.v, 0),
+                                        _mm512_maskz_extractf64x4_pd(0xf, a.v, 1));
+        const __m128d u = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
+        return _mm_cvtsd_f64(_mm_add_sd(u, _mm_unpackhi_pd(u, u)));
+    }
+};
+
 // Kernels for one path are compiled as one flattened function, so the Vec8
 // methods inline into code of their own target.
 #define PLOXEN_AVX2_KERNEL __attribute__((target(PLOXEN_AVX2_TARGET), flatten))
+#define PLOXEN_AVX512_KERNEL __attribute__((target(PLOXEN_AVX512_TARGET), flatten))
 #define PLOXEN_PLAIN_KERNEL __attribute__((flatten))
+// The loops below are shared by every path and carry no target, so Clang,
+// which inlines callees into a function only within its target, would keep
+// the Vec methods out of them as calls, unless they are first inlined into
+// the kernel (GCC's flatten inlines all of it in any order).
+#define PLOXEN_PAIR_INLINE inline __attribute__((always_inline))
 
 // ---------------------------------------------------------------------------
 // The arrays one pair loop works on: coordinates (and q for hb) padded with
@@ -223,8 +278,9 @@ struct PairArrays {
 // range, added into row i's running sums (with sign +1) and taken from the
 // partner rows j (or the other way round for sign -1).
 template <class V, bool Masked, int SignI>
-inline void scatter_pair_gradient(const V& g, const V& dx, const V& dy, const V& dz, ptrdiff_t j,
-                                  ptrdiff_t lo, ptrdiff_t hi, V& agx, V& agy, V& agz, double* gj) {
+PLOXEN_PAIR_INLINE void scatter_pair_gradient(const V& g, const V& dx, const V& dy, const V& dz,
+                                              ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi, V& agx,
+                                              V& agy, V& agz, double* gj) {
     V gx = V::mul(g, dx), gy = V::mul(g, dy), gz = V::mul(g, dz);
     if (Masked) {
         gx = V::keep(gx, j, lo, hi);
@@ -261,14 +317,15 @@ struct FlattenModel {
         V x, y, z, fnb1, fnb2, m2fnb2, f4fnb1;
     };
     template <class V>
-    Row<V> row(const PairArrays& a, ptrdiff_t i) const {
+    PLOXEN_PAIR_INLINE Row<V> row(const PairArrays& a, ptrdiff_t i) const {
         return Row<V>{V::set1(a.x[i]), V::set1(a.y[i]), V::set1(a.z[i]), V::set1(fnb1),
                       V::set1(fnb2),   V::set1(m2fnb2), V::set1(f4fnb1)};
     }
 
     template <class V, bool Grad, bool Masked>
-    static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
-                      V& acc_e, V& agx, V& agy, V& agz, double* gj) {
+    PLOXEN_PAIR_INLINE static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j,
+                                         ptrdiff_t lo, ptrdiff_t hi, V& acc_e, V& agx, V& agy,
+                                         V& agz, double* gj) {
         const V dx = V::sub(r.x, V::load(a.x + j));
         const V dy = V::sub(r.y, V::load(a.y + j));
         const V dz = V::sub(r.z, V::load(a.z + j));
@@ -300,13 +357,14 @@ struct HbModel {
         V x, y, z, cq;
     };
     template <class V>
-    Row<V> row(const PairArrays& a, ptrdiff_t i) const {
+    PLOXEN_PAIR_INLINE Row<V> row(const PairArrays& a, ptrdiff_t i) const {
         return Row<V>{V::set1(a.x[i]), V::set1(a.y[i]), V::set1(a.z[i]), V::set1(c * a.q[i])};
     }
 
     template <class V, bool Grad, bool Masked>
-    static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j, ptrdiff_t lo, ptrdiff_t hi,
-                      V& acc_e, V& agx, V& agy, V& agz, double* gj) {
+    PLOXEN_PAIR_INLINE static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j,
+                                         ptrdiff_t lo, ptrdiff_t hi, V& acc_e, V& agx, V& agy,
+                                         V& agz, double* gj) {
         const V dx = V::sub(r.x, V::load(a.x + j));
         const V dy = V::sub(r.y, V::load(a.y + j));
         const V dz = V::sub(r.z, V::load(a.z + j));
@@ -335,8 +393,8 @@ struct HbModel {
 // add_tile (below) adds the arrays to it, once per row, at whatever time the
 // schedule allows.
 template <class V, class Model, bool Grad>
-inline double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                   ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
+PLOXEN_PAIR_INLINE double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
+                               ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
     if (Grad) {
         for (ptrdiff_t k = 0; k < 3 * kTileRows; ++k) lj[k] = 0.0;
     }
@@ -420,7 +478,7 @@ inline void add_tile(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t 
 // operands with full mantissas like real squared distances (a divider may be
 // quicker on short ones).
 template <class V>
-inline double divider_only(ptrdiff_t npairs, int nsqrt, int ndiv) {
+PLOXEN_PAIR_INLINE double divider_only(ptrdiff_t npairs, int nsqrt, int ndiv) {
     alignas(64) double s_in[4 * kLanes];
     alignas(64) double w_in[4 * kLanes];
     std::uint64_t state = 0x9e3779b97f4a7c15ULL;

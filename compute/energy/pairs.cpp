@@ -53,8 +53,19 @@ PLOXEN_AVX2_KERNEL double tile_avx2(const void* m, const PairArrays& a, ptrdiff_
 }
 
 template <class Model, bool Grad>
+PLOXEN_AVX512_KERNEL double tile_avx512(const void* m, const PairArrays& a, ptrdiff_t i0,
+                                        ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1, bool diagonal,
+                                        double* lj, double* li) {
+    return pairs::tile<pairs::VecAvx512, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
+                                                      j1, diagonal, lj, li);
+}
+
+template <class Model, bool Grad>
 TileFn pick(SimdPath path) {
     switch (path) {
+        case SimdPath::avx512:
+            if (cpu_has(SimdPath::avx512)) return &tile_avx512<Model, Grad>;
+            break;
         case SimdPath::avx2:
             if (cpu_has(SimdPath::avx2)) return &tile_avx2<Model, Grad>;
             break;
@@ -382,6 +393,10 @@ PLOXEN_AVX2_KERNEL double divider_avx2(ptrdiff_t npairs, int nsqrt, int ndiv) {
     return pairs::divider_only<pairs::VecAvx2>(npairs, nsqrt, ndiv);
 }
 
+PLOXEN_AVX512_KERNEL double divider_avx512(ptrdiff_t npairs, int nsqrt, int ndiv) {
+    return pairs::divider_only<pairs::VecAvx512>(npairs, nsqrt, ndiv);
+}
+
 }  // namespace
 
 Exec exec_for(const Context& ctx) {
@@ -406,6 +421,9 @@ void hb_pairs(const double* x, const double* y, const double* z, const double* q
 
 double divider_only(std::int64_t npairs, int nsqrt, int ndiv, SimdPath path) {
     switch (path) {
+        case SimdPath::avx512:
+            if (cpu_has(SimdPath::avx512)) return divider_avx512(npairs, nsqrt, ndiv);
+            break;
         case SimdPath::avx2:
             if (cpu_has(SimdPath::avx2)) return divider_avx2(npairs, nsqrt, ndiv);
             break;

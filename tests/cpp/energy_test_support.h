@@ -255,8 +255,7 @@ inline Result hb_scale(const System& s) {
 // The SIMD paths this machine runs.
 inline std::vector<ploxen::SimdPath> machine_paths() {
     std::vector<ploxen::SimdPath> out;
-    for (ploxen::SimdPath p :
-         {ploxen::SimdPath::scalar, ploxen::SimdPath::sse2, ploxen::SimdPath::avx2}) {
+    for (ploxen::SimdPath p : ploxen::kSimdPaths) {
         if (ploxen::cpu_has(p)) out.push_back(p);
     }
     return out;

@@ -31,9 +31,12 @@ TEST(Dispatch, FindsThePathsTheSystemReports) {
     if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
     EXPECT_TRUE(ploxen::cpu_has(ploxen::SimdPath::scalar));
     EXPECT_EQ(ploxen::cpu_has(ploxen::SimdPath::sse2), flags.count("sse2") == 1);
-    EXPECT_EQ(ploxen::cpu_has(ploxen::SimdPath::avx2),
-              flags.count("avx2") == 1 && flags.count("popcnt") == 1);
-    const ploxen::SimdPath widest = flags.count("avx2")   ? ploxen::SimdPath::avx2
+    const bool avx2 = flags.count("avx2") == 1 && flags.count("popcnt") == 1;
+    const bool avx512 = avx2 && flags.count("avx512f") == 1;
+    EXPECT_EQ(ploxen::cpu_has(ploxen::SimdPath::avx2), avx2);
+    EXPECT_EQ(ploxen::cpu_has(ploxen::SimdPath::avx512), avx512);
+    const ploxen::SimdPath widest = avx512                ? ploxen::SimdPath::avx512
+                                    : avx2                ? ploxen::SimdPath::avx2
                                     : flags.count("sse2") ? ploxen::SimdPath::sse2
                                                           : ploxen::SimdPath::scalar;
     EXPECT_EQ(ploxen::widest_simd_path(), widest);

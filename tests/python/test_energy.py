@@ -298,10 +298,14 @@ def cpu_paths():
     paths = ["scalar", "sse2"]
     try:
         with open("/proc/cpuinfo") as f:
-            if " avx2" in f.read():
-                paths.append("avx2")
+            flags = f.read()
     except IOError:
-        pass
+        return paths
+    # The system lists a feature only where it saves its registers too.
+    if " avx2" in flags:
+        paths.append("avx2")
+        if " avx512f" in flags:
+            paths.append("avx512")
     return paths
 
 
