@@ -6,9 +6,10 @@ RDKit's, per molecule set, goals printed beside the figures.
         [--set NAME|FOLDER ...] [MOLFILE ...] [--repeat N] [--cpu K]
         [--per-molecule] [--worst N]
 
-Sets (default all three): ``examples`` (examples/molecules), ``tuning`` and
-``heldout`` (bench/molecules/, written by bench/make_sets.py; the held-out
-set is never used to tune the layout).  Every molecule is laid out by
+Sets (default all four): ``examples`` (examples/molecules), ``tuning``,
+``heldout`` and ``fresh`` (bench/molecules/, written by bench/make_sets.py;
+the two held-out sets are never used to tune the layout, and ``fresh`` was
+made after the layout work).  Every molecule is laid out by
 ploxen's layout, by RDKit's Compute2DCoords, by RDKit with CoordGen and by
 RDKit's GenerateDepictionMatching3DStructure.  Timings: all four run side by
 side in this one process, pinned to one core (``--cpu``), ``--repeat`` times
@@ -43,6 +44,7 @@ SETS = {
     "examples": os.path.join(ROOT, "examples", "molecules"),
     "tuning": os.path.join(ROOT, "bench", "molecules", "tuning"),
     "heldout": os.path.join(ROOT, "bench", "molecules", "heldout"),
+    "fresh": os.path.join(ROOT, "bench", "molecules", "fresh"),
 }
 METHODS = ["ploxen", "RDKit", "CoordGen", "RDKit 3-D matching"]
 CLASH = 0.4        # heavy pair closer than this x the mean bond: a clash
@@ -290,8 +292,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("files", nargs="*")
     parser.add_argument("--set", action="append", default=[],
-                        help="examples, tuning, heldout or a folder of "
-                        "molfiles (repeatable; default: the three sets)")
+                        help="examples, tuning, heldout, fresh or a folder of "
+                        "molfiles (repeatable; default: the four sets)")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--cpu", type=int, default=0,
                         help="the core to run on (-1: do not pin)")
@@ -305,7 +307,7 @@ def main(argv=None):
     if args.files:
         jobs.append(("files", args.files))
     for name in args.set or ([] if args.files else
-                             ["examples", "tuning", "heldout"]):
+                             ["examples", "tuning", "heldout", "fresh"]):
         folder = SETS.get(name, name)
         jobs.append((name, sorted(glob.glob(os.path.join(folder, "*.mol")))))
     for label, files in jobs:

@@ -8,6 +8,8 @@ fused aromatics, peptides, salts, polyenes and small edge cases.
 
 - ``heldout``: never looked at while the layout is tuned; it only measures.
 - ``tuning``: molecules of the same kinds that the layout may be tuned on.
+- ``fresh``: a second held-out set, of kinds the first lacks, made after
+  the layout work; measured only.
 
 Development time only (RDKit):
 
@@ -249,7 +251,107 @@ TUNING = [
     ("cyclophane_ether", "C1COc2ccc(cc2)OCCOCCOc2ccc(cc2)OC1", False),
 ]
 
-SETS = {"heldout": HELDOUT, "tuning": TUNING}
+# a second held-out set, made after the layout work and measured, never
+# tuned on: kinds the first one lacks (vitamins, crown and cryptand cages,
+# ladder and spiro systems, organometallic salts, lipids, E/Z-rich
+# chains, sulfur, silicon, boron and phosphorus compounds)
+FRESH = [
+    ("thebaine", "COC1=CC=C2[C@H]3Cc4ccc(OC)c5O[C@@H]1[C@]2(CCN3C)c45", False),
+    ("lysergic_acid", "CN1C[C@@H](C=C2[C@H]1Cc1c[nH]c3cccc2c13)C(=O)O", False),
+    ("ergometrine",
+     "C[C@@H](CO)NC(=O)[C@H]1CN(C)[C@@H]2Cc3c[nH]c4cccc(C2=C1)c34", False),
+    ("camptothecin", "CC[C@@]1(O)C(=O)OCc2c1cc1-c3nc4ccccc4cc3Cn1c2=O", False),
+    ("podophyllotoxin",
+     "COc1cc(cc(OC)c1OC)[C@H]1[C@@H]2[C@H](COC2=O)[C@H](O)c2cc3OCOc3cc12", False),
+    ("bilobalide",
+     "CC(C)(C)[C@@]12C[C@@H](O)[C@]34CC(=O)O[C@@H]3OC(=O)[C@@]4(O)[C@@H]1O"
+     "C(=O)C2", False),
+    ("twistane", "C1CC2CC3CCC1CC23", False),
+    ("norbornadiene", "C1=CC2C=CC1C2", False),
+    ("cryptand_222", "C1COCCOCCN2CCOCCOCCN1CCOCCOCC2", False),
+    ("valinomycin_like",
+     "CC(C)[C@@H]1NC(=O)[C@@H](C(C)C)OC(=O)[C@H](C(C)C)NC(=O)[C@H](C)OC(=O"
+     ")[C@@H](C(C)C)NC(=O)[C@@H](C(C)C)OC(=O)[C@H](C(C)C)NC(=O)[C@H](C)OC1"
+     "=O", False),
+    ("nonactin_fragment",
+     "C[C@@H]1CC[C@H](O1)C[C@@H](C)OC(=O)[C@@H](C)[C@H]1CC[C@@H](O1)C[C@H]"
+     "(C)OC(=O)C", False),
+    ("amphotericin_core",
+     "C[C@H]1OC(=O)C[C@H](O)C[C@H](O)CC[C@@H](O)[C@H](O)C[C@H](O)C[C@@]2(O"
+     ")C[C@H](O)[C@@H](C(=O)O)[C@H](C[C@@H](O)/C=C/C=C/C=C/C=C/C=C/C=C/C=C"
+     "/[C@H](C)[C@@H](O)[C@@H]1C)O2", False),
+    ("raffinose",
+     "OC[C@H]1O[C@H](OC[C@H]2O[C@H](O[C@]3(CO)O[C@H](CO)[C@@H](O)[C@@H]3O)"
+     "[C@H](O)[C@@H](O)[C@@H]2O)[C@H](O)[C@@H](O)[C@H]1O", False),
+    ("digitoxigenin",
+     "C[C@]12CC[C@H](O)C[C@H]1CC[C@@H]1[C@@H]2CC[C@]2(C)[C@H](CC[C@]12O)C1"
+     "=CC(=O)OC1", False),
+    ("cholic_acid",
+     "C[C@H](CCC(=O)O)[C@H]1CC[C@H]2[C@@H]3[C@H](O)C[C@@H]4C[C@H](O)CC[C@]"
+     "4(C)[C@H]3C[C@H](O)[C@]12C", False),
+    ("dexamethasone",
+     "C[C@@H]1C[C@H]2[C@@H]3CCC4=CC(=O)C=C[C@]4(C)[C@@]3(F)[C@@H](O)C[C@]2"
+     "(C)[C@@]1(O)C(=O)CO", False),
+    ("quercetin", "Oc1cc(O)c2c(c1)oc(-c1ccc(O)c(O)c1)c(O)c2=O", False),
+    ("catechin", "O[C@@H]1Cc2c(O)cc(O)cc2O[C@H]1c1ccc(O)c(O)c1", True),
+    ("corannulene", "c1cc2ccc3ccc4ccc5ccc1c1c2c3c4c51", False),
+    ("fluorene_spiro", "c1ccc2c(c1)-c1ccccc1C21c2ccccc2-c2ccccc21", False),
+    ("spiro_oxindole", "O=C1Nc2ccccc2[C@@]12CCN(C)C2", False),
+    ("spiro_undecane", "C1CCC2(CC1)CCCCC2", True),
+    ("cardiolipin_half",
+     "CCCCCCCC/C=C\\CCCCCCCC(=O)OC[C@H](COP(=O)(O)OC[C@@H](O)CO)OC(=O)CCCC"
+     "CCC/C=C\\CCCCCCCC", False),
+    ("sphingosine", "CCCCCCCCCCCCC/C=C/[C@@H](O)[C@@H](N)CO", False),
+    ("prostaglandin_e2",
+     "CCCCC[C@H](O)/C=C/[C@H]1[C@H](O)CC(=O)[C@@H]1C/C=C\\CCCC(=O)O", False),
+    ("farnesol", "CC(C)=CCC/C(C)=C/CC/C(C)=C/CO", True),
+    ("citral_z", "CC(C)=CCC/C(C)=C\\C=O", False),
+    ("stilbene_z", "c1ccc(cc1)/C=C\\c1ccccc1", False),
+    ("azobenzene", "c1ccc(cc1)/N=N/c1ccccc1", False),
+    ("oxime", "C/C(=N/O)c1ccccc1", False),
+    ("cisplatin", "N.N.Cl[Pt]Cl", False),
+    ("ferrocene_like_salt", "[Fe+2].c1cc[cH-]c1.c1cc[cH-]c1", False),
+    ("tetraphenylborate",
+     "[Na+].c1ccc(cc1)[B-](c1ccccc1)(c1ccccc1)c1ccccc1", False),
+    ("ionic_liquid", "CCCCn1cc[n+](C)c1.F[P-](F)(F)(F)(F)F", False),
+    ("glycine_zwitterion", "[NH3+]CC(=O)[O-]", True),
+    ("phosphonate", "CCOP(=O)(OCC)Cc1ccccc1", False),
+    ("sulfonamide", "Cc1ccc(cc1)S(=O)(=O)N[C@@H](C)c1ccccc1", False),
+    ("silane", "C[Si](C)(C)O[Si](C)(C)C", True),
+    ("boronic_acid", "OB(O)c1ccc(cc1)C(F)(F)F", False),
+    ("trifluoperazine", "CN1CCN(CCCN2c3ccccc3Sc3ccc(cc32)C(F)(F)F)CC1", False),
+    ("clozapine", "CN1CCN(CC1)C1=Nc2cc(Cl)ccc2Nc2ccccc21", False),
+    ("fluoxetine", "CN[C@@H](CCOc1ccc(cc1)C(F)(F)F)c1ccccc1", True),
+    ("omeprazole", "COc1ccc2[nH]c(nc2c1)[S@@](=O)Cc1ncc(C)c(OC)c1C", False),
+    ("losartan", "CCCCc1nc(Cl)c(CO)n1Cc1ccc(cc1)-c1ccccc1-c1nn[nH]n1", False),
+    ("vancomycin_aglycone_frag",
+     "N[C@@H](Cc1ccc(O)cc1)C(=O)N[C@@H](CC(N)=O)C(=O)N[C@H]1C(=O)N[C@@H](c"
+     "2ccc(O)cc2)C(=O)N[C@H](C(=O)O)c2cc(O)cc(O)c21", False),
+    ("cyclic_rgd",
+     "O=C1N[C@@H](CCCNC(N)=N)C(=O)NCC(=O)N[C@@H](CC(=O)O)C(=O)N[C@H](Cc2cc"
+     "ccc2)C(=O)N(C)[C@@H]1C(C)C", False),
+    ("biotin", "OC(=O)CCCC[C@@H]1SC[C@@H]2NC(=O)N[C@H]12", True),
+    ("thiamine", "Cc1ncc(C[n+]2csc(CCO)c2C)c(N)n1", False),
+    ("riboflavin",
+     "Cc1cc2nc3c(=O)[nH]c(=O)nc-3n(C[C@H](O)[C@H](O)[C@H](O)CO)c2cc1C", False),
+    ("folic_acid",
+     "Nc1nc2ncc(CNc3ccc(cc3)C(=O)N[C@@H](CCC(=O)O)C(=O)O)nc2c(=O)[nH]1", False),
+    ("dinucleotide_ApU",
+     "Nc1ncnc2c1ncn2[C@@H]1O[C@H](CO)[C@@H](OP(=O)(O)OC[C@H]2O[C@@H](n3ccc"
+     "(=O)[nH]c3=O)[C@H](O)[C@@H]2O)[C@H]1O", False),
+    ("calixarene4", "Oc1c2Cc3cccc(Cc4cccc(Cc5cccc(Cc1ccc2)c5O)c4O)c3O", False),
+    ("hemicarcerand_frag", "C1Oc2cc3c(cc2O1)Cc1cc2c(cc1C3)OCO2", False),
+    ("pagodane_like_cubyl", "C1(C2C3C1C1C2C31)c1ccccc1", False),
+    ("basketane", "C1C2C3C4C1C1C2C3C41", False),
+    ("bicyclo222_octene", "C1CC2C=CC1CC2", True),
+    ("longifolene", "CC1(C)CCC[C@@]2(C)[C@H]3CC[C@H](C3)[C@@]12C=C", False),
+    ("cyclohexane_chair_h", "C1CCCCC1", True),
+    ("tert_butyl_chain", "CC(C)(C)CCCCCCCCCC(C)(C)C", False),
+    ("long_alkane", "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", False),
+    ("peg_chain", "COCCOCCOCCOCCOCCOCCOCCOC", False),
+]
+
+SETS = {"heldout": HELDOUT, "tuning": TUNING, "fresh": FRESH}
 
 
 def main():

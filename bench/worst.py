@@ -4,7 +4,7 @@ docs/depiction.md (docs/pictures/worst_<set>_<name>.png).
 
     PYTHONPATH=depict .venv/py3/bin/python bench/worst.py SET NAME ...
 
-SET is examples, tuning or heldout (as in bench/depiction.py, whose
+SET is examples, tuning, heldout or fresh (as in bench/depiction.py, whose
 ``--worst N`` names the worst drawings); RDKit is needed for CoordGen's
 side (pip install -r tools/requirements-bench.txt).
 """
