@@ -9,9 +9,9 @@ RDKit's, per molecule set, goals printed beside the figures.
 Sets (default all four): ``examples`` (examples/molecules), ``tuning``,
 ``heldout`` and ``fresh`` (bench/molecules/, written by bench/make_sets.py;
 the two held-out sets are never used to tune the layout, and ``fresh`` was
-made after the layout work).  Every molecule is laid out by
-ploxen's layout, by RDKit's Compute2DCoords, by RDKit with CoordGen and by
-RDKit's GenerateDepictionMatching3DStructure.  Timings: all four run side by
+made before a round of layout changes that never looked at it).  Every
+molecule is laid out by ploxen's layout, by RDKit's Compute2DCoords, by
+RDKit with CoordGen and by RDKit's GenerateDepictionMatching3DStructure.  Timings: all four run side by
 side in this one process, pinned to one core (``--cpu``), ``--repeat`` times
 after one warm-up; the fastest run counts.
 

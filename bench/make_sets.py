@@ -8,8 +8,8 @@ fused aromatics, peptides, salts, polyenes and small edge cases.
 
 - ``heldout``: never looked at while the layout is tuned; it only measures.
 - ``tuning``: molecules of the same kinds that the layout may be tuned on.
-- ``fresh``: a second held-out set, of kinds the first lacks, made after
-  the layout work; measured only.
+- ``fresh``: a second held-out set, of kinds the first lacks, made before
+  a round of layout changes that never looked at it; measured only.
 
 Development time only (RDKit):
 
@@ -251,10 +251,13 @@ TUNING = [
     ("cyclophane_ether", "C1COc2ccc(cc2)OCCOCCOc2ccc(cc2)OC1", False),
 ]
 
-# a second held-out set, made after the layout work and measured, never
-# tuned on: kinds the first one lacks (vitamins, crown and cryptand cages,
-# ladder and spiro systems, organometallic salts, lipids, E/Z-rich
-# chains, sulfur, silicon, boron and phosphorus compounds)
+# a second held-out set, made and measured before a round of layout changes
+# that never looked at it, and measured again after them: kinds the first
+# one lacks (vitamins, crown and cryptand cages, spiro systems, steroids
+# substituted at ring fusions, organometallic salts, lipids, E/Z-rich chains,
+# sulfur, silicon, boron and phosphorus compounds); three molecules that the
+# tuning set came to hold meanwhile (dexamethasone, raffinose, twistane) were
+# taken out of it
 FRESH = [
     ("thebaine", "COC1=CC=C2[C@H]3Cc4ccc(OC)c5O[C@@H]1[C@]2(CCN3C)c45", False),
     ("lysergic_acid", "CN1C[C@@H](C=C2[C@H]1Cc1c[nH]c3cccc2c13)C(=O)O", False),
@@ -266,7 +269,6 @@ FRESH = [
     ("bilobalide",
      "CC(C)(C)[C@@]12C[C@@H](O)[C@]34CC(=O)O[C@@H]3OC(=O)[C@@]4(O)[C@@H]1O"
      "C(=O)C2", False),
-    ("twistane", "C1CC2CC3CCC1CC23", False),
     ("norbornadiene", "C1=CC2C=CC1C2", False),
     ("cryptand_222", "C1COCCOCCN2CCOCCOCCN1CCOCCOCC2", False),
     ("valinomycin_like",
@@ -280,18 +282,12 @@ FRESH = [
      "C[C@H]1OC(=O)C[C@H](O)C[C@H](O)CC[C@@H](O)[C@H](O)C[C@H](O)C[C@@]2(O"
      ")C[C@H](O)[C@@H](C(=O)O)[C@H](C[C@@H](O)/C=C/C=C/C=C/C=C/C=C/C=C/C=C"
      "/[C@H](C)[C@@H](O)[C@@H]1C)O2", False),
-    ("raffinose",
-     "OC[C@H]1O[C@H](OC[C@H]2O[C@H](O[C@]3(CO)O[C@H](CO)[C@@H](O)[C@@H]3O)"
-     "[C@H](O)[C@@H](O)[C@@H]2O)[C@H](O)[C@@H](O)[C@H]1O", False),
     ("digitoxigenin",
      "C[C@]12CC[C@H](O)C[C@H]1CC[C@@H]1[C@@H]2CC[C@]2(C)[C@H](CC[C@]12O)C1"
      "=CC(=O)OC1", False),
     ("cholic_acid",
      "C[C@H](CCC(=O)O)[C@H]1CC[C@H]2[C@@H]3[C@H](O)C[C@@H]4C[C@H](O)CC[C@]"
      "4(C)[C@H]3C[C@H](O)[C@]12C", False),
-    ("dexamethasone",
-     "C[C@@H]1C[C@H]2[C@@H]3CCC4=CC(=O)C=C[C@]4(C)[C@@]3(F)[C@@H](O)C[C@]2"
-     "(C)[C@@]1(O)C(=O)CO", False),
     ("quercetin", "Oc1cc(O)c2c(c1)oc(-c1ccc(O)c(O)c1)c(O)c2=O", False),
     ("catechin", "O[C@@H]1Cc2c(O)cc(O)cc2O[C@H]1c1ccc(O)c(O)c1", True),
     ("corannulene", "c1cc2ccc3ccc4ccc5ccc1c1c2c3c4c51", False),
