@@ -9,11 +9,15 @@ namespace ploxen {
 namespace contacts {
 
 // Scalar forms: every candidate is written and the count advances only on
-// acceptance, so there is no branch per candidate to mispredict.
+// acceptance, so there is no branch per candidate to mispredict.  Each loop
+// is written once; without kKeep it only counts (rows whose hits are not
+// kept), by the same tests.
 
-std::size_t scan_window(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
-                        double y, double z, double a, double b, int above, Hits out) {
-    if (path == SimdPath::avx2) return scan_window_avx2(g, runs, nruns, x, y, z, a, b, above, out);
+namespace {
+
+template <bool kKeep>
+std::size_t window_runs(const CellGrid& g, const Run* runs, int nruns, double x, double y, double z,
+                        double a, double b, int above, Hits out) {
     const int* __restrict ga = g.atom();
     const double* __restrict gx = g.x();
     const double* __restrict gy = g.y();
@@ -25,18 +29,19 @@ std::size_t scan_window(SimdPath path, const CellGrid& g, const Run* runs, int n
         for (index_t p = runs[r].beg; p < runs[r].end; ++p) {
             const int j = ga[p];
             const double d2 = dist2(x, y, z, gx[p], gy[p], gz[p]);
-            oa[n] = j;
-            od[n] = d2;
+            if constexpr (kKeep) {
+                oa[n] = j;
+                od[n] = d2;
+            }
             n += (j > above) & (d2 < b) & (d2 >= a);
         }
     }
     return n;
 }
 
-std::size_t scan_contact(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
-                         double y, double z, double r, double margin, int below, Hits out) {
-    if (path == SimdPath::avx2)
-        return scan_contact_avx2(g, runs, nruns, x, y, z, r, margin, below, out);
+template <bool kKeep>
+std::size_t contact_runs(const CellGrid& g, const Run* runs, int nruns, double x, double y,
+                         double z, double r, double margin, int below, Hits out) {
     const int* __restrict ga = g.atom();
     const double* __restrict gx = g.x();
     const double* __restrict gy = g.y();
@@ -49,48 +54,39 @@ std::size_t scan_contact(SimdPath path, const CellGrid& g, const Run* runs, int 
             const int k = ga[p];
             const double d2 = dist2(gx[p], gy[p], gz[p], x, y, z);
             const double s = r + gr[p];
-            oa[n] = k;
+            if constexpr (kKeep) oa[n] = k;
             n += (k < below) & ((s * s) * margin > d2);
         }
     }
     return n;
 }
 
+}  // namespace
+
+std::size_t scan_window(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
+                        double y, double z, double a, double b, int above, Hits out) {
+    if (path == SimdPath::avx2) return scan_window_avx2(g, runs, nruns, x, y, z, a, b, above, out);
+    return window_runs<true>(g, runs, nruns, x, y, z, a, b, above, out);
+}
+
+std::size_t scan_contact(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
+                         double y, double z, double r, double margin, int below, Hits out) {
+    if (path == SimdPath::avx2)
+        return scan_contact_avx2(g, runs, nruns, x, y, z, r, margin, below, out);
+    return contact_runs<true>(g, runs, nruns, x, y, z, r, margin, below, out);
+}
+
 std::size_t count_window(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
                          double y, double z, double a, double b, int above) {
     if (path == SimdPath::avx2) return count_window_avx2(g, runs, nruns, x, y, z, a, b, above);
-    const int* ga = g.atom();
-    const double* gx = g.x();
-    const double* gy = g.y();
-    const double* gz = g.z();
-    std::size_t n = 0;
-    for (int r = 0; r < nruns; ++r) {
-        for (index_t p = runs[r].beg; p < runs[r].end; ++p) {
-            const double d2 = dist2(x, y, z, gx[p], gy[p], gz[p]);
-            n += (ga[p] > above) & (d2 < b) & (d2 >= a);
-        }
-    }
-    return n;
+    return window_runs<false>(g, runs, nruns, x, y, z, a, b, above, Hits{nullptr, nullptr});
 }
 
 std::size_t count_contact(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x,
                           double y, double z, double r, double margin, int below) {
     if (path == SimdPath::avx2)
         return count_contact_avx2(g, runs, nruns, x, y, z, r, margin, below);
-    const int* ga = g.atom();
-    const double* gx = g.x();
-    const double* gy = g.y();
-    const double* gz = g.z();
-    const double* gr = g.rad();
-    std::size_t n = 0;
-    for (int q = 0; q < nruns; ++q) {
-        for (index_t p = runs[q].beg; p < runs[q].end; ++p) {
-            const double d2 = dist2(gx[p], gy[p], gz[p], x, y, z);
-            const double s = r + gr[p];
-            n += (ga[p] < below) & ((s * s) * margin > d2);
-        }
-    }
-    return n;
+    return contact_runs<false>(g, runs, nruns, x, y, z, r, margin, below, Hits{nullptr, nullptr});
 }
 
 int scan_reach(SimdPath path, const CellGrid& g, const Run* runs, int nruns, double x, double y,

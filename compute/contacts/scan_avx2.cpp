@@ -61,138 +61,101 @@ PLOXEN_AVX2 inline void store_kept(int mask, __m128i atoms, __m256d d2, int* oa,
     }
 }
 
+// The window and contact loops, each written once: with kKeep the accepted
+// candidates are stored, without it only counted (rows whose hits are not
+// kept), by the same tests.
+template <bool kKeep>
+PLOXEN_AVX2 inline std::size_t window_runs(const CellGrid& g, const Run* runs, int nruns, double x,
+                                           double y, double z, double a, double b, int above,
+                                           Hits out) {
+    const int* ga = g.atom();
+    const double* gx = g.x();
+    const double* gy = g.y();
+    const double* gz = g.z();
+    const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
+    const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(b);
+    const __m256i above4 = _mm256_set1_epi64x(above);
+    std::size_t n = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const index_t end = runs[r].end;
+        for (index_t p = runs[r].beg; p < end; p += 4) {
+            const __m256d dx = _mm256_sub_pd(X, _mm256_loadu_pd(gx + p));
+            const __m256d dy = _mm256_sub_pd(Y, _mm256_loadu_pd(gy + p));
+            const __m256d dz = _mm256_sub_pd(Z, _mm256_loadu_pd(gz + p));
+            const __m256d d2 = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ga + p));
+            __m256d ok =
+                _mm256_and_pd(_mm256_cmp_pd(d2, B, _CMP_LT_OQ), _mm256_cmp_pd(d2, A, _CMP_GE_OQ));
+            const __m256i idx = _mm256_and_si256(
+                lanes_before(end - p), _mm256_cmpgt_epi64(_mm256_cvtepi32_epi64(at), above4));
+            ok = _mm256_and_pd(ok, _mm256_castsi256_pd(idx));
+            const int mask = _mm256_movemask_pd(ok);
+            if constexpr (kKeep) store_kept(mask, at, d2, out.atom + n, out.d2 + n);
+            n += static_cast<std::size_t>(_mm_popcnt_u32(static_cast<unsigned>(mask)));
+        }
+    }
+    return n;
+}
+
+template <bool kKeep>
+PLOXEN_AVX2 inline std::size_t contact_runs(const CellGrid& g, const Run* runs, int nruns, double x,
+                                            double y, double z, double r, double margin, int below,
+                                            Hits out) {
+    const int* ga = g.atom();
+    const double* gx = g.x();
+    const double* gy = g.y();
+    const double* gz = g.z();
+    const double* gr = g.rad();
+    const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
+    const __m256d R = _mm256_set1_pd(r), M = _mm256_set1_pd(margin);
+    const __m256i below4 = _mm256_set1_epi64x(below);
+    std::size_t n = 0;
+    for (int q = 0; q < nruns; ++q) {
+        const index_t end = runs[q].end;
+        for (index_t p = runs[q].beg; p < end; p += 4) {
+            const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(gx + p), X);
+            const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(gy + p), Y);
+            const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(gz + p), Z);
+            const __m256d d2 = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+            const __m256d s = _mm256_add_pd(R, _mm256_loadu_pd(gr + p));
+            const __m256d lim = _mm256_mul_pd(_mm256_mul_pd(s, s), M);
+            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ga + p));
+            const __m256i idx = _mm256_and_si256(
+                lanes_before(end - p), _mm256_cmpgt_epi64(below4, _mm256_cvtepi32_epi64(at)));
+            const __m256d ok =
+                _mm256_and_pd(_mm256_cmp_pd(lim, d2, _CMP_GT_OQ), _mm256_castsi256_pd(idx));
+            const int mask = _mm256_movemask_pd(ok);
+            if constexpr (kKeep) store_kept(mask, at, d2, out.atom + n, nullptr);
+            n += static_cast<std::size_t>(_mm_popcnt_u32(static_cast<unsigned>(mask)));
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 PLOXEN_AVX2 std::size_t scan_window_avx2(const CellGrid& g, const Run* runs, int nruns, double x,
                                          double y, double z, double a, double b, int above,
                                          Hits out) {
-    const int* ga = g.atom();
-    const double* gx = g.x();
-    const double* gy = g.y();
-    const double* gz = g.z();
-    const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
-    const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(b);
-    const __m256i above4 = _mm256_set1_epi64x(above);
-    std::size_t n = 0;
-    for (int r = 0; r < nruns; ++r) {
-        const index_t end = runs[r].end;
-        for (index_t p = runs[r].beg; p < end; p += 4) {
-            const __m256d dx = _mm256_sub_pd(X, _mm256_loadu_pd(gx + p));
-            const __m256d dy = _mm256_sub_pd(Y, _mm256_loadu_pd(gy + p));
-            const __m256d dz = _mm256_sub_pd(Z, _mm256_loadu_pd(gz + p));
-            const __m256d d2 = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ga + p));
-            __m256d ok =
-                _mm256_and_pd(_mm256_cmp_pd(d2, B, _CMP_LT_OQ), _mm256_cmp_pd(d2, A, _CMP_GE_OQ));
-            const __m256i idx = _mm256_and_si256(
-                lanes_before(end - p), _mm256_cmpgt_epi64(_mm256_cvtepi32_epi64(at), above4));
-            ok = _mm256_and_pd(ok, _mm256_castsi256_pd(idx));
-            const int mask = _mm256_movemask_pd(ok);
-            store_kept(mask, at, d2, out.atom + n, out.d2 + n);
-            n += static_cast<std::size_t>(_mm_popcnt_u32(static_cast<unsigned>(mask)));
-        }
-    }
-    return n;
+    return window_runs<true>(g, runs, nruns, x, y, z, a, b, above, out);
 }
 
 PLOXEN_AVX2 std::size_t scan_contact_avx2(const CellGrid& g, const Run* runs, int nruns, double x,
                                           double y, double z, double r, double margin, int below,
                                           Hits out) {
-    const int* ga = g.atom();
-    const double* gx = g.x();
-    const double* gy = g.y();
-    const double* gz = g.z();
-    const double* gr = g.rad();
-    const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
-    const __m256d R = _mm256_set1_pd(r), M = _mm256_set1_pd(margin);
-    const __m256i below4 = _mm256_set1_epi64x(below);
-    std::size_t n = 0;
-    for (int q = 0; q < nruns; ++q) {
-        const index_t end = runs[q].end;
-        for (index_t p = runs[q].beg; p < end; p += 4) {
-            const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(gx + p), X);
-            const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(gy + p), Y);
-            const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(gz + p), Z);
-            const __m256d d2 = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-            const __m256d s = _mm256_add_pd(R, _mm256_loadu_pd(gr + p));
-            const __m256d lim = _mm256_mul_pd(_mm256_mul_pd(s, s), M);
-            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ga + p));
-            const __m256i idx = _mm256_and_si256(
-                lanes_before(end - p), _mm256_cmpgt_epi64(below4, _mm256_cvtepi32_epi64(at)));
-            const __m256d ok =
-                _mm256_and_pd(_mm256_cmp_pd(lim, d2, _CMP_GT_OQ), _mm256_castsi256_pd(idx));
-            const int mask = _mm256_movemask_pd(ok);
-            store_kept(mask, at, d2, out.atom + n, nullptr);
-            n += static_cast<std::size_t>(_mm_popcnt_u32(static_cast<unsigned>(mask)));
-        }
-    }
-    return n;
+    return contact_runs<true>(g, runs, nruns, x, y, z, r, margin, below, out);
 }
 
 PLOXEN_AVX2 std::size_t count_window_avx2(const CellGrid& g, const Run* runs, int nruns, double x,
                                           double y, double z, double a, double b, int above) {
-    const int* ga = g.atom();
-    const double* gx = g.x();
-    const double* gy = g.y();
-    const double* gz = g.z();
-    const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
-    const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(b);
-    const __m256i above4 = _mm256_set1_epi64x(above);
-    std::size_t n = 0;
-    for (int r = 0; r < nruns; ++r) {
-        const index_t end = runs[r].end;
-        for (index_t p = runs[r].beg; p < end; p += 4) {
-            const __m256d dx = _mm256_sub_pd(X, _mm256_loadu_pd(gx + p));
-            const __m256d dy = _mm256_sub_pd(Y, _mm256_loadu_pd(gy + p));
-            const __m256d dz = _mm256_sub_pd(Z, _mm256_loadu_pd(gz + p));
-            const __m256d d2 = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ga + p));
-            __m256d ok =
-                _mm256_and_pd(_mm256_cmp_pd(d2, B, _CMP_LT_OQ), _mm256_cmp_pd(d2, A, _CMP_GE_OQ));
-            const __m256i idx = _mm256_and_si256(
-                lanes_before(end - p), _mm256_cmpgt_epi64(_mm256_cvtepi32_epi64(at), above4));
-            ok = _mm256_and_pd(ok, _mm256_castsi256_pd(idx));
-            n += static_cast<std::size_t>(
-                _mm_popcnt_u32(static_cast<unsigned>(_mm256_movemask_pd(ok))));
-        }
-    }
-    return n;
+    return window_runs<false>(g, runs, nruns, x, y, z, a, b, above, Hits{nullptr, nullptr});
 }
 
 PLOXEN_AVX2 std::size_t count_contact_avx2(const CellGrid& g, const Run* runs, int nruns, double x,
                                            double y, double z, double r, double margin, int below) {
-    const int* ga = g.atom();
-    const double* gx = g.x();
-    const double* gy = g.y();
-    const double* gz = g.z();
-    const double* gr = g.rad();
-    const __m256d X = _mm256_set1_pd(x), Y = _mm256_set1_pd(y), Z = _mm256_set1_pd(z);
-    const __m256d R = _mm256_set1_pd(r), M = _mm256_set1_pd(margin);
-    const __m256i below4 = _mm256_set1_epi64x(below);
-    std::size_t n = 0;
-    for (int q = 0; q < nruns; ++q) {
-        const index_t end = runs[q].end;
-        for (index_t p = runs[q].beg; p < end; p += 4) {
-            const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(gx + p), X);
-            const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(gy + p), Y);
-            const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(gz + p), Z);
-            const __m256d d2 = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-            const __m256d s = _mm256_add_pd(R, _mm256_loadu_pd(gr + p));
-            const __m256d lim = _mm256_mul_pd(_mm256_mul_pd(s, s), M);
-            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ga + p));
-            const __m256i idx = _mm256_and_si256(
-                lanes_before(end - p), _mm256_cmpgt_epi64(below4, _mm256_cvtepi32_epi64(at)));
-            const __m256d ok =
-                _mm256_and_pd(_mm256_cmp_pd(lim, d2, _CMP_GT_OQ), _mm256_castsi256_pd(idx));
-            n += static_cast<std::size_t>(
-                _mm_popcnt_u32(static_cast<unsigned>(_mm256_movemask_pd(ok))));
-        }
-    }
-    return n;
+    return contact_runs<false>(g, runs, nruns, x, y, z, r, margin, below, Hits{nullptr, nullptr});
 }
 
 PLOXEN_AVX2 int scan_reach_avx2(const CellGrid& g, const Run* runs, int nruns, double x, double y,
