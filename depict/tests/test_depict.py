@@ -26,10 +26,10 @@ EXAMPLES = os.path.join(ROOT, "examples")
 
 def _load_example(name):
     """A script of examples/ as a module (it is no part of the package)."""
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         name, os.path.join(EXAMPLES, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

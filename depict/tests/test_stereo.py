@@ -14,10 +14,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TUNED = os.path.join(HERE, "stereo_set.sdf")
 
 
-def graph(spec, charges=None):
+def graph(shape, charges=None):
     """A heavy-atom graph from 'C1 C2 O3 ...'-free shorthand: a list of
     symbols and a list of (a, b[, order]) with atoms counted from 1."""
-    symbols, bonds = spec
+    symbols, bonds = shape
     pairs = [(b[0], b[1]) for b in bonds]
     orders = [b[2] if len(b) > 2 else 1 for b in bonds]
     return stereo.Graph(symbols, pairs, orders, charges)
@@ -66,7 +66,7 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
                    (7, 8), (8, 9, 2), (8, 10)])
 
 
-@pytest.mark.parametrize("spec, charges, expected", [
+@pytest.mark.parametrize("shape, charges, expected", [
     (BUTAN_2_OL, None, [(1, "centre")]),
     (PROPAN_2_OL, None, []),
     (METHYLCYCLOHEXANE, None, []),
@@ -97,8 +97,8 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
         "3-hydroxyglutaric", "CHDClBr", "polar H only", "phosphine",
         "borate"])
-def test_centres(spec, charges, expected):
-    g = graph(spec, charges)
+def test_centres(shape, charges, expected):
+    g = graph(shape, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
     assert found == expected
 
@@ -160,9 +160,9 @@ def test_ranks_do_not_depend_on_the_atom_order():
 def test_refinement_ties_that_individualising_separates():
     # cyclohexane beside two cyclopropanes: every atom a ring CH2 with two
     # ring CH2 neighbours, so refinement alone leaves one class
-    spec = (["C"] * 12,
+    shape = (["C"] * 12,
             ring([1, 2, 3, 4, 5, 6]) + ring([7, 8, 9]) + ring([10, 11, 12]))
-    g = graph(spec)
+    g = graph(shape)
     ranks = stereo.symmetry_classes(g)
     assert len(set(ranks.tolist())) == 1
     assert stereo.equivalent(g, ranks, 0, 3)
@@ -172,9 +172,9 @@ def test_refinement_ties_that_individualising_separates():
 
 def test_ring_bonds_of_fused_and_bridged_systems():
     # spiro[4.5]decane with an ethyl: every ring bond found, the chain not
-    spec = (["C"] * 12, ring([1, 2, 3, 4, 5, 6]) + ring([1, 7, 8, 9, 10]) +
+    shape = (["C"] * 12, ring([1, 2, 3, 4, 5, 6]) + ring([1, 7, 8, 9, 10]) +
             [(3, 11), (11, 12)])
-    g = graph(spec)
+    g = graph(shape)
     assert g.ring_bond.tolist() == [True] * 11 + [False, False]
 
 
@@ -269,15 +269,15 @@ def test_cis_trans_mismatch_is_reported(tuned):
     assert stereo.ez_mismatches(g, mol.coords, bad) == [k]
 
 
-@pytest.mark.parametrize("spec, count", [
+@pytest.mark.parametrize("shape, count", [
     ((["C", "C", "C", "C"], [(1, 2), (2, 3, 2), (3, 4)]), 1),   # 2-butene
     ((["C", "C", "C", "C"], [(1, 2, 2), (2, 3), (2, 4)]), 0),   # isobutene
     ((["C", "C", "C", "C", "C"],
       [(1, 2), (2, 3, 2), (3, 4, 2), (4, 5)]), 0),              # allene
     ((["C", "C", "N", "O"], [(1, 2), (2, 3, 2), (3, 4)]), 1),   # oxime
 ], ids=["2-butene", "isobutene", "allene", "oxime"])
-def test_stereo_double_bonds(spec, count):
-    assert len(stereo.stereo_double_bonds(graph(spec))) == count
+def test_stereo_double_bonds(shape, count):
+    assert len(stereo.stereo_double_bonds(graph(shape))) == count
 
 
 @pytest.mark.parametrize("symbols, bonds, open_", [
