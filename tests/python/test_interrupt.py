@@ -22,8 +22,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # From the signal to the KeyboardInterrupt in the caller: a call still
 # computing 0.1 s after the signal stops within 0.1 s more.  Under
 # AddressSanitizer releasing find_contact_atoms0's pair lists alone (the
-# sanitizer marks their 2 GB in its shadow) takes about 0.15 s.
-BOUND = 0.2 if not SANITIZED else 0.5
+# sanitizer marks their 2 GB in its shadow) takes about 0.15 s, and 0.5 s
+# on two busy cores; the plain build's bound is the one that names a call
+# deaf to the signal.
+BOUND = 0.2 if not SANITIZED else 1.0
 # The signal comes once the call has computed this long.
 DELAY = 0.15
 
