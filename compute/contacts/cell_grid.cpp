@@ -183,15 +183,17 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         for (int a = 0; a < 3; ++a) {
             std::vector<double>& v = s[a];
             if (v.empty()) continue;
-            const std::size_t m = v.size();
-            std::nth_element(v.begin(), v.begin() + m / 2, v.end());
-            L.origin[a] = v[m / 2];
+            const std::size_t m = v.size(), mid = m / 2;
+            std::nth_element(v.begin(), v.begin() + mid, v.end());
+            L.origin[a] = v[mid];
             // The middle three quarters: up to an eighth of the atoms far
-            // away on either side leave the cells as they are.
+            // away on either side leave the cells as they are.  q <= mid <=
+            // m - 1 - q, and the median split the sample there: each bound
+            // is sought in its own half only.
             const std::size_t q = m / 8;
-            std::nth_element(v.begin(), v.begin() + q, v.end());
+            if (q < mid) std::nth_element(v.begin(), v.begin() + q, v.begin() + mid);
             const double low = v[q];
-            std::nth_element(v.begin(), v.begin() + (m - 1 - q), v.end());
+            if (m - 1 - q > mid) std::nth_element(v.begin() + mid + 1, v.begin() + (m - 1 - q), v.end());
             const double high = v[m - 1 - q];
             const double bulk = (high - low) / kBulkCells;
             if (std::isfinite(bulk)) h = std::max(h, bulk);
@@ -448,12 +450,18 @@ CellGrid::Lease::~Lease() {
     if (!spare_grid.compare_exchange_strong(none, grid_)) delete grid_;
 }
 
+namespace {
+std::size_t bytes_of(const SortedAtoms& s) {
+    return s.start.capacity() * sizeof(index_t) + s.key.capacity() * sizeof(std::int64_t) +
+           s.atom.capacity() * sizeof(int) +
+           (s.x.capacity() + s.y.capacity() + s.z.capacity() + s.rad.capacity()) * sizeof(double);
+}
+}  // namespace
+
 void CellGrid::release_if_large() {
-    const SortedAtoms& s = own_;
-    const std::size_t bytes =
-        s.start.capacity() * sizeof(index_t) + s.key.capacity() * sizeof(std::int64_t) +
-        s.atom.capacity() * sizeof(int) +
-        (s.x.capacity() + s.y.capacity() + s.z.capacity() + s.rad.capacity()) * sizeof(double);
+    std::size_t bytes = bytes_of(own_) + bytes_of(other) + chunks.capacity() * sizeof(ChunkHits);
+    for (const ChunkHits& c : chunks)
+        bytes += c.atom.capacity() * sizeof(int) + c.d2.capacity() * sizeof(double);
     if (bytes > kKeepBytes) *this = CellGrid();
 }
 

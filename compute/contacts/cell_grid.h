@@ -31,6 +31,17 @@ namespace contacts {
 
 // Atoms of one set in cell order: the grid's own atoms, or another set's
 // atoms sorted into the grid's cells (the outer atoms of a two-set search).
+// The hits kept for one chunk of a traversal's outer atoms, in the chunk's
+// position order (traversal.h).
+struct ChunkHits {
+    std::vector<int> atom;
+    std::vector<double> d2;
+    void clear() {
+        atom.clear();
+        d2.clear();
+    }
+};
+
 struct SortedAtoms {
     Buffer<int> atom;  // original row number of each position
     Buffer<double> x, y, z, rad;
@@ -98,6 +109,13 @@ class CellGrid {
     };
     static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
     void release_if_large();
+
+    // The rest of a call's larger scratch, kept with the grid for the same
+    // reason: the other set sorted into the cells, and the hits kept per
+    // chunk.  A small call would otherwise spend a third of its time having
+    // the C library hand these pages back and fault them in again.
+    SortedAtoms other;
+    std::vector<ChunkHits> chunks;
 
     // Grid position p: original row number and coordinates (and radius).
     const int* atom() const { return own_.atom.data(); }

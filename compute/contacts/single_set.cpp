@@ -119,7 +119,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
         return count_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, o.row);
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
-    std::vector<ChunkHits> chunks;
+    std::vector<ChunkHits>& chunks = grid.chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), false,
                        false, rows, chunks, scan, tally))
         return true;
@@ -182,7 +182,7 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
         return count_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, o.row);
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
-    std::vector<ChunkHits> chunks;
+    std::vector<ChunkHits>& chunks = grid.chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), true,
                        iopt == 0, rows, chunks, scan, tally))
         return true;

@@ -110,12 +110,6 @@ bool for_each_outer(const CellGrid& g, const SortedAtoms& outer, const Plan& pla
     return !stopped.load();
 }
 
-// The hits of one chunk's outer atoms, in the chunk's position order.
-struct ChunkHits {
-    std::vector<int> atom;
-    std::vector<double> d2;
-};
-
 // Per outer row: its number of hits (after the layout: the number listed),
 // and where they are kept (chunk, offset in it), or chunk -1 and its
 // position among the outer atoms when not kept.
@@ -153,7 +147,9 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                    bool take_sqrt, Buffer<RowHits>& rows, std::vector<ChunkHits>& chunks,
                    const Scan& scan, const Count& count) {
     const int workers = plan.workers;
-    chunks.assign(static_cast<std::size_t>(plan.chunks(outer.size)), ChunkHits());
+    // Emptied, their memory kept (`chunks` may come from an earlier call).
+    chunks.resize(static_cast<std::size_t>(plan.chunks(outer.size)));
+    for (ChunkHits& c : chunks) c.clear();
     // What each worker writes for every atom, on cache lines of its own: a
     // line shared by workers (their allowances, neighbouring chunks' vectors)
     // would bounce between their cores on every atom.
@@ -162,10 +158,15 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
         std::int64_t allow = 0;
         index_t k = -1;  // the chunk whose hits `cur` holds
         ChunkHits cur;
+        // Takes chunk c's (empty) place in `to` and the memory it holds.
+        void take(std::vector<ChunkHits>& to, index_t c) {
+            hand_over(to);
+            k = c;
+            std::swap(cur, to[static_cast<std::size_t>(c)]);
+        }
         // Hands the current chunk's hits over to its place in `to`.
         void hand_over(std::vector<ChunkHits>& to) {
-            if (k >= 0) to[static_cast<std::size_t>(k)] = std::move(cur);
-            cur = ChunkHits();
+            if (k >= 0) std::swap(to[static_cast<std::size_t>(k)], cur);
             k = -1;
         }
     };
@@ -204,10 +205,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
             }
             if (allow < sn) return;  // not kept: scanned again if listed
             allow -= sn;
-            if (ws.k != k) {
-                ws.hand_over(chunks);
-                ws.k = k;
-            }
+            if (ws.k != k) ws.take(chunks, k);
             ChunkHits& ch = ws.cur;
             const Hits h = sc.sorted();
             sort_hits(path, sc.hits(), n, h);
