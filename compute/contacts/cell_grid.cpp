@@ -405,7 +405,7 @@ index_t CellGrid::Finder::advance(index_t c, std::int64_t target) const {
     return static_cast<index_t>(std::lower_bound(key.begin() + c, key.end(), target) - key.begin());
 }
 
-int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
+int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total, int first) {
     const Level& L = g_.level_of_key(key);
     const std::int64_t nx = L.n[0], ny = L.n[1], nz = L.n[2];
     const std::int64_t local = key - L.base;
@@ -422,7 +422,7 @@ int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
     int r = 0;
     for (std::int64_t zz = Z - 1; zz <= Z + 1; ++zz) {
         for (std::int64_t yy = Y - 1; yy <= Y + 1; ++yy, ++r) {
-            if (zz < 1 || zz > nz || yy < 1 || yy > ny) continue;
+            if (r < first || zz < 1 || zz > nz || yy < 1 || yy > ny) continue;
             const std::int64_t base = L.base + (zz * (ny + 2) + yy) * (nx + 2);
             lo_[r] = advance(lo_[r], base + xlo);
             hi_[r] = advance(std::max(hi_[r], lo_[r]), base + xhi + 1);
@@ -459,7 +459,8 @@ std::size_t bytes_of(const SortedAtoms& s) {
 }  // namespace
 
 void CellGrid::release_if_large() {
-    std::size_t bytes = bytes_of(own_) + bytes_of(other) + chunks.capacity() * sizeof(ChunkHits);
+    std::size_t bytes = bytes_of(own_) + bytes_of(other) + chunks.capacity() * sizeof(ChunkHits) +
+                        pairs.bytes();
     for (const ChunkHits& c : chunks)
         bytes += c.atom.capacity() * sizeof(int) + c.d2.capacity() * sizeof(double);
     if (bytes > kKeepBytes) *this = CellGrid();

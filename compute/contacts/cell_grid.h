@@ -116,6 +116,19 @@ class CellGrid {
     // the C library hand these pages back and fault them in again.
     SortedAtoms other;
     std::vector<ChunkHits> chunks;
+    // Pairs of a call that tests each once (traversal.h), as found and
+    // ordered by partner, and the per-row counts.
+    struct Pairs {
+        Buffer<int> row, partner, row2, partner2;
+        Buffer<double> d2, d22;
+        std::vector<index_t> count;
+        std::size_t bytes() const {
+            return (row.capacity() + partner.capacity() + row2.capacity() + partner2.capacity()) *
+                       sizeof(int) +
+                   (d2.capacity() + d22.capacity()) * sizeof(double) +
+                   count.capacity() * sizeof(index_t);
+        }
+    } pairs;
 
     // Grid position p: original row number and coordinates (and radius).
     const int* atom() const { return own_.atom.data(); }
@@ -134,7 +147,10 @@ class CellGrid {
         explicit Finder(const CellGrid& g) : g_(g) {
             for (int r = 0; r < kMaxRuns; ++r) lo_[r] = hi_[r] = 0;
         }
-        int runs(std::int64_t key, Run* out, std::size_t& total);
+        // From row `first` on of the 3 x 3 (z slowest): 4 gives the cell's
+        // own x-row first (never empty for a cell of the grid), then the rows
+        // after it, whose cells all come later in cell order.
+        int runs(std::int64_t key, Run* out, std::size_t& total, int first = 0);
 
       private:
         index_t advance(index_t c, std::int64_t target) const;

@@ -226,6 +226,93 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
            scatter_to_rows(outer, by_position.data(), rows.data(), plan, ctx);
 }
 
+// collect_pairs for a grid's own atoms on one worker, each pair of
+// neighbouring positions tested once, from the earlier position in cell
+// order: its own x-row from the next position on and the rows after it (half
+// the candidates).  scan(outer, runs, nruns, out) makes the routine's test
+// with no bound on the partner's number; both tests are symmetric in the two
+// atoms, bit for bit (common.h).  A pair goes to the row of its lower number
+// (lower_row) or of its higher, and the pairs are put in row and partner
+// order by two stable counting sorts.  All are kept, in chunk 0.  Returns 1,
+// 0 when cancelled, or -1 (the outputs untouched) when more than `cap` pairs
+// turn up: the caller then collects as for a larger set.
+template <class Scan>
+int collect_half(CellGrid& g, const Context& ctx, SimdPath path, std::int64_t cap, bool lower_row,
+                 bool with_d2, bool take_sqrt, Buffer<RowHits>& rows,
+                 std::vector<ChunkHits>& chunks, const Scan& scan) {
+    const SortedAtoms& own = g.own();
+    CellGrid::Pairs& pr = g.pairs;
+    const bool have_rad = !own.rad.empty();
+    std::size_t h = 0;
+    const auto room = [&](std::size_t need) {
+        if (need <= pr.partner.size()) return;
+        const std::size_t grow = std::max(need, 2 * pr.partner.size());
+        pr.row.resize(grow);
+        pr.partner.resize(grow);
+        pr.d2.resize(grow);
+    };
+    CellGrid::Finder finder(g);
+    Run runs[CellGrid::kMaxRuns];
+    for (index_t c = 0; c < own.cells(); ++c) {
+        if (ctx.cancelled()) return 0;
+        std::size_t total = 0;
+        const int nr = finder.runs(own.key[c], runs, total, 4);
+        for (index_t p = own.start[c]; p < own.start[c + 1]; ++p) {
+            // Crowded cells make single atoms slow: poll within cells too.
+            if ((p & 63) == 63 && ctx.cancelled()) return 0;
+            runs[0].beg = p + 1;
+            room(h + hits_room(total));
+            const int i = own.atom[p];
+            const Outer o = {i, own.x[p], own.y[p], own.z[p], have_rad ? own.rad[p] : 0.0};
+            const std::size_t n = scan(o, runs, nr, Hits{pr.partner.data() + h, pr.d2.data() + h});
+            for (std::size_t k = h; k < h + n; ++k) {
+                const int j = pr.partner[k];
+                pr.row[k] = (j < i) == lower_row ? j : i;
+                pr.partner[k] = (j < i) == lower_row ? i : j;
+            }
+            h += n;
+            if (static_cast<std::int64_t>(h) > cap) return -1;
+        }
+    }
+    const index_t nrows = static_cast<index_t>(rows.size());
+    // Stable by partner, then stable by row: row and partner order.
+    pr.row2.resize(h);
+    pr.partner2.resize(h);
+    pr.d22.resize(h);
+    std::vector<index_t>& count = pr.count;
+    count.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    for (std::size_t k = 0; k < h; ++k) ++count[static_cast<std::size_t>(pr.partner[k]) + 1];
+    for (index_t r = 0; r < nrows; ++r) count[r + 1] += count[r];
+    for (std::size_t k = 0; k < h; ++k) {
+        const index_t q = count[static_cast<std::size_t>(pr.partner[k])]++;
+        pr.row2[q] = pr.row[k];
+        pr.partner2[q] = pr.partner[k];
+        pr.d22[q] = pr.d2[k];
+    }
+    if (ctx.cancelled()) return 0;
+    count.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    for (std::size_t k = 0; k < h; ++k) ++count[static_cast<std::size_t>(pr.row2[k]) + 1];
+    for (index_t r = 0; r < nrows; ++r) {
+        const index_t n = count[r + 1];
+        count[r + 1] += count[r];
+        rows[r] = {static_cast<int>(n), n > 0 ? 0 : -1, static_cast<std::int64_t>(count[r])};
+    }
+    chunks.resize(1);
+    ChunkHits& out = chunks[0];
+    out.atom.resize(h);
+    out.d2.resize(with_d2 ? h + 4 : 0);  // sqrt_hits runs on past the end
+    for (std::size_t k = 0; k < h; ++k) {
+        const index_t q = count[static_cast<std::size_t>(pr.row2[k])]++;
+        out.atom[q] = pr.partner2[k];
+        if (with_d2) out.d2[q] = pr.d22[k];
+    }
+    if (with_d2) {
+        if (take_sqrt) sqrt_hits(path, out.d2.data(), h);
+        out.d2.resize(h);
+    }
+    return 1;
+}
+
 // Writes the lists in scan order: rows[i].n hits of outer row i, by
 // write(row, offset, partners, d2, count), from offset first[b] on for the
 // rows of block b.  Kept hits are copied in row order; the rows not kept are
