@@ -86,27 +86,6 @@ int bit_width(std::uint64_t v) {
 
 }  // namespace
 
-double CellGrid::Level::reach(double x, double y, double z) const {
-    const double v[3] = {x, y, z};
-    double m = 0.0;
-    for (int a = 0; a < 3; ++a) m = std::max(m, std::fabs((v[a] - origin[a]) * inv[a]));
-    return m;
-}
-
-void CellGrid::Level::coords(double x, double y, double z, std::int64_t c[3]) const {
-    const double v[3] = {x, y, z};
-    for (int a = 0; a < 3; ++a) {
-        // Shifted to be positive, so truncation is the floor (no branch for
-        // atoms below the origin to mispredict), and clamped so it is safe
-        // (on the last level only: elsewhere |t| stays below half + kRim).
-        // The shift's rounding moves a cell coordinate by at most 2^-33 cells,
-        // the same way for every atom: far inside the edge margin.
-        double t = (v[a] - origin[a]) * inv[a] + kHalf;
-        t = std::min(std::max(t, 0.0), 2.0 * kHalf - 1.0);
-        c[a] = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(kHalf) - lo[a];
-    }
-}
-
 bool CellGrid::locate(double x, double y, double z, std::int64_t& key) const {
     for (int l = 0; l < nlevels_; ++l) {
         const Level& L = levels_[l];
