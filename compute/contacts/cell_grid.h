@@ -117,16 +117,16 @@ class CellGrid {
     SortedAtoms other;
     std::vector<ChunkHits> chunks;
     // Pairs of a call that tests each once (traversal.h), as found and
-    // ordered by partner, and the per-row counts.
+    // ordered by partner, and their counts per row.
     struct Pairs {
         Buffer<int> row, partner, row2, partner2;
         Buffer<double> d2, d22;
-        std::vector<index_t> count;
+        std::vector<index_t> count, count2;
         std::size_t bytes() const {
             return (row.capacity() + partner.capacity() + row2.capacity() + partner2.capacity()) *
                        sizeof(int) +
                    (d2.capacity() + d22.capacity()) * sizeof(double) +
-                   count.capacity() * sizeof(index_t);
+                   (count.capacity() + count2.capacity()) * sizeof(index_t);
         }
     } pairs;
 

@@ -243,6 +243,13 @@ int collect_half(CellGrid& g, const Context& ctx, SimdPath path, std::int64_t ca
     const SortedAtoms& own = g.own();
     CellGrid::Pairs& pr = g.pairs;
     const bool have_rad = !own.rad.empty();
+    const index_t nrows = static_cast<index_t>(rows.size());
+    // Per row: its pairs as partner (by_partner) and as row (by_row), counted
+    // as they are found, one place on.
+    std::vector<index_t>& by_partner = pr.count;
+    std::vector<index_t>& by_row = pr.count2;
+    by_partner.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    by_row.assign(static_cast<std::size_t>(nrows) + 1, 0);
     std::size_t h = 0;
     const auto room = [&](std::size_t need) {
         if (need <= pr.partner.size()) return;
@@ -267,42 +274,40 @@ int collect_half(CellGrid& g, const Context& ctx, SimdPath path, std::int64_t ca
             const std::size_t n = scan(o, runs, nr, Hits{pr.partner.data() + h, pr.d2.data() + h});
             for (std::size_t k = h; k < h + n; ++k) {
                 const int j = pr.partner[k];
-                pr.row[k] = (j < i) == lower_row ? j : i;
-                pr.partner[k] = (j < i) == lower_row ? i : j;
+                const bool swap = (j < i) == lower_row;
+                const int row = swap ? j : i, partner = swap ? i : j;
+                pr.row[k] = row;
+                pr.partner[k] = partner;
+                ++by_row[static_cast<std::size_t>(row) + 1];
+                ++by_partner[static_cast<std::size_t>(partner) + 1];
             }
             h += n;
             if (static_cast<std::int64_t>(h) > cap) return -1;
         }
     }
-    const index_t nrows = static_cast<index_t>(rows.size());
     // Stable by partner, then stable by row: row and partner order.
+    for (index_t r = 0; r < nrows; ++r) {
+        by_partner[r + 1] += by_partner[r];
+        const index_t n = by_row[r + 1];
+        by_row[r + 1] += by_row[r];
+        rows[r] = {static_cast<int>(n), n > 0 ? 0 : -1, static_cast<std::int64_t>(by_row[r])};
+    }
     pr.row2.resize(h);
     pr.partner2.resize(h);
     pr.d22.resize(h);
-    std::vector<index_t>& count = pr.count;
-    count.assign(static_cast<std::size_t>(nrows) + 1, 0);
-    for (std::size_t k = 0; k < h; ++k) ++count[static_cast<std::size_t>(pr.partner[k]) + 1];
-    for (index_t r = 0; r < nrows; ++r) count[r + 1] += count[r];
     for (std::size_t k = 0; k < h; ++k) {
-        const index_t q = count[static_cast<std::size_t>(pr.partner[k])]++;
+        const index_t q = by_partner[static_cast<std::size_t>(pr.partner[k])]++;
         pr.row2[q] = pr.row[k];
         pr.partner2[q] = pr.partner[k];
         pr.d22[q] = pr.d2[k];
     }
     if (ctx.cancelled()) return 0;
-    count.assign(static_cast<std::size_t>(nrows) + 1, 0);
-    for (std::size_t k = 0; k < h; ++k) ++count[static_cast<std::size_t>(pr.row2[k]) + 1];
-    for (index_t r = 0; r < nrows; ++r) {
-        const index_t n = count[r + 1];
-        count[r + 1] += count[r];
-        rows[r] = {static_cast<int>(n), n > 0 ? 0 : -1, static_cast<std::int64_t>(count[r])};
-    }
     chunks.resize(1);
     ChunkHits& out = chunks[0];
     out.atom.resize(h);
     out.d2.resize(with_d2 ? h + 4 : 0);  // sqrt_hits runs on past the end
     for (std::size_t k = 0; k < h; ++k) {
-        const index_t q = count[static_cast<std::size_t>(pr.row2[k])]++;
+        const index_t q = by_row[static_cast<std::size_t>(pr.row2[k])]++;
         out.atom[q] = pr.partner2[k];
         if (with_d2) out.d2[q] = pr.d22[k];
     }
