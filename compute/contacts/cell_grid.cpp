@@ -172,7 +172,8 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
             const std::size_t q = m / 8;
             if (q < mid) std::nth_element(v.begin(), v.begin() + q, v.begin() + mid);
             const double low = v[q];
-            if (m - 1 - q > mid) std::nth_element(v.begin() + mid + 1, v.begin() + (m - 1 - q), v.end());
+            if (m - 1 - q > mid)
+                std::nth_element(v.begin() + mid + 1, v.begin() + (m - 1 - q), v.end());
             const double high = v[m - 1 - q];
             const double bulk = (high - low) / kBulkCells;
             if (std::isfinite(bulk)) h = std::max(h, bulk);
@@ -438,8 +439,8 @@ std::size_t bytes_of(const SortedAtoms& s) {
 }  // namespace
 
 void CellGrid::release_if_large() {
-    std::size_t bytes = bytes_of(own_) + bytes_of(other) + chunks.capacity() * sizeof(ChunkHits) +
-                        pairs.bytes();
+    std::size_t bytes =
+        bytes_of(own_) + bytes_of(other) + chunks.capacity() * sizeof(ChunkHits) + pairs.bytes();
     for (const ChunkHits& c : chunks)
         bytes += c.atom.capacity() * sizeof(int) + c.d2.capacity() * sizeof(double);
     if (bytes > kKeepBytes) *this = CellGrid();

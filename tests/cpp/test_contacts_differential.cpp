@@ -409,9 +409,9 @@ TEST(ContactsDifferential, SingleSetSwitchSizes) {
     std::int64_t pairs = 0;
     for (int i = 0; i < crowded.natm; ++i)
         for (int j = i + 1; j < crowded.natm; ++j)
-            pairs += ploxen::contacts::dist2(at(crowded, i, 0), at(crowded, i, 1), at(crowded, i, 2),
-                                             at(crowded, j, 0), at(crowded, j, 1),
-                                             at(crowded, j, 2)) < 4.0;
+            pairs += ploxen::contacts::dist2(at(crowded, i, 0), at(crowded, i, 1),
+                                             at(crowded, i, 2), at(crowded, j, 0),
+                                             at(crowded, j, 1), at(crowded, j, 2)) < 4.0;
     EXPECT_GT(pairs, 40 * crowded.natm);
     expect_same(run_fca2(Kernel::reference, crowded, 0.0, 2.0, 0),
                 run_fca2(Kernel::production, crowded, 0.0, 2.0, 0), "crowded fca2");
