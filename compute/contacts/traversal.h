@@ -294,12 +294,12 @@ int collect_half(CellGrid& g, const Context& ctx, SimdPath path, std::int64_t ca
     }
     pr.row2.resize(h);
     pr.partner2.resize(h);
-    pr.d22.resize(h);
+    pr.d22.resize(with_d2 ? h : 0);
     for (std::size_t k = 0; k < h; ++k) {
         const index_t q = by_partner[static_cast<std::size_t>(pr.partner[k])]++;
         pr.row2[q] = pr.row[k];
         pr.partner2[q] = pr.partner[k];
-        pr.d22[q] = pr.d2[k];
+        if (with_d2) pr.d22[q] = pr.d2[k];
     }
     if (ctx.cancelled()) return 0;
     chunks.resize(1);
