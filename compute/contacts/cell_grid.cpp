@@ -140,6 +140,7 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         // parked at a period (every tenth), and sample them far more often.
         std::vector<double> s[3];
         const index_t stride = std::max<index_t>(1, rows / 2048);
+        for (std::vector<double>& v : s) v.reserve(static_cast<std::size_t>(rows / stride + 1));
         for (index_t b = 0; b < rows; b += stride) {
             const std::uint64_t mix = static_cast<std::uint64_t>(b) * 0x9E3779B97F4A7C15ull;
             const index_t k =

@@ -10,6 +10,7 @@ namespace contacts {
 void bulk_region(const double* cc, index_t n, Box& range, Box& sampled) {
     std::vector<double> s[3];
     const index_t stride = std::max<index_t>(1, n / 2048);
+    for (std::vector<double>& v : s) v.reserve(static_cast<std::size_t>(n / stride + 1));
     for (index_t i = 0; i < n; i += stride) {
         if (!finite3(cc[i], cc[i + n], cc[i + 2 * n])) continue;
         for (int k = 0; k < 3; ++k) s[k].push_back(cc[i + k * n]);
