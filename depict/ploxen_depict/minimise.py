@@ -127,68 +127,70 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
 
     The vectors are a few hundred numbers: a general minimiser's checks and
     copies around each step cost several times the energy call, and so
-    would the two-loop recursion's two dozen small NumPy calls.  The steps
-    s and the gradient changes y are kept as rows of one array, with their
-    dot products (updated by one product per step): the recursion then runs
-    on those numbers alone, and the direction is one product of the rows.
-    Stops when the largest gradient component is below ``gtol`` or a step
-    lowers the energy by less than ``ftol`` (relative); returns (x,
-    iterations, converged)."""
+    would the two-loop recursion's two dozen small NumPy calls (or its
+    loops over the remembered pairs in Python).  The direction is taken in
+    the compact form instead (Byrd, Nocedal and Schnabel): with the steps s
+    and the gradient changes y as the rows of S and Y, R the upper triangle
+    of their products s_i . y_j (i no later than j), D its diagonal and
+    gamma the scale of the latest pair,
+
+        H g = gamma g + [S' Y'] P' X P [S g; Y g],
+        P = [R^-1 0; 0 I],  X = [D + gamma Y Y'  -gamma I; -gamma I  0],
+
+    so that with g as one more row of the array (and gamma as one more
+    entry of the matrix) a step's direction is three products: the rows
+    times g, the small matrix times that, the result times the rows.  R^-1
+    is kept up to date as pairs come and go (dropping the oldest pair
+    leaves the inverse of the rest in the others' rows and columns; a new
+    pair adds one column), in the order of the array's slots, so nothing is
+    shifted.  Stops when the largest gradient component is below ``gtol``
+    or a step lowers the energy by less than ``ftol`` (relative); returns
+    (x, iterations, converged)."""
     gtol = GTOL if gtol is None else gtol
     ftol = FTOL if ftol is None else ftol
     m = MEMORY if memory is None else memory
     x = np.ascontiguousarray(x, dtype=np.float64).ravel()
     f, g = fun(x)
-    # rows 0..m-1 the steps s, rows m..2m-1 the gradient changes y (zero
-    # where unused, so the product with a zero coefficient adds nothing)
-    rows = np.zeros((2 * m, len(x)))
-    sy = [[0.0] * m for _ in range(m)]      # sy[i][j] = s_i . y_j
-    yy = [[0.0] * m for _ in range(m)]      # yy[i][j] = y_i . y_j
-    rho = [0.0] * m
-    order = []                              # slots in use, oldest first
-    coef = np.zeros(2 * m)
+    # rows 0..m-1 the steps s, rows m..2m-1 the gradient changes y, row 2m
+    # the gradient; the small matrices are zero in the rows and columns of
+    # unused slots, so whatever an unused row holds adds nothing
+    rows = np.zeros((2 * m + 1, len(x)))
+    big = np.zeros((2 * m, 2 * m))              # P' X P
+    c = np.zeros(2 * m + 1)                     # its product, and gamma
+    pmat = np.eye(2 * m)
+    rinv = pmat[:m, :m]                         # R^-1
+    rinv[:] = 0.0
+    xmat = np.zeros((2 * m, 2 * m))
+    xflat = xmat.ravel()
+    top = xmat[:m, :m]
+    on_diag = np.arange(m) * (2 * m + 1)
+    off_diag = np.concatenate([on_diag + m, on_diag + 2 * m * m])
+    yy = np.zeros((m, m))                       # y_i . y_j
+    diag = np.zeros(m)                          # s_i . y_i
+    order = []                                  # slots in use, oldest first
+    gamma = 1.0
     # a gradient with every component below gtol has a norm below this
     gnorm2 = gtol * gtol * len(x)
     nit = 0
     while nit < maxiter:
-        gg = float(g.dot(g))
+        rows[2 * m] = g
+        w = rows.dot(g)
+        gg = float(w[2 * m])
         if gg <= gnorm2 and float(np.max(np.abs(g))) <= gtol:
             return x, nit, True
         if order:
-            w = rows.dot(g).tolist()        # s_i . g, then y_i . g
-            a = [0.0] * m
-            done = []
-            for i in reversed(order):
-                row = sy[i]
-                v = w[i]
-                for j in done:
-                    v -= a[j] * row[j]
-                a[i] = rho[i] * v
-                done.append(i)
-            new = order[-1]
-            gamma = sy[new][new] / yy[new][new]
-            c = [0.0] * m
-            earlier = []
-            for i in order:
-                row = yy[i]
-                v = w[m + i]
-                for j in order:
-                    v -= a[j] * row[j]
-                v *= gamma
-                for j in earlier:
-                    v += c[j] * sy[j][i]
-                c[i] = a[i] - rho[i] * v
-                earlier.append(i)
-            coef[:m] = c
-            coef[m:] = a
-            coef[m:] *= -gamma
-            q = coef.dot(rows)
-            q += gamma * g
+            c[:2 * m] = big.dot(w[:2 * m])
+            c[2 * m] = gamma
+            q = c.dot(rows)
+            slope = -float(c.dot(w))
         else:
-            q = g * (1.0 / max(1.0, math.sqrt(gg)))
-        slope = -float(g.dot(q))
-        if slope >= 0:              # not downhill: start the memory afresh
-            order = []
+            slope = -1.0
+        if slope >= 0 or not order:
+            if order:           # not downhill: start the memory afresh
+                order = []
+                rinv[:] = 0.0
+                yy[:] = 0.0
+                diag[:] = 0.0
             q = g * (1.0 / max(1.0, math.sqrt(gg)))
             slope = -float(g.dot(q))
         t = 1.0
@@ -207,21 +209,28 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
         sy_new = float(s.dot(y))
         if sy_new > 1e-12:
             if len(order) < m:
-                # a slot freed by a fresh start may hold an old pair
-                used = set(order)
-                slot = min(k for k in range(m) if k not in used)
+                slot = len(order)
             else:
                 slot = order.pop(0)
             order.append(slot)
             rows[slot] = s
             rows[m + slot] = y
-            ws = rows.dot(s).tolist()
-            wy = rows.dot(y).tolist()
-            for j in order:
-                sy[slot][j] = ws[m + j]
-                sy[j][slot] = wy[j]
-                yy[slot][j] = yy[j][slot] = wy[m + j]
-            rho[slot] = 1.0 / sy_new
+            w = rows.dot(y)                 # s_j . y, then y_j . y
+            # the oldest pair (whose slot this is) leaves, the new one
+            # comes last: R^-1 gains the column -R^-1 r / d and 1 / d
+            rinv[slot] = 0.0
+            rinv[:, slot] = 0.0
+            col = rinv.dot(w[:m])
+            col *= -1.0 / sy_new
+            col[slot] = 1.0 / sy_new
+            rinv[:, slot] = col
+            yy[slot] = yy[:, slot] = w[m:2 * m]
+            diag[slot] = sy_new
+            gamma = sy_new / float(w[m + slot])
+            np.multiply(yy, gamma, out=top)
+            xflat[on_diag] += diag
+            xflat[off_diag] = -gamma
+            big = pmat.T.dot(xmat).dot(pmat)
         drop = f - fn
         x, f, g = xn, fn, gn
         if drop <= ftol * max(abs(f), abs(fn), 1.0):
