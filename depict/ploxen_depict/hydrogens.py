@@ -247,17 +247,20 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
         mine = rings_at.get(a, ())
         inside = sum((_inside_all(ends, poly) for poly in mine),
                      np.zeros(len(ends), dtype=np.intp)).tolist()
+        # per option a few numbers of a handful of ends: plain Python on
+        # lists beats NumPy's reductions there
+        near, room, crossed = near.tolist(), room.tolist(), crossed.tolist()
         best, key, at = None, None, 0
         for narrow, where in options:
             span = slice(at, at + len(where))
             at += len(where)
-            n_near = float(np.min(near[span]))
+            n_near = min(near[span])
             for u, v in itertools.combinations(range(len(where)), 2):
                 n_near = min(n_near, 2 * abs(math.sin(
                     (where[u] - where[v]) / 2)))
-            n_room = min(n_near, float(np.min(room[span])))
+            n_room = min(n_near, min(room[span]))
             head = (sum(inside[span]), -min(n_near, CLASH),
-                    int(np.sum(crossed[span])), n_room < CLEAR,
+                    sum(crossed[span]), n_room < CLEAR,
                     narrow < top - EVEN_SLACK, -min(n_room, CLEAR))
             if key is not None and head > key[:-1]:
                 continue
