@@ -160,13 +160,12 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
     pmat = np.eye(2 * m)
     rinv = pmat[:m, :m]                         # R^-1
     rinv[:] = 0.0
+    # X = gamma [Y Y'  -I; -I  0] + [D 0; 0 0]
     xmat = np.zeros((2 * m, 2 * m))
-    xflat = xmat.ravel()
-    top = xmat[:m, :m]
-    on_diag = np.arange(m) * (2 * m + 1)
-    off_diag = np.concatenate([on_diag + m, on_diag + 2 * m * m])
-    yy = np.zeros((m, m))                       # y_i . y_j
-    diag = np.zeros(m)                          # s_i . y_i
+    yfull = np.zeros((2 * m, 2 * m))
+    yfull[:m, m:] = yfull[m:, :m] = -np.eye(m)
+    yy = yfull[:m, :m]                          # y_i . y_j
+    dfull = np.zeros((2 * m, 2 * m))            # s_i . y_i on the diagonal
     order = []                                  # slots in use, oldest first
     gamma = 1.0
     # a gradient with every component below gtol has a norm below this
@@ -190,7 +189,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
                 order = []
                 rinv[:] = 0.0
                 yy[:] = 0.0
-                diag[:] = 0.0
+                dfull[:] = 0.0
             q = g * (1.0 / max(1.0, math.sqrt(gg)))
             slope = -float(g.dot(q))
         t = 1.0
@@ -219,17 +218,16 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
             # the oldest pair (whose slot this is) leaves, the new one
             # comes last: R^-1 gains the column -R^-1 r / d and 1 / d
             rinv[slot] = 0.0
-            rinv[:, slot] = 0.0
+            yy[slot] = yy[:, slot] = w[m:2 * m]
+            w[slot] = 0.0                   # the slot's old column left out
             col = rinv.dot(w[:m])
             col *= -1.0 / sy_new
             col[slot] = 1.0 / sy_new
             rinv[:, slot] = col
-            yy[slot] = yy[:, slot] = w[m:2 * m]
-            diag[slot] = sy_new
+            dfull[slot, slot] = sy_new
             gamma = sy_new / float(w[m + slot])
-            np.multiply(yy, gamma, out=top)
-            xflat[on_diag] += diag
-            xflat[off_diag] = -gamma
+            np.multiply(yfull, gamma, out=xmat)
+            xmat += dfull
             big = pmat.T.dot(xmat).dot(pmat)
         drop = f - fn
         x, f, g = xn, fn, gn
