@@ -194,7 +194,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
             slope = -float(g.dot(q))
         t = 1.0
         while True:
-            xn = x - t * q
+            xn = x - q if t == 1.0 else x - t * q     # 1.0 * q is q
             fn, gn = fun(xn)
             if fn <= f + 1e-4 * t * slope:
                 break
