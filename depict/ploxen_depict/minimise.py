@@ -154,18 +154,20 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
     # rows 0..m-1 the steps s, rows m..2m-1 the gradient changes y, row 2m
     # the gradient; the small matrices are zero in the rows and columns of
     # unused slots, so whatever an unused row holds adds nothing
+    # (the small matrices have a last row and column of zeros, for the
+    # gradient's row: their products then have the rows' size)
     rows = np.zeros((2 * m + 1, len(x)))
-    big = np.zeros((2 * m, 2 * m))              # P' X P
-    c = np.zeros(2 * m + 1)                     # its product, and gamma
-    pmat = np.eye(2 * m)
+    big = np.zeros((2 * m + 1, 2 * m + 1))      # P' X P
+    pmat = np.eye(2 * m + 1)
+    pmat[2 * m, 2 * m] = 0.0
     rinv = pmat[:m, :m]                         # R^-1
     rinv[:] = 0.0
     # X = gamma [Y Y'  -I; -I  0] + [D 0; 0 0]
-    xmat = np.zeros((2 * m, 2 * m))
-    yfull = np.zeros((2 * m, 2 * m))
-    yfull[:m, m:] = yfull[m:, :m] = -np.eye(m)
+    xmat = np.zeros((2 * m + 1, 2 * m + 1))
+    yfull = np.zeros((2 * m + 1, 2 * m + 1))
+    yfull[:m, m:2 * m] = yfull[m:2 * m, :m] = -np.eye(m)
     yy = yfull[:m, :m]                          # y_i . y_j
-    dfull = np.zeros((2 * m, 2 * m))            # s_i . y_i on the diagonal
+    dfull = np.zeros((2 * m + 1, 2 * m + 1))    # s_i . y_i on the diagonal
     order = []                                  # slots in use, oldest first
     gamma = 1.0
     # a gradient with every component below gtol has a norm below this
@@ -178,7 +180,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
         if gg <= gnorm2 and float(np.max(np.abs(g))) <= gtol:
             return x, nit, True
         if order:
-            c[:2 * m] = big.dot(w[:2 * m])
+            c = big.dot(w)
             c[2 * m] = gamma
             q = c.dot(rows)
             slope = -float(c.dot(w))
