@@ -143,7 +143,21 @@ def _side_in_3d(coords, nb, gone, a, b, h):
 
 def _inside_all(points, polygon):
     """checks._inside for each of ``points`` at once: a boolean array
-    (the same even-odd test, edge by edge)."""
+    (the same even-odd test, edge by edge; in plain Python for a few
+    points, where NumPy's calls per edge cost more)."""
+    if len(points) <= FEW_POINTS:
+        corners = [tuple(p) for p in np.asarray(polygon).tolist()]
+        out = []
+        for x, y in points.tolist():
+            inside = False
+            x0, y0 = corners[-1]
+            for x1, y1 in corners:
+                if (y0 > y) != (y1 > y) and \
+                        x < x0 + (y - y0) * (x1 - x0) / (y1 - y0):
+                    inside = not inside
+                x0, y0 = x1, y1
+            out.append(inside)
+        return np.array(out, dtype=bool)
     x, y = points[:, 0], points[:, 1]
     inside = np.zeros(len(points), dtype=bool)
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -153,6 +167,10 @@ def _inside_all(points, polygon):
             if across.any():
                 inside ^= across & (x < x0 + (y - y0) * (x1 - x0) / (y1 - y0))
     return inside
+
+
+# Up to this many points are tested against a polygon in plain Python.
+FEW_POINTS = 8
 
 
 def _apart(ends, pts):
