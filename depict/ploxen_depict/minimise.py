@@ -138,8 +138,8 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
         P = [R^-1 0; 0 I],  X = [D + gamma Y Y'  -gamma I; -gamma I  0],
 
     so that with g as one more row of the array (and gamma as one more
-    entry of the matrix) a step's direction is three products: the rows
-    times g, the small matrix times that, the result times the rows.  R^-1
+    coefficient) a step's direction is the rows times g, that through the
+    small matrices P, X and P', the result times the rows.  R^-1
     is kept up to date as pairs come and go (dropping the oldest pair
     leaves the inverse of the rest in the others' rows and columns; a new
     pair adds one column), in the order of the array's slots, so nothing is
@@ -157,7 +157,6 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
     # (the small matrices have a last row and column of zeros, for the
     # gradient's row: their products then have the rows' size)
     rows = np.zeros((2 * m + 1, len(x)))
-    big = np.zeros((2 * m + 1, 2 * m + 1))      # P' X P
     pmat = np.eye(2 * m + 1)
     pmat[2 * m, 2 * m] = 0.0
     rinv = pmat[:m, :m]                         # R^-1
@@ -180,7 +179,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
         if gg <= gnorm2 and float(np.max(np.abs(g))) <= gtol:
             return x, nit, True
         if order:
-            c = big.dot(w)
+            c = pmat.T.dot(xmat.dot(pmat.dot(w)))
             c[2 * m] = gamma
             q = c.dot(rows)
             slope = -float(c.dot(w))
@@ -222,7 +221,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
             rinv[slot] = 0.0
             yy[slot] = yy[:, slot] = w[m:2 * m]
             w[slot] = 0.0                   # the slot's old column left out
-            col = rinv.dot(w[:m])
+            col = pmat.dot(w)[:m]           # R^-1 r (P's other columns: 0)
             col *= -1.0 / sy_new
             col[slot] = 1.0 / sy_new
             rinv[:, slot] = col
@@ -230,7 +229,6 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
             gamma = sy_new / float(w[m + slot])
             np.multiply(yfull, gamma, out=xmat)
             xmat += dfull
-            big = pmat.T.dot(xmat).dot(pmat)
         drop = f - fn
         x, f, g = xn, fn, gn
         if drop <= ftol * max(abs(f), abs(fn), 1.0):
