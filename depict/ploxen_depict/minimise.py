@@ -29,12 +29,18 @@ class Energy(object):
     more call per weight with only their bond term, fb = (weight - 1) * FB
     and no pair, plane or restraint term; the energies and gradients add
     up.  That keeps the energy bounded below, where listing such a pair
-    twice in one call would not."""
+    twice in one call would not.
+
+    The coordinates come flat atom by atom (x, y, z of each in turn), or
+    with ``by_column`` column by column (every x, then every y, then every
+    z): the order the energy routine works in, so that they then go in
+    without a copy and the gradient comes out as it is."""
 
     NONE = np.zeros(1, dtype=np.int32)      # an empty restraint list
     NONE_CC = np.zeros((1, 3))
 
-    def __init__(self, res, fz):
+    def __init__(self, res, fz, by_column=False):
+        self.by_column = by_column
         self.ib, self.jb, self.rb, self.nb = res.arrays()
         heavier = [(float(w - 1) * FB, lists) for w, lists in
                    sorted(res.arrays(heavier=True).items())]
@@ -78,7 +84,7 @@ class Energy(object):
 
     def __call__(self, x):
         self.calls += 1
-        cc = x.reshape(-1, 3)
+        cc = x.reshape(3, -1).T if self.by_column else x.reshape(-1, 3)
         e, de = ploxen.flatten_func_grad(
             cc, self.ib, self.jb, self.rb, self.ifix,
             self.ccfix, FB, FNB1, FNB2, self.fz, self.fix, nbnd=self.nb)
@@ -88,7 +94,7 @@ class Energy(object):
                 0.0, nbnd=nb)
             e += more
             de += dmore
-        return e, de.ravel()
+        return e, de.ravel(order="F" if self.by_column else "C")
 
 
 _BLAS_LIMITED = []
@@ -112,14 +118,14 @@ def _one_blas_thread():
 def minimise(x, res, stages, maxiter):
     _one_blas_thread()
 
-    energy = Energy(res, 0.0)
-    x = np.ascontiguousarray(x, dtype=np.float64).ravel()
+    energy = Energy(res, 0.0, by_column=True)
+    x = np.asarray(x, dtype=np.float64).ravel(order="F")
     spent = []
     for fz, budget in stages:
         energy.fz = fz
         x, nit, done = lbfgs(energy, x, min(budget, maxiter))
         spent.append((int(nit), bool(done)))
-    return x.reshape(-1, 3), energy.calls, spent
+    return np.ascontiguousarray(x.reshape(3, -1).T), energy.calls, spent
 
 
 def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
