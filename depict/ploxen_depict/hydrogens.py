@@ -213,7 +213,7 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
                                 for j in nb[i])), dtype=np.intp).reshape(-1, 2)
     row = dict((tuple(b), k) for k, b in enumerate(every.tolist()))
     # the bonds drawn so far: the skeleton's, then each hydrogen's
-    shown = ~(np.isin(every[:, 0], hydrogens) | np.isin(every[:, 1], hydrogens))
+    shown = placed[every[:, 0]] & placed[every[:, 1]]
     rings_at = {}
     for r in rings:
         poly = [xy[i] for i in r]
