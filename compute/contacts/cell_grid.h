@@ -29,8 +29,6 @@
 namespace ploxen {
 namespace contacts {
 
-// Atoms of one set in cell order: the grid's own atoms, or another set's
-// atoms sorted into the grid's cells (the outer atoms of a two-set search).
 // The hits kept for one chunk of a traversal's outer atoms, in the chunk's
 // position order (traversal.h).
 struct ChunkHits {
@@ -42,6 +40,8 @@ struct ChunkHits {
     }
 };
 
+// Atoms of one set in cell order: the grid's own atoms, or another set's
+// atoms sorted into the grid's cells (the outer atoms of a two-set search).
 struct SortedAtoms {
     Buffer<int> atom;  // original row number of each position
     Buffer<double> x, y, z, rad;
@@ -112,8 +112,8 @@ class CellGrid {
 
     // The rest of a call's larger scratch, kept with the grid for the same
     // reason: the other set sorted into the cells, and the hits kept per
-    // chunk.  A small call would otherwise spend a third of its time having
-    // the C library hand these pages back and fault them in again.
+    // chunk.  A small call would otherwise spend up to a third of its time
+    // having the C library hand these pages back and fault them in again.
     SortedAtoms other;
     std::vector<ChunkHits> chunks;
     // Pairs of a call that tests each once (traversal.h), as found and
