@@ -127,7 +127,7 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits>& chunks = grid.chunks;
     int half = -1;
-    if (plan.workers == 1 && outer.size <= policy.half_shell_atoms) {
+    if (plan.workers == 1 && natm <= policy.half_shell_atoms) {
         auto scan_all = [&](const Outer& o, const Run* runs, int nr, Hits out) {
             return scan_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, INT32_MAX, out);
         };
@@ -199,7 +199,7 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
     std::vector<ChunkHits>& chunks = grid.chunks;
     int half = -1;
-    if (plan.workers == 1 && outer.size <= policy.half_shell_atoms) {
+    if (plan.workers == 1 && natm <= policy.half_shell_atoms) {
         auto scan_all = [&](const Outer& o, const Run* runs, int nr, Hits out) {
             return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1, out);
         };
