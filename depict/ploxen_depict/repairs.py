@@ -287,6 +287,80 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
     return best, calls, done
 
 
+
+# A branch swung into another gap round its atom is at most this share of
+# the molecule (a larger one is a side of the drawing, not a substituent).
+SWING_SHARE = 0.25
+
+
+def _swing(xy, nb, res, bond_pairs, excluded, maxiter, keep=()):
+    """A small branch drawn over the bonds or atoms beside it (the
+    N-methyl of a bridged system, pressed onto the ring it points into)
+    cannot be turned over its own bond, which would leave it where it is:
+    swing it rigidly about the atom it hangs from into each other gap
+    between that atom's bonds, and keep the swing, minimised, that leaves
+    the fewest crossings and clashes, if fewer than before.  Never about a
+    bond of ``keep``."""
+    keep = set(keep)
+    calls = 0
+
+    def tangles(p):
+        return (len(crossings(p, bond_pairs)), len(clashes(p, excluded)))
+    now = tangles(xy)
+    if now == (0, 0):
+        return xy, calls
+    atoms = set()
+    for u, v in crossings(xy, bond_pairs):
+        atoms.update(bond_pairs[u])
+        atoms.update(bond_pairs[v])
+    for i, j in clashes(xy, excluded):
+        atoms.update((i, j))
+    chain = _chain_bonds(nb)
+    limit = max(1, int(SWING_SHARE * len(xy)))
+    best = None
+    ends = [(p, q) for p, q in bond_pairs] + [(q, p) for p, q in bond_pairs]
+    for a, b in sorted(ends):
+        key = (min(a, b), max(a, b))
+        if key in keep or key not in chain or len(nb[a]) < 3:
+            continue
+        side = _side(nb, a, b)
+        if side is None or len(side) > limit or \
+                not atoms.intersection(side):
+            continue
+        centre = xy[a]
+        here = xy[b] - centre
+        at = np.arctan2(here[1], here[0])
+        others = sorted(float(np.arctan2(*(xy[c] - centre)[::-1]))
+                        for c in nb[a] if c != b)
+        for k, t in enumerate(others):
+            gap = (others[(k + 1) % len(others)] - t) % (2 * np.pi)
+            mid = t + 0.5 * (gap or 2 * np.pi)
+            turn = mid - at
+            if abs(np.arctan2(np.sin(turn), np.cos(turn))) < 0.2:
+                continue            # the gap it is in
+            c, s = np.cos(turn), np.sin(turn)
+            trial = xy.copy()
+            rel = xy[side] - centre
+            trial[side] = centre + np.column_stack(
+                [c * rel[:, 0] - s * rel[:, 1], s * rel[:, 0] + c * rel[:, 1]])
+            score = tangles(trial)
+            if score < now and (best is None or score < best[0]):
+                best = (score, trial, side)
+    if best is None:
+        return xy, calls
+    trial_res = res.copy()
+    trial_res.free.update(best[2])
+    flat = np.zeros((len(xy), 3))
+    flat[:, :2] = best[1]
+    out, n, _ = minimise(flat, trial_res, ((100.0, min(TRY_ITER, maxiter)),),
+                         maxiter)
+    calls += n
+    out = out[:, :2]
+    if tangles(out) < now:
+        return out, calls
+    return xy, calls
+
+
 def _arc_side(nb, ring, i, j):
     """The atoms of ring positions i+1..j with everything hanging from
     them off the ring, or None when a path leads from them to the rest of
