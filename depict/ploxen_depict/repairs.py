@@ -287,16 +287,15 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
     return best, calls, done
 
 
-
 # A branch swung into another gap round its atom is at most this share of
 # the molecule (a larger one is a side of the drawing, not a substituent).
 SWING_SHARE = 0.25
 
 
 def _swing(xy, nb, res, bond_pairs, excluded, maxiter, keep=()):
-    """A small branch drawn over the bonds or atoms beside it (the
-    N-methyl of a bridged system, pressed onto the ring it points into)
-    cannot be turned over its own bond, which would leave it where it is:
+    """A small branch drawn over the bonds or atoms beside it (a residue of
+    a cyclic peptide folded across its ring) cannot always be mended by
+    turning it over its own bond, which leaves its first atom where it is:
     swing it rigidly about the atom it hangs from into each other gap
     between that atom's bonds, and keep the swing, minimised, that leaves
     the fewest crossings and clashes, if fewer than before.  Never about a
