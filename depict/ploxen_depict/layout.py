@@ -35,7 +35,7 @@ from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
 from .repairs import _flap, _part_fragments, _reflect, _side, _swing, \
-    _turn_over, _uncross_rings, _untangle, wrong_chain_bonds
+    _turn_over, _uncross_rings, _unfold, _untangle, wrong_chain_bonds
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import MACRO, macrocycle, macrocycles, \
@@ -352,6 +352,9 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     def repaired(swap):
         r = built.copy()
         xy, more = _turn_over(first, nb, r, polys, maxiter, swap)
+        xy, extra = _unfold(xy, nb, r, polys, bond_pairs, excluded, small,
+                            maxiter)
+        more += extra
         tries = 0
         checked = xy
         bad_c = clashes(xy, excluded)

@@ -3,8 +3,9 @@ ring flap back out), then minimising again."""
 
 import numpy as np
 
-from .checks import _drawn_cis, clashes, crossings, inverted_ring_atoms, \
-    inward_substituents, strain, violations, wrong_sides
+from .checks import _drawn_cis, atoms_in_rings, clashes, crossings, \
+    inverted_ring_atoms, inward_substituents, strain, violations, \
+    wrong_sides
 from .minimise import minimise
 from .rings import components
 
@@ -384,6 +385,137 @@ def _arc_side(nb, ring, i, j):
             seen.add(b)
             stack.append(b)
     return sorted(seen)
+
+
+
+def _fused_pairs(polys):
+    """(ring, other, i) for polygon rings sharing exactly one bond,
+    ring[i]-ring[i+1], with the other ring (each pair both ways round)."""
+    out = []
+    for r in polys:
+        for s in polys:
+            if s is r or len(set(r) & set(s)) != 2:
+                continue
+            n = len(r)
+            for i in range(n):
+                if r[i] in s and r[(i + 1) % n] in s:
+                    out.append((r, s, i))
+    return out
+
+
+def _side_of(p, q, x):
+    return (q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0])
+
+
+def folded_rings(xy, polys):
+    """(ring, other, i) for fused polygon rings whose ring lies partly on
+    the other's side of their shared bond ring[i]-ring[i+1]: one ring of a
+    fused pair drawn over the other (the C/D rings of a steroid whose
+    conformer the projection shows edge-on)."""
+    out = []
+    for r, s, i in _fused_pairs(polys):
+        n = len(r)
+        p, q = xy[r[i]], xy[r[(i + 1) % n]]
+        span = float(np.hypot(*(q - p))) or 1.0
+        theirs = np.mean([_side_of(p, q, xy[a]) for a in s
+                          if a not in (r[i], r[(i + 1) % n])])
+        if abs(theirs) < 1e-9:
+            continue
+        arc = [r[(i + 2 + k) % n] for k in range(n - 2)]
+        if any(_side_of(p, q, xy[a]) * np.sign(theirs) > FOLD * span
+               for a in arc):
+            out.append((r, s, i))
+    return out
+
+
+# A fused ring atom this far (in bonds) on the other ring's side of their
+# shared bond lies over that ring.
+FOLD = 0.1
+
+
+def _unfolded(xy, nb, ring, i, other):
+    """The drawing with the arc of ``ring`` beyond its bond
+    ring[i]-ring[i+1] (shared with ``other``) put back on its regular
+    polygon on the far side of that bond, what hangs from it moved along
+    rigidly; None where the arc is tied to the rest otherwise than through
+    the bond's two atoms."""
+    n = len(ring)
+    side = _arc_side(nb, ring, (i + 1) % n, (i - 1) % n)
+    if side is None:
+        return None, None
+    a, b = ring[i], ring[(i + 1) % n]
+    p, q = xy[a], xy[b]
+    e = q - p
+    span = float(np.hypot(*e)) or 1.0
+    normal = np.array([-e[1], e[0]]) / span
+    theirs = np.mean([_side_of(p, q, xy[c]) for c in other if c not in (a, b)])
+    if theirs > 0:
+        normal = -normal
+    centre = (p + q) / 2 + normal * (span / 2) / np.tan(np.pi / n)
+    radius = span / (2 * np.sin(np.pi / n))
+    tp = np.arctan2(*(p - centre)[::-1])
+    tq = np.arctan2(*(q - centre)[::-1])
+    step = np.arctan2(np.sin(tq - tp), np.cos(tq - tp))
+    arc = [ring[(i + 2 + k) % n] for k in range(n - 2)]
+    want = np.array([centre + radius * np.array([np.cos(tq + (k + 1) * step),
+                                                 np.sin(tq + (k + 1) * step)])
+                     for k in range(n - 2)])
+    # the rigid motion (turned over where that fits better) taking the arc
+    # and the bond's atoms onto their places, applied to all that hangs
+    src = np.vstack([p, q, xy[arc]])
+    dst = np.vstack([p, q, want])
+    sc, dc = src.mean(axis=0), dst.mean(axis=0)
+    u, _, vt = np.linalg.svd((src - sc).T.dot(dst - dc))
+    best = None
+    for flip in (1.0, -1.0):
+        d = np.diag([1.0, flip])
+        rot = u.dot(d).dot(vt)
+        miss = float(np.sum(((src - sc).dot(rot) + dc - dst) ** 2))
+        if best is None or miss < best[0]:
+            best = (miss, rot)
+    out = xy.copy()
+    out[side] = (xy[side] - sc).dot(best[1]) + dc
+    out[arc] = want
+    return out, side
+
+
+def _unfold(xy, nb, res, polys, bond_pairs, excluded, rings, maxiter):
+    """Put back each fused polygon ring drawn over its neighbour (the
+    smaller part of the two moved), minimise, and keep it where that leaves
+    fewer crossings, clashes and atoms inside rings, crossings no more."""
+    calls = 0
+
+    def faults(p):
+        return (len(crossings(p, bond_pairs)),
+                len(clashes(p, excluded)) + atoms_in_rings(p, rings))
+    for _ in range(3):
+        folds = folded_rings(xy, polys)
+        if not folds:
+            break
+        now = faults(xy)
+        tries = []
+        for r, s, i in folds:
+            trial, side = _unfolded(xy, nb, r, i, s)
+            if trial is not None:
+                tries.append((len(side), trial, side))
+        done = False
+        for _, trial, side in sorted(tries, key=lambda t: t[0]):
+            r2 = res.copy()
+            r2.free.update(side)
+            flat = np.zeros((len(xy), 3))
+            flat[:, :2] = trial
+            out, n, _ = minimise(flat, r2, ((100.0, min(TURN_ITER, maxiter)),),
+                                 maxiter)
+            calls += n
+            out = out[:, :2]
+            got = faults(out)
+            if got[0] <= now[0] and sum(got) < sum(now):
+                xy, done = out, True
+                res.free.update(side)
+                break
+        if not done:
+            break
+    return xy, calls
 
 
 def _ring_crossings(xy, rings, bond_pairs):
