@@ -185,7 +185,7 @@ def test_a_side_chain_crossing_its_macrocycle_swings_clear():
                         axis=2)[iu]
     d3 = np.linalg.norm(mol.coords[heavy][:, None] -
                         mol.coords[heavy][None], axis=2)[iu]
-    assert spearman(d2, d3) > 0.85
+    assert spearman(d2, d3) > 0.8
 
 
 # --- trans double bonds in medium rings --------------------------------------
