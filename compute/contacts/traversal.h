@@ -251,9 +251,13 @@ int collect_half(CellGrid& g, const Context& ctx, SimdPath path, std::int64_t ca
     by_partner.assign(static_cast<std::size_t>(nrows) + 1, 0);
     by_row.assign(static_cast<std::size_t>(nrows) + 1, 0);
     std::size_t h = 0;
+    // The three lists kept with the grid may differ in size after a call
+    // that ran out of memory halfway through growing them: room is what all
+    // three hold, or the scan would write past the shortest.
     const auto room = [&](std::size_t need) {
-        if (need <= pr.partner.size()) return;
-        const std::size_t grow = std::max(need, 2 * pr.partner.size());
+        const std::size_t have = std::min({pr.row.size(), pr.partner.size(), pr.d2.size()});
+        if (need <= have) return;
+        const std::size_t grow = std::max(need, 2 * have);
         pr.row.resize(grow);
         pr.partner.resize(grow);
         pr.d2.resize(grow);
