@@ -550,13 +550,23 @@ def _overlaps(xy, bonds):
     return int(np.count_nonzero(near))
 
 
-def _score(xy, rings, atoms, index, nbs, subst, bonds, double=()):
+def _score(xy, rings, atoms, index, nbs, subst, bonds, double=(),
+           beat=None):
     """(crossings, ring double bonds of ``double`` drawn with their ring
-    neighbours trans, other faults) of a template drawing."""
-    crossed = crossing_count(xy, bonds)
+    neighbours trans, other faults) of a template drawing; None as soon as
+    it is sure to come after the score ``beat`` (the costlier parts are
+    left out then)."""
+    crossed = crossing_count(xy, bonds) + _overlaps(xy, bonds)
+    if beat is not None and crossed > beat[0]:
+        return None
     cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed)
-    return (crossed + cross + _overlaps(xy, bonds),
-            _trans_ring_bonds(xy, rings, index, double), bad)
+    crossed += cross
+    if beat is not None and crossed > beat[0]:
+        return None
+    trans = _trans_ring_bonds(xy, rings, index, double)
+    if beat is not None and (crossed, trans) > tuple(beat[:2]):
+        return None
+    return (crossed, trans, bad)
 
 
 def _trans_ring_bonds(xy, rings, index, double):
@@ -689,10 +699,17 @@ def template(ring_list, group, nb, proj, double=()):
         starts.append((crossing_count(xy, bonds), xy, core, bends))
     # the full score (a few times the cost) only for the starts with the
     # fewest crossings of their own
+    # (one sure to come after RELAXED others is not scored to the end)
     starts.sort(key=lambda t: t[0])
-    starts = [(_score(xy, rings, atoms, index, nbs, subst, bonds, double), xy,
-               core, bends) for _, xy, core, bends in starts[:SCORED]]
-    starts.sort(key=lambda t: t[0])
+    scored = []
+    for _, xy, core, bends in starts[:SCORED]:
+        beat = sorted(t[0] for t in scored)[RELAXED - 1] \
+            if len(scored) >= RELAXED else None
+        score = _score(xy, rings, atoms, index, nbs, subst, bonds, double,
+                       beat)
+        if score is not None:
+            scored.append((score, xy, core, bends))
+    starts = sorted(scored, key=lambda t: t[0])
     best = None
     for _, xy, core, bends in starts[:RELAXED]:
         toward = align(target, xy)[0]
@@ -706,12 +723,17 @@ def template(ring_list, group, nb, proj, double=()):
             _kink(begin, toward, bonds, bends, style)
             # the relaxed drawing, or the start (bridges kinked or not)
             # where relaxing made bonds cross
-            for out in (relax(begin, bonds, bends, core, gtol=1e-3),
-                        begin / (np.mean(lengths) or 1.0),
-                        xy / (np.mean(lengths) or 1.0)):
-                placed, rms = align(out, target)
+            outs = [relax(begin, bonds, bends, core, gtol=1e-3),
+                    begin / (np.mean(lengths) or 1.0)]
+            if not style:       # the start itself is the same for each
+                outs.append(xy / (np.mean(lengths) or 1.0))
+            for out in outs:
                 score = _score(out, rings, atoms, index, nbs, subst, bonds,
-                               double) + (rms,)
+                               double, None if best is None else best[0])
+                if score is None:
+                    continue
+                placed, rms = align(out, target)
+                score += (rms,)
                 if best is None or score < best[0]:
                     best = (score, placed)
     if best is None:
