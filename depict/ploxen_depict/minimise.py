@@ -128,7 +128,7 @@ def minimise(x, res, stages, maxiter):
     return np.ascontiguousarray(x.reshape(3, -1).T), energy.calls, spent
 
 
-def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
+def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
     """Limited-memory BFGS with a backtracking (Armijo) line search.
 
     The vectors are a few hundred numbers: a general minimiser's checks and
@@ -150,8 +150,9 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
     leaves the inverse of the rest in the others' rows and columns; a new
     pair adds one column), in the order of the array's slots, so nothing is
     shifted.  Stops when the largest gradient component is below ``gtol``
-    or a step lowers the energy by less than ``ftol`` (relative); returns
-    (x, iterations, converged)."""
+    or a step lowers the energy by less than ``ftol`` (relative), or, with
+    ``xtol``, when the next quasi-Newton step would move no coordinate by
+    more than that; returns (x, iterations, converged)."""
     gtol = GTOL if gtol is None else gtol
     ftol = FTOL if ftol is None else ftol
     m = MEMORY if memory is None else memory
@@ -191,6 +192,9 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
             slope = -float(c.dot(w))
         else:
             slope = -1.0
+        if xtol and order and slope < 0 and \
+                float(np.max(np.abs(q))) < xtol:
+            return x, nit, True     # (the memory's step, not the gradient's)
         if slope >= 0 or not order:
             if order:           # not downhill: start the memory afresh
                 order = []

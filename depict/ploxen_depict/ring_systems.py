@@ -39,6 +39,10 @@ SMALL_LOOP = 16         # bond counts up to which crossings are counted in
 RELAX_ITER = 200
 RELAX_FB = 10.0         # the template's bonds, against ...
 RELAX_FNB = 0.1         # ... the push between its other atoms
+# The relaxation stops once its next step would move no atom by more than
+# this (drawn bonds): a template is drawn to that precision, and scored by
+# counts that a step of that size does not change.
+RELAX_XTOL = 3e-4
 BEND = 140.0            # degrees at a bridge atom inside the outline
 STRAIGHT = 15.0         # a bridge atom bent less than this (degrees) ...
 UNBEND = 0.25           # ... moves this far across its neighbours' line
@@ -338,7 +342,7 @@ def relax(xy, bonds, bends=(), core=None, gtol=1e-4):
 
     x = np.zeros((n, 3))
     x[:, :2] = xy
-    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=gtol)
+    x, _, _ = lbfgs(fun, x.ravel(), RELAX_ITER, gtol=gtol, xtol=RELAX_XTOL)
     return x.reshape(n, 3)[:, :2].copy()
 
 

@@ -349,6 +349,28 @@ def test_the_minimiser_steps_as_the_two_loop_recursion(memory):
     assert np.allclose(tried, want, rtol=1e-8, atol=1e-10)
 
 
+@pytest.mark.parametrize("xtol", [1e-2, 1e-3, 1e-4])
+def test_the_minimiser_stops_at_the_precision_asked(xtol):
+    # With xtol it stops once its next step would move no coordinate by
+    # more than that: the point is then that close to the minimum (a
+    # well-conditioned convex function), and reached in fewer steps than
+    # the gradient test needs.
+    rng = np.random.RandomState(7)
+    a = rng.normal(size=(12, 12))
+    a = a.dot(a.T) / 12 + np.eye(12)
+
+    def fun(x):
+        return (0.5 * x.dot(a).dot(x) + np.sum(x ** 4),
+                a.dot(x) + 4 * x ** 3)
+    x0 = 3 * rng.normal(size=12)
+    best, full, done = minimise.lbfgs(fun, x0, 500, gtol=1e-12, ftol=0.0)
+    assert done
+    got, nit, done = minimise.lbfgs(fun, x0, 500, gtol=1e-12, ftol=0.0,
+                                    xtol=xtol)
+    assert done and nit < full
+    assert np.max(np.abs(got - best)) < 10 * xtol
+
+
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     mol, result = laid_out["spiro_decane"]
     nb = neighbours(mol.natm, mol.bonds)
