@@ -137,10 +137,10 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
         }
     }
     PyObject* obj = s.given != nullptr ? s.given : Py_None;
-    s.array =
-        array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx], &s.fresh);
+    s.array = array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj,
+                               sig.parsed->messages[idx], &s.fresh);
     if (s.array == nullptr) {
-        if (!PyErr_Occurred()) set_error(sig.messages[idx]);
+        if (!PyErr_Occurred()) set_error(sig.parsed->messages[idx]);
         return false;
     }
     return true;
@@ -160,13 +160,14 @@ bool settle_dimension(const Signature& sig, CallState& st, int idx) {
             return false;
         }
         s.i = static_cast<int>(bound);
-    } else if (!int_from_pyobj(&s.i, s.given, sig.messages[idx])) {
+    } else if (!int_from_pyobj(&s.i, s.given, sig.parsed->messages[idx])) {
         return false;
     }
     const bool ok = ref.is_len ? bound >= s.i : bound == s.i;
     if (!ok) {
         char text[512];
-        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.checks[idx], sig.name, a.name, s.i);
+        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.parsed->checks[idx], sig.name, a.name,
+                      s.i);
         set_error(text);
         return false;
     }
@@ -178,9 +179,9 @@ bool process(const Signature& sig, CallState& st, int idx) {
     Slot& s = st.at(idx);
     switch (a.kind) {
         case Kind::float_arg:
-            return double_from_pyobj(&s.d, s.given, sig.messages[idx]) == 1;
+            return double_from_pyobj(&s.d, s.given, sig.parsed->messages[idx]) == 1;
         case Kind::int_arg:
-            return int_from_pyobj(&s.i, s.given, sig.messages[idx]) == 1;
+            return int_from_pyobj(&s.i, s.given, sig.parsed->messages[idx]) == 1;
         case Kind::array_in:
             return convert_array(sig, st, idx, Intent::in);
         case Kind::dimension:
@@ -307,10 +308,10 @@ bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
     // parse() takes references of its own.
     for (int k = 0; k < max_args; ++k) given[k] = nullptr;
     return PyArg_ParseTupleAndKeywords(
-               args, kwds, sig.format, const_cast<char**>(sig.kwlist.data()), &given[0], &given[1],
-               &given[2], &given[3], &given[4], &given[5], &given[6], &given[7], &given[8],
-               &given[9], &given[10], &given[11], &given[12], &given[13], &given[14], &given[15],
-               &given[16], &given[17], &given[18], &given[19]) != 0;
+               args, kwds, sig.parsed->format, const_cast<char**>(sig.parsed->kwlist.data()),
+               &given[0], &given[1], &given[2], &given[3], &given[4], &given[5], &given[6],
+               &given[7], &given[8], &given[9], &given[10], &given[11], &given[12], &given[13],
+               &given[14], &given[15], &given[16], &given[17], &given[18], &given[19]) != 0;
 }
 
 // Takes the arguments into their slots.  Positional arguments and keywords
@@ -404,8 +405,7 @@ bool run_compute(const Signature& sig, void* compute, void* const* params,
 namespace {
 
 PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
-    // The records are the module's own, made to be planned (signature.h).
-    if (!sig.parsed && !prepare(const_cast<Signature&>(sig))) return nullptr;
+    if (!sig.parsed && !prepare(sig)) return nullptr;
     const Signature::Parsed& p = *sig.parsed;
     CallState st(static_cast<int>(sig.args.size()));
     if (!parse(sig, in, st)) return nullptr;

@@ -1,24 +1,49 @@
 // A routine's record, everything about it stated once as data: its
 // signature, order of conversion, compute routine and parameters, the checks
 // its compute routine relies on, how its work grows and whether it reads the
-// call's settings.  From it prepare() (plan.cpp) derives, at the first call,
-// the parser format and keywords, every message and the bounds of each
-// array, and plan.cpp the routine's line in the module doc and its
-// documentation; the call path (protocol.cpp) runs a call from that plan.
+// call's settings.  The records are constants, built and checked by the
+// compiler along with the module's documentation (routines.cpp).  From a
+// record prepare() (plan.cpp) derives, at the first call, the parser format
+// and keywords, every message and the bounds of each array, and plan.cpp the
+// routine's documentation; the call path (protocol.cpp) runs a call from
+// that plan.
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "../compute/common/context.h"
 #include "python.h"
 
 namespace ploxen_binding {
+
+// At most this many arguments per routine: the parser call fills as many
+// slots.
+const int max_args = 20;
+
+// Up to N entries held in place.  The records are constants that the
+// compiler builds: loading the module runs no code and allocates nothing for
+// them.  An entry beyond N makes a record fail to compile.
+template <class T, std::size_t N>
+struct Few {
+    T items[N] = {};
+    std::size_t count = 0;
+
+    constexpr Few() = default;
+    constexpr Few(std::initializer_list<T> list) {
+        for (const T& x : list) push_back(x);
+    }
+    constexpr void push_back(const T& x) { items[count++] = x; }
+    constexpr std::size_t size() const { return count; }
+    constexpr bool empty() const { return count == 0; }
+    constexpr const T* begin() const { return items; }
+    constexpr const T* end() const { return items + count; }
+    constexpr const T& operator[](std::size_t k) const { return items[k]; }
+};
 
 enum class Kind {
     float_arg,   // "input float"
@@ -31,20 +56,34 @@ enum class Kind {
 
 enum class Elem { d, i };
 
+typedef Few<const char*, 2> Bounds;  // arrays: "natm", "3", "10 * natm", "natm1*natm2"
+
 struct Arg {
-    const char* name;
-    Kind kind;
-    Elem elem;
-    std::vector<const char*> bounds;  // arrays: "natm", "3", "10 * natm", "natm1*natm2"
-    const char* default_;             // dimensions: "shape(cc0,0)" or "len(atmseq)"
+    const char* name = nullptr;
+    Kind kind = Kind::float_arg;
+    Elem elem = Elem::d;
+    Bounds bounds;
+    const char* default_ = nullptr;  // dimensions: "shape(cc0,0)" or "len(atmseq)"
 };
 
-Arg float_arg(const char* name);
-Arg int_arg(const char* name);
-Arg array_in(const char* name, Elem elem, std::vector<const char*> bounds);
-Arg dimension(const char* name, const char* default_);
-Arg hidden_out(const char* name, Elem elem, std::vector<const char*> bounds);
-Arg scalar_out(const char* name, Elem elem);
+constexpr Arg float_arg(const char* name) {
+    return Arg{name, Kind::float_arg, Elem::d, {}, nullptr};
+}
+constexpr Arg int_arg(const char* name) {
+    return Arg{name, Kind::int_arg, Elem::i, {}, nullptr};
+}
+constexpr Arg array_in(const char* name, Elem elem, Bounds bounds) {
+    return Arg{name, Kind::array_in, elem, bounds, nullptr};
+}
+constexpr Arg dimension(const char* name, const char* default_) {
+    return Arg{name, Kind::dimension, Elem::i, {}, default_};
+}
+constexpr Arg hidden_out(const char* name, Elem elem, Bounds bounds) {
+    return Arg{name, Kind::hidden_out, elem, bounds, nullptr};
+}
+constexpr Arg scalar_out(const char* name, Elem elem) {
+    return Arg{name, Kind::scalar_out, elem, {}, nullptr};
+}
 
 // Atom numbers that must name rows of the coordinates before the compute
 // routine may index with them.
@@ -54,9 +93,9 @@ enum class AtomListEnd {
     skip_negative,  // negative entries name no atom and are not checked
 };
 struct AtomList {
-    const char* array;
-    const char* count;  // the dimension argument giving the used length
-    AtomListEnd end;
+    const char* array = nullptr;
+    const char* count = nullptr;  // the dimension argument giving the used length
+    AtomListEnd end = AtomListEnd::none;
 };
 
 // Calls the compute routine `compute` with the addresses of its parameters,
@@ -68,9 +107,9 @@ typedef void (*Thunk)(void* compute, void* const* params, const ploxen::Context&
 // own type, so that a signature cannot hand a routine an argument of the
 // wrong kind: prepare() checks each named parameter against its letter.
 struct ThunkInfo {
-    Thunk run;
-    const char* codes;  // per parameter: D/I input array, E/J output array ('d'/'i'),
-                        // f float, n int or dimension, r/q scalar output ('d'/'i')
+    Thunk run = nullptr;
+    const char* codes = nullptr;  // per parameter: D/I input array, E/J output array ('d'/'i'),
+                                  // f float, n int or dimension, r/q scalar output ('d'/'i')
 };
 
 namespace thunk_detail {
@@ -111,20 +150,24 @@ struct Of<void(A...)> {
     static void run(void* f, void* const* p, const ploxen::Context& x) {
         call(f, p, x, std::make_index_sequence<n>{});
     }
-    template <std::size_t... K>
-    static const char* codes(std::index_sequence<K...>) {
-        static const char c[] = {Param<typename std::tuple_element<K, Types>::type>::code..., '\0'};
-        return c;
-    }
+};
+
+template <class Types, class Seq>
+struct Codes;
+template <class Types, std::size_t... K>
+struct Codes<Types, std::index_sequence<K...>> {
+    static constexpr char text[] = {Param<typename std::tuple_element<K, Types>::type>::code...,
+                                    '\0'};
 };
 
 }  // namespace thunk_detail
 
 // The thunk of a compute routine of type F, e.g. thunk_for<decltype(ploxen::chisq_cc)>().
 template <class F>
-ThunkInfo thunk_for() {
+constexpr ThunkInfo thunk_for() {
     typedef thunk_detail::Of<F> O;
-    return ThunkInfo{&O::run, O::codes(std::make_index_sequence<O::n>{})};
+    return ThunkInfo{&O::run,
+                     thunk_detail::Codes<typename O::Types, std::make_index_sequence<O::n>>::text};
 }
 
 // The work of a call: the product of dimension arguments, over the pairs of
@@ -135,15 +178,15 @@ struct Work {
 };
 
 struct Signature {
-    const char* name;
-    std::vector<Arg> args;             // signature order; outputs anywhere
-    std::vector<const char*> results;  // the "Return objects:" order
-    std::vector<const char*> order;    // order of conversion
-    std::vector<const char*> params;   // the compute routine's parameters, in its order
+    const char* name = nullptr;
+    Few<Arg, max_args> args;            // signature order; outputs anywhere
+    Few<const char*, 4> results;        // the "Return objects:" order
+    Few<const char*, max_args> order;   // order of conversion
+    Few<const char*, max_args> params;  // the compute routine's parameters, in its order
     ThunkInfo thunk;
-    std::vector<const char*> three_columns;  // coordinate arrays the routine reads 3 axes of
-    int atom_base = 0;                       // 0 or 1: how atom lists number the rows of cc
-    std::vector<AtomList> atom_lists;
+    Few<const char*, 2> three_columns;  // coordinate arrays the routine reads 3 axes of
+    int atom_base = 0;                  // 0 or 1: how atom lists number the rows of cc
+    Few<AtomList, 3> atom_lists;
     // How the call's work grows with its dimension arguments: whether the
     // lock is released and Ctrl-C watched follows from it.
     Work work;
@@ -151,25 +194,18 @@ struct Signature {
     // no threads): its calls skip reading the environment.
     bool reads_settings = true;
 
-    // Derived once by prepare(), at the first call (most programs call a few
-    // of the routines, and import stays cheap).
-    std::string texts;                  // the arena the texts below point into
-    const char* format = nullptr;       // the parser's format
-    std::vector<const char*> messages;  // per argument: conversion failure text
-    std::vector<const char*> checks;    // per argument: check text of a dimension
-    mutable std::string doc;            // routine_doc() builds it when first asked
-    std::vector<char*> kwlist;
-    struct Parsed;  // defaults and bounds in the form the engine evaluates
-    std::shared_ptr<const Parsed> parsed;
+    // Derived by prepare() at the first call (most programs call a few of
+    // the routines, and import stays cheap): the plan, the parser's format
+    // and keywords, every message.  Kept for the life of the process.
+    struct Parsed;
+    mutable const Parsed* parsed = nullptr;
+    mutable const std::string* doc = nullptr;  // routine_doc() builds it when first asked
 };
 
 // Fills in the derived members unless they are there; returns false (with
 // SystemError) if the signature is malformed, a programming error that the
 // first call of the routine meets (the tests call every routine).
-bool prepare(Signature& sig);
-
-// Appends the routine's line of the module documentation, with its newline.
-void append_module_doc_line(std::string& doc, const Signature& sig);
+bool prepare(const Signature& sig);
 
 // The routine's documentation ("Function signature: ..."), built when first
 // asked for; call it with the interpreter lock held.
