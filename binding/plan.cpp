@@ -110,17 +110,18 @@ char param_code(const Arg& a) {
 // The per-call plan: argument names resolved to slot indices once, and the
 // thunk's parameters checked against the arguments they name.
 bool plan_signature(const Signature& sig, Signature::Parsed& parsed) {
-    const std::string codes = sig.thunk.codes;
+    const std::string codes = sig.codes.c_str();
     if (codes.size() != sig.params.size() || codes.size() > static_cast<size_t>(max_args)) {
-        PyErr_Format(PyExc_SystemError, "%s: %d parameters named, the routine takes %d", sig.name,
-                     static_cast<int>(sig.params.size()), static_cast<int>(codes.size()));
+        PyErr_Format(PyExc_SystemError, "%s: %d parameters named, the routine takes %d",
+                     sig.name.c_str(), static_cast<int>(sig.params.size()),
+                     static_cast<int>(codes.size()));
         return false;
     }
     for (size_t k = 0; k < sig.params.size(); ++k) {
         const int idx = arg_index(sig, sig.params[k]);
         if (idx < 0 || param_code(sig.args[idx]) != codes[k]) {
             PyErr_Format(PyExc_SystemError, "%s: parameter %d (%s) does not fit the routine",
-                         sig.name, static_cast<int>(k), sig.params[k]);
+                         sig.name.c_str(), static_cast<int>(k), sig.params[k].c_str());
             return false;
         }
         parsed.params.push_back(idx);
@@ -134,8 +135,8 @@ bool plan_signature(const Signature& sig, Signature::Parsed& parsed) {
         if (idx < 0) goto bad;
     for (const Signature::Parsed::List& l : parsed.lists)
         if (l.array < 0 || l.count < 0 || parsed.natm < 0) goto bad;
-    if (sig.work.of[0] == nullptr || parsed.work[0] < 0) goto bad;
-    if (sig.work.of[1] != nullptr && parsed.work[1] < 0) goto bad;
+    if (sig.work.of[0].empty() || parsed.work[0] < 0) goto bad;
+    if (!sig.work.of[1].empty() && parsed.work[1] < 0) goto bad;
     for (int idx : parsed.parser_slots) {
         PyObject* name = intern_native(sig.args[idx].name);
         if (name == nullptr) return false;
@@ -144,7 +145,7 @@ bool plan_signature(const Signature& sig, Signature::Parsed& parsed) {
     }
     return true;
 bad:
-    PyErr_Format(PyExc_SystemError, "%s: a check names an unknown argument", sig.name);
+    PyErr_Format(PyExc_SystemError, "%s: a check names an unknown argument", sig.name.c_str());
     return false;
 }
 
@@ -164,7 +165,7 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
     for (const char* o : sig.order) {
         parsed.order.push_back(index_of(sig, o));
         if (parsed.order.back() < 0) {
-            PyErr_Format(PyExc_SystemError, "%s: unknown argument %s", sig.name, o);
+            PyErr_Format(PyExc_SystemError, "%s: unknown argument %s", sig.name.c_str(), o);
             return false;
         }
     }
@@ -175,7 +176,8 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
         if (a.kind == Kind::dimension) {
             ref = parse_default(sig, a.default_);
             if (ref.array < 0) {
-                PyErr_Format(PyExc_SystemError, "%s: bad default %s", sig.name, a.default_);
+                PyErr_Format(PyExc_SystemError, "%s: bad default %s", sig.name.c_str(),
+                             a.default_.c_str());
                 return false;
             }
         }
@@ -186,7 +188,8 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
             parsed.bounds.back().push_back(parse_bound(sig, a.bounds[k]));
             for (const Factor& f : parsed.bounds.back().back()) {
                 if (f.dim < 0 && f.literal == 0 && std::strcmp(a.bounds[k], "0") != 0) {
-                    PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name, a.bounds[k]);
+                    PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name.c_str(),
+                                 a.bounds[k].c_str());
                     return false;
                 }
             }
@@ -222,7 +225,7 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
     for (const char* r : sig.results) {
         parsed.results.push_back(index_of(sig, r));
         if (parsed.results.back() < 0) {
-            PyErr_Format(PyExc_SystemError, "%s: unknown result %s", sig.name, r);
+            PyErr_Format(PyExc_SystemError, "%s: unknown result %s", sig.name.c_str(), r);
             return false;
         }
     }
@@ -278,7 +281,7 @@ bool prepare(const Signature& sig) {
     for (size_t i = 0; i < sig.args.size(); ++i) {
         const Arg& a = sig.args[i];
         message_at[i] = check_at[i] = none;
-        if (is_parsed(a)) kwlist.push_back(const_cast<char*>(a.name));
+        if (is_parsed(a)) kwlist.push_back(const_cast<char*>(a.name.c_str()));
         if (is_required(a)) {
             const Ordinal ord(++n_req);
             format[n_format++] = 'O';

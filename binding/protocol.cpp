@@ -111,8 +111,8 @@ bool eval_bound(const Signature& sig, CallState& st, int array, int axis, npy_in
         for (const Factor& f : factors)
             values += (values.empty() ? "" : "*") +
                       std::to_string(f.dim < 0 ? f.literal : st.at(f.dim).i);
-        set_error(std::string(sig.name) + ": " + sig.args[array].bounds[axis] + " (" + values +
-                  ") exceeds 2147483647");
+        set_error(std::string(sig.name) + ": " + sig.args[array].bounds[axis].c_str() + " (" +
+                  values + ") exceeds 2147483647");
         return false;
     }
     out = static_cast<npy_intp>(value);
@@ -166,8 +166,8 @@ bool settle_dimension(const Signature& sig, CallState& st, int idx) {
     const bool ok = ref.is_len ? bound >= s.i : bound == s.i;
     if (!ok) {
         char text[512];
-        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.parsed->checks[idx], sig.name, a.name,
-                      s.i);
+        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.parsed->checks[idx], sig.name.c_str(),
+                      a.name.c_str(), s.i);
         set_error(text);
         return false;
     }
@@ -228,7 +228,7 @@ bool validate(const Signature& sig, CallState& st) {
             if (v[k] < lo || v[k] > hi) {
                 char text[256];
                 std::snprintf(text, sizeof text, "%s: %s[%d]=%d is not an atom number (%lld..%lld)",
-                              sig.name, sig.args[list.array].name, k, v[k], lo, hi);
+                              sig.name.c_str(), sig.args[list.array].name.c_str(), k, v[k], lo, hi);
                 set_error(text);
                 return false;
             }
@@ -380,12 +380,12 @@ bool worth_releasing(const Signature& sig, CallState& st) {
 // The one place where a compute routine runs.  The compute layer never
 // touches Python, so other threads may run meanwhile.  Memory it cannot get
 // becomes MemoryError (false), with the lock taken back first.
-bool run_compute(const Signature& sig, void* compute, void* const* params,
-                 const ploxen::Context& ctx, bool release_lock) {
+bool run_compute(Thunk thunk, void* compute, void* const* params, const ploxen::Context& ctx,
+                 bool release_lock) {
     bool no_memory = false;
     auto run = [&] {
         try {
-            sig.thunk.run(compute, params, ctx);
+            thunk(compute, params, ctx);
         } catch (const std::bad_alloc&) {
             no_memory = true;
         }
@@ -404,7 +404,7 @@ bool run_compute(const Signature& sig, void* compute, void* const* params,
 
 namespace {
 
-PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
+PyObject* run(const Signature& sig, Thunk thunk, const Arguments& in, void* compute) {
     if (!sig.parsed && !prepare(sig)) return nullptr;
     const Signature::Parsed& p = *sig.parsed;
     CallState st(static_cast<int>(sig.args.size()));
@@ -417,7 +417,7 @@ PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
     for (size_t k = 0; k < p.params.size(); ++k) {
         const int idx = p.params[k];
         Slot& s = st.at(idx);
-        switch (sig.thunk.codes[k]) {
+        switch (sig.codes.text[k]) {
             case 'f':
             case 'r':
                 params[k] = &s.d;
@@ -437,22 +437,23 @@ PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
     const bool release = worth_releasing(sig, st);
     InterruptWatch watch(release && worth_watching(sig.work.single_pass(), st.largest_array()));
     ctx.cancel = watch.flag();
-    if (!watch.interrupted() && !run_compute(sig, compute, params, ctx, release)) return nullptr;
+    if (!watch.interrupted() && !run_compute(thunk, compute, params, ctx, release)) return nullptr;
     if (watch.raise_if_interrupted() || PyErr_Occurred()) return nullptr;
     return build_result(sig, st);
 }
 
 }  // namespace
 
-PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute) {
+PyObject* run_call(const Signature& sig, Thunk thunk, PyObject* args, PyObject* kwds,
+                   void* compute) {
     const Arguments in{&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwds, args};
-    return run(sig, in, compute);
+    return run(sig, thunk, in, compute);
 }
 
-PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+PyObject* run_vectorcall(const Signature& sig, Thunk thunk, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, void* compute) {
     const Arguments in{args, nargs, kwnames, nullptr, nullptr};
-    return run(sig, in, compute);
+    return run(sig, thunk, in, compute);
 }
 
 }  // namespace ploxen_binding

@@ -1,6 +1,7 @@
-// The twelve routines: each signature stated once, as data, with the thunk
-// that hands the converted arguments to its compute routine in the compute
-// routine's own parameter order.  The order of conversion decides which
+// The twelve routines: each signature stated once, as data, with the kinds
+// of its compute routine's parameters, taken from that routine's own type;
+// the table pairs each with the thunk that hands it the converted arguments
+// in its own parameter order.  The order of conversion decides which
 // failure a caller sees first, so it is part of each routine's contract.
 #include "routines.h"
 
@@ -15,28 +16,28 @@ constexpr Elem d = Elem::d;
 constexpr Elem i = Elem::i;
 
 typedef Few<Arg, max_args> Args;
-typedef Few<const char*, max_args> Names;
+typedef Few<Name, max_args> Names;
 
-constexpr Signature make(const char* name, Args args, Few<const char*, 4> results, Names order,
-                         Names params, ThunkInfo thunk) {
+constexpr Signature make(Text<24> name, Args args, Few<Name, 4> results, Names order, Names params,
+                         ParamCodes codes) {
     Signature s;
     s.name = name;
     s.args = args;
     s.results = results;
     s.order = order;
     s.params = params;
-    s.thunk = thunk;
+    s.codes = codes;
     return s;
 }
 
 // The work of a call: one pass over the atoms that `n` counts, or the pairs
 // of the sets that `a` and `b` count.
-constexpr Signature single_pass(Signature s, const char* n) {
+constexpr Signature single_pass(Signature s, Name n) {
     s.work.of[0] = n;
-    s.work.of[1] = nullptr;
+    s.work.of[1] = Name();
     return s;
 }
-constexpr Signature pairs(Signature s, const char* a, const char* b) {
+constexpr Signature pairs(Signature s, Name a, Name b) {
     s.work.of[0] = a;
     s.work.of[1] = b;
     return s;
@@ -56,7 +57,7 @@ constexpr Signature chisq_cc_signature = without_settings(
                      {array_in("cc0", d, {"natm", "3"}), array_in("cc1", d, {"natm", "3"}),
                       dimension("natm", "shape(cc0,0)"), scalar_out("chisq", d)},
                      {"chisq"}, {"cc0", "natm", "cc1"}, {"cc0", "cc1", "chisq", "natm"},
-                     thunk_for<decltype(ploxen::chisq_cc)>()),
+                     param_codes<decltype(ploxen::chisq_cc)>()),
                 "natm"));
 
 constexpr Signature dist_cc_signature = without_settings(single_pass(
@@ -66,7 +67,7 @@ constexpr Signature dist_cc_signature = without_settings(single_pass(
           hidden_out("iatm", i, {"natm"}), hidden_out("r", d, {"natm"})},
          {"na", "iatm", "r"}, {"rmin", "rmax", "cc0", "natm", "iatm", "cc1", "r"},
          {"cc0", "cc1", "rmin", "rmax", "na", "iatm", "r", "natm"},
-         thunk_for<decltype(ploxen::dist_cc)>()),
+         param_codes<decltype(ploxen::dist_cc)>()),
     "natm"));
 
 // ---- contact search ---------------------------------------------------------
@@ -80,7 +81,7 @@ constexpr Signature find_contact_atoms_signature = [] {
               scalar_out("natm", i), hidden_out("iatm", i, {"natm2"})},
              {"natm", "iatm"}, {"rmin", "rmax", "cc1", "ndim", "natm1", "cc2", "natm2", "iatm"},
              {"cc1", "cc2", "rmin", "rmax", "natm", "iatm", "ndim", "natm1", "natm2"},
-             thunk_for<decltype(ploxen::find_contact_atoms)>());
+             param_codes<decltype(ploxen::find_contact_atoms)>());
     s.three_columns = {"cc1", "cc2"};
     s = pairs(s, "natm1", "natm2");
     return s;
@@ -98,7 +99,7 @@ constexpr Signature find_contact_atoms0_signature = [] {
         {"rmin", "rmax", "cc1", "iopt", "ndim", "natm1", "cc2", "natm2", "iatm", "jatm", "rij"},
         {"cc1", "cc2", "rmin", "rmax", "iopt", "npair", "iatm", "jatm", "rij", "ndim", "natm1",
          "natm2"},
-        thunk_for<decltype(ploxen::find_contact_atoms0)>());
+        param_codes<decltype(ploxen::find_contact_atoms0)>());
     s.three_columns = {"cc1", "cc2"};
     s = pairs(s, "natm1", "natm2");
     return s;
@@ -112,7 +113,7 @@ constexpr Signature find_contact_atoms1_signature = [] {
          hidden_out("iatm", i, {"10 * natm"}), hidden_out("jatm", i, {"10 * natm"})},
         {"n", "iatm", "jatm"}, {"cc", "margin", "ndim", "natm", "rad", "iatm", "jatm"},
         {"cc", "rad", "margin", "n", "iatm", "jatm", "ndim", "natm"},
-        thunk_for<decltype(ploxen::find_contact_atoms1)>());
+        param_codes<decltype(ploxen::find_contact_atoms1)>());
     s.three_columns = {"cc"};
     s = pairs(s, "natm", "natm");
     return s;
@@ -128,7 +129,7 @@ constexpr Signature find_contact_atoms2_signature = [] {
              {"npair", "iatm", "jatm", "rij"},
              {"rmin", "cc", "rmax", "iopt", "ndim", "natm", "rij", "iatm", "jatm"},
              {"cc", "rmin", "rmax", "iopt", "npair", "iatm", "jatm", "rij", "natm", "ndim"},
-             thunk_for<decltype(ploxen::find_contact_atoms2)>());
+             param_codes<decltype(ploxen::find_contact_atoms2)>());
     s.three_columns = {"cc"};
     s = pairs(s, "natm", "natm");
     return s;
@@ -144,7 +145,7 @@ constexpr Signature find_contact_atoms3_signature = [] {
         {"npnt", "iatm", "rij"},
         {"rmin", "cc", "rmax", "x", "y", "iopt", "z", "ndim", "natm", "iatm", "rij"},
         {"x", "y", "z", "cc", "rmin", "rmax", "iopt", "npnt", "iatm", "rij", "natm", "ndim"},
-        thunk_for<decltype(ploxen::find_contact_atoms3)>());
+        param_codes<decltype(ploxen::find_contact_atoms3)>());
     s.three_columns = {"cc"};
     s = single_pass(s, "natm");
     return s;
@@ -159,7 +160,7 @@ constexpr Signature get_atom_at_raspos_signature = without_settings(
                       dimension("nsiz", "len(atmseq)"), scalar_out("iatm", i)},
                      {"iatm"}, {"y", "atmseq", "x", "nsiz", "rasterx", "rastery"},
                      {"x", "y", "atmseq", "rasterx", "rastery", "iatm", "nsiz"},
-                     thunk_for<decltype(ploxen::get_atom_at_raspos)>()),
+                     param_codes<decltype(ploxen::get_atom_at_raspos)>()),
                 "nsiz"));
 
 // ---- energy models ----------------------------------------------------------
@@ -202,7 +203,7 @@ constexpr Signature flatten_func_signature = [] {
                         "natm", "nfix", "ccfix", "rbnd", "jbnd"},
                        {"cc", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fnb1", "fnb2", "fz",
                         "fix", "e", "natm", "ndim", "nbnd", "nfix"},
-                       thunk_for<decltype(ploxen::flatten_func)>());
+                       param_codes<decltype(ploxen::flatten_func)>());
     flatten_checks(s);
     return s;
 }();
@@ -213,7 +214,7 @@ constexpr Signature flatten_func_grad_signature = [] {
                         "natm", "nfix", "ccfix", "rbnd", "de", "jbnd"},
                        {"cc", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fnb1", "fnb2", "fz",
                         "fix", "e", "de", "natm", "ndim", "nbnd", "nfix"},
-                       thunk_for<decltype(ploxen::flatten_func_grad)>());
+                       param_codes<decltype(ploxen::flatten_func_grad)>());
     flatten_checks(s);
     return s;
 }();
@@ -253,7 +254,7 @@ constexpr Signature hb_func_signature = [] {
                         "nfix", "ccfix", "q"},
                        {"cc", "q", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fx", "e", "natm",
                         "ndim", "nfix", "nbnd"},
-                       thunk_for<decltype(ploxen::hb_func)>());
+                       param_codes<decltype(ploxen::hb_func)>());
     hb_checks(s);
     return s;
 }();
@@ -264,7 +265,7 @@ constexpr Signature hb_func_grad_signature = [] {
                         "nfix", "ccfix", "de", "q"},
                        {"cc", "q", "ibnd", "jbnd", "rbnd", "ifix", "ccfix", "fb", "fx", "e", "de",
                         "natm", "ndim", "nfix", "nbnd"},
-                       thunk_for<decltype(ploxen::hb_func_grad)>());
+                       param_codes<decltype(ploxen::hb_func_grad)>());
     hb_checks(s);
     return s;
 }();
@@ -377,22 +378,28 @@ constexpr Text<module_doc_size> module_doc_text = make_module_doc();
 
 // One wrapper per routine, named f2py_rout_ploxen_<routine> as the interface
 // has always named them (tools that look up the symbols find them).
-#define PLOXEN_WRAPPER(name)                                                            \
-    static PyObject* f2py_rout_ploxen_##name(PyObject*, PyObject* args, PyObject* kwds, \
-                                             void* compute) {                           \
-        return run_call(name##_signature, args, kwds, compute);                         \
+#define PLOXEN_WRAPPER(name)                                                               \
+    static PyObject* f2py_rout_ploxen_##name(PyObject*, PyObject* args, PyObject* kwds,    \
+                                             void* compute) {                              \
+        return run_call(name##_signature, thunk_for<decltype(ploxen::name)>(), args, kwds, \
+                        compute);                                                          \
     }
 PLOXEN_ROUTINES(PLOXEN_WRAPPER)
 #undef PLOXEN_WRAPPER
 
 const char* const module_doc = module_doc_text.text;
 
-#define PLOXEN_ENTRY(name) \
-    {#name, -1, reinterpret_cast<void*>(&ploxen::name), f2py_rout_ploxen_##name, &name##_signature},
+#define PLOXEN_ENTRY(name)                   \
+    {#name,                                  \
+     -1,                                     \
+     reinterpret_cast<void*>(&ploxen::name), \
+     f2py_rout_ploxen_##name,                \
+     &name##_signature,                      \
+     thunk_for<decltype(ploxen::name)>()},
 // clang-format off
 FortranDataDef f2py_routine_defs[] = {
     PLOXEN_ROUTINES(PLOXEN_ENTRY)
-    {nullptr, 0, nullptr, nullptr, nullptr},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 // clang-format on
 #undef PLOXEN_ENTRY

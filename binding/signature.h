@@ -25,9 +25,12 @@ namespace ploxen_binding {
 // slots.
 const int max_args = 20;
 
-// Up to N entries held in place.  The records are constants that the
-// compiler builds: loading the module runs no code and allocates nothing for
-// them.  An entry beyond N makes a record fail to compile.
+// The records are constants that the compiler builds, and hold no address:
+// loading the module runs no code for them, allocates nothing and relocates
+// nothing in them, so their pages are read from the file when first used.
+// Their lists and texts are held in place.
+
+// Up to N entries; an entry beyond N makes a record fail to compile.
 template <class T, std::size_t N>
 struct Few {
     T items[N] = {};
@@ -45,6 +48,32 @@ struct Few {
     constexpr const T& operator[](std::size_t k) const { return items[k]; }
 };
 
+// A text of up to N - 1 characters, e.g. a name: a longer one makes a record
+// fail to compile.  It reads as the C string it holds.
+template <std::size_t N>
+struct Text {
+    char text[N] = {};
+
+    constexpr Text() = default;
+    template <std::size_t M>
+    constexpr Text(
+        const char (&s)[M]) {  // NOLINT(google-explicit-constructor): written as literals
+        static_assert(M <= N, "a record's text is longer than its field");
+        for (std::size_t k = 0; k < M; ++k) text[k] = s[k];
+    }
+    constexpr operator const char*() const { return text; }  // NOLINT
+    constexpr const char* c_str() const { return text; }
+    constexpr bool empty() const { return text[0] == '\0'; }
+};
+
+template <std::size_t N>
+std::string operator+(std::string left, const Text<N>& right) {
+    return left += right.text;
+}
+
+typedef Text<8> Name;   // an argument's name: "natm1"
+typedef Text<16> Expr;  // a bound or default: "natm1*natm2", "shape(cc1,0)"
+
 enum class Kind {
     float_arg,   // "input float"
     int_arg,     // "input int"
@@ -56,33 +85,33 @@ enum class Kind {
 
 enum class Elem { d, i };
 
-typedef Few<const char*, 2> Bounds;  // arrays: "natm", "3", "10 * natm", "natm1*natm2"
+typedef Few<Expr, 2> Bounds;  // arrays: "natm", "3", "10 * natm", "natm1*natm2"
 
 struct Arg {
-    const char* name = nullptr;
+    Name name;
     Kind kind = Kind::float_arg;
     Elem elem = Elem::d;
     Bounds bounds;
-    const char* default_ = nullptr;  // dimensions: "shape(cc0,0)" or "len(atmseq)"
+    Expr default_;  // dimensions: "shape(cc0,0)" or "len(atmseq)"
 };
 
-constexpr Arg float_arg(const char* name) {
-    return Arg{name, Kind::float_arg, Elem::d, {}, nullptr};
+constexpr Arg float_arg(Name name) {
+    return Arg{name, Kind::float_arg, Elem::d, {}, {}};
 }
-constexpr Arg int_arg(const char* name) {
-    return Arg{name, Kind::int_arg, Elem::i, {}, nullptr};
+constexpr Arg int_arg(Name name) {
+    return Arg{name, Kind::int_arg, Elem::i, {}, {}};
 }
-constexpr Arg array_in(const char* name, Elem elem, Bounds bounds) {
-    return Arg{name, Kind::array_in, elem, bounds, nullptr};
+constexpr Arg array_in(Name name, Elem elem, Bounds bounds) {
+    return Arg{name, Kind::array_in, elem, bounds, {}};
 }
-constexpr Arg dimension(const char* name, const char* default_) {
+constexpr Arg dimension(Name name, Expr default_) {
     return Arg{name, Kind::dimension, Elem::i, {}, default_};
 }
-constexpr Arg hidden_out(const char* name, Elem elem, Bounds bounds) {
-    return Arg{name, Kind::hidden_out, elem, bounds, nullptr};
+constexpr Arg hidden_out(Name name, Elem elem, Bounds bounds) {
+    return Arg{name, Kind::hidden_out, elem, bounds, {}};
 }
-constexpr Arg scalar_out(const char* name, Elem elem) {
-    return Arg{name, Kind::scalar_out, elem, {}, nullptr};
+constexpr Arg scalar_out(Name name, Elem elem) {
+    return Arg{name, Kind::scalar_out, elem, {}, {}};
 }
 
 // Atom numbers that must name rows of the coordinates before the compute
@@ -93,8 +122,8 @@ enum class AtomListEnd {
     skip_negative,  // negative entries name no atom and are not checked
 };
 struct AtomList {
-    const char* array = nullptr;
-    const char* count = nullptr;  // the dimension argument giving the used length
+    Name array;
+    Name count;  // the dimension argument giving the used length
     AtomListEnd end = AtomListEnd::none;
 };
 
@@ -103,14 +132,12 @@ struct AtomList {
 // cancellation).
 typedef void (*Thunk)(void* compute, void* const* params, const ploxen::Context& ctx);
 
-// A thunk and the kinds of its parameters, made from the compute routine's
+// The kinds of a compute routine's parameters, a letter each, made from its
 // own type, so that a signature cannot hand a routine an argument of the
 // wrong kind: prepare() checks each named parameter against its letter.
-struct ThunkInfo {
-    Thunk run = nullptr;
-    const char* codes = nullptr;  // per parameter: D/I input array, E/J output array ('d'/'i'),
-                                  // f float, n int or dimension, r/q scalar output ('d'/'i')
-};
+// D/I input array, E/J output array ('d'/'i'), f float, n int or dimension,
+// r/q scalar output ('d'/'i').
+typedef Text<max_args + 1> ParamCodes;
 
 namespace thunk_detail {
 
@@ -152,40 +179,41 @@ struct Of<void(A...)> {
     }
 };
 
-template <class Types, class Seq>
-struct Codes;
 template <class Types, std::size_t... K>
-struct Codes<Types, std::index_sequence<K...>> {
-    static constexpr char text[] = {Param<typename std::tuple_element<K, Types>::type>::code...,
-                                    '\0'};
-};
+constexpr ParamCodes codes(std::index_sequence<K...>) {
+    return ParamCodes({Param<typename std::tuple_element<K, Types>::type>::code..., '\0'});
+}
 
 }  // namespace thunk_detail
 
-// The thunk of a compute routine of type F, e.g. thunk_for<decltype(ploxen::chisq_cc)>().
+// The thunk of a compute routine of type F, e.g. thunk_for<decltype(ploxen::chisq_cc)>(),
+// and the letters of its parameters.
 template <class F>
-constexpr ThunkInfo thunk_for() {
+constexpr Thunk thunk_for() {
+    return &thunk_detail::Of<F>::run;
+}
+template <class F>
+constexpr ParamCodes param_codes() {
     typedef thunk_detail::Of<F> O;
-    return ThunkInfo{&O::run,
-                     thunk_detail::Codes<typename O::Types, std::make_index_sequence<O::n>>::text};
+    return thunk_detail::codes<typename O::Types>(std::make_index_sequence<O::n>{});
 }
 
 // The work of a call: the product of dimension arguments, over the pairs of
 // two sets (or of one set with itself), or a single pass over one set.
 struct Work {
-    const char* of[2] = {nullptr, nullptr};  // of[1] nullptr: a single pass over of[0]
-    bool single_pass() const { return of[1] == nullptr; }
+    Name of[2];  // of[1] empty: a single pass over of[0]
+    constexpr bool single_pass() const { return of[1].empty(); }
 };
 
 struct Signature {
-    const char* name = nullptr;
-    Few<Arg, max_args> args;            // signature order; outputs anywhere
-    Few<const char*, 4> results;        // the "Return objects:" order
-    Few<const char*, max_args> order;   // order of conversion
-    Few<const char*, max_args> params;  // the compute routine's parameters, in its order
-    ThunkInfo thunk;
-    Few<const char*, 2> three_columns;  // coordinate arrays the routine reads 3 axes of
-    int atom_base = 0;                  // 0 or 1: how atom lists number the rows of cc
+    Text<24> name;
+    Few<Arg, max_args> args;     // signature order; outputs anywhere
+    Few<Name, 4> results;        // the "Return objects:" order
+    Few<Name, max_args> order;   // order of conversion
+    Few<Name, max_args> params;  // the compute routine's parameters, in its order
+    ParamCodes codes;            // the letters of those parameters (param_codes)
+    Few<Name, 2> three_columns;  // coordinate arrays the routine reads 3 axes of
+    int atom_base = 0;           // 0 or 1: how atom lists number the rows of cc
     Few<AtomList, 3> atom_lists;
     // How the call's work grows with its dimension arguments: whether the
     // lock is released and Ctrl-C watched follows from it.
@@ -196,7 +224,8 @@ struct Signature {
 
     // Derived by prepare() at the first call (most programs call a few of
     // the routines, and import stays cheap): the plan, the parser's format
-    // and keywords, every message.  Kept for the life of the process.
+    // and keywords, every message.  Kept for the life of the process.  (Set
+    // only then: loading the module writes nothing into a record.)
     struct Parsed;
     mutable const Parsed* parsed = nullptr;
     mutable const std::string* doc = nullptr;  // routine_doc() builds it when first asked
@@ -215,8 +244,10 @@ const std::string& routine_doc(const Signature& sig);
 // and keyword dictionary (or nullptr), or with the interpreter's argument
 // array of nargs positional values followed by the values of the keywords
 // named in kwnames (or nullptr).
-PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute);
-PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+// `thunk` calls the routine's compute routine `compute`.
+PyObject* run_call(const Signature& sig, Thunk thunk, PyObject* args, PyObject* kwds,
+                   void* compute);
+PyObject* run_vectorcall(const Signature& sig, Thunk thunk, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, void* compute);
 
 }  // namespace ploxen_binding
