@@ -290,6 +290,65 @@ def test_the_minimiser_reports_a_spent_budget():
     assert spent == [(2, False)]
 
 
+def _two_loop_steps(fun, x, steps, m):
+    """The points a textbook L-BFGS (two-loop recursion over the last m
+    pairs, the minimiser's line search and first step) evaluates."""
+    f, g = fun(x)
+    pairs, seen = [], [x]
+    for _ in range(steps):
+        q = g.copy()
+        alphas = []
+        for s, y in reversed(pairs):
+            a = s.dot(q) / s.dot(y)
+            alphas.append(a)
+            q -= a * y
+        if pairs:
+            s, y = pairs[-1]
+            q *= s.dot(y) / y.dot(y)
+        else:
+            q /= max(1.0, np.linalg.norm(g))
+        for (s, y), a in zip(pairs, reversed(alphas)):
+            q += (a - y.dot(q) / s.dot(y)) * s
+        slope, t = -g.dot(q), 1.0
+        while True:
+            xn = x - t * q
+            fn, gn = fun(xn)
+            seen.append(xn)
+            if fn <= f + 1e-4 * t * slope:
+                break
+            t = max(0.1 * t, -slope * t * t / (2.0 * (fn - f - slope * t)))
+        pairs = (pairs + [(xn - x, gn - g)])[-m:]
+        x, f, g = xn, fn, gn
+    return seen
+
+
+@pytest.mark.parametrize("memory", [1, 3, 8])
+def test_the_minimiser_steps_as_the_two_loop_recursion(memory):
+    # The compact form keeps R^-1 up to date as pairs come and go: every
+    # point it tries must be the textbook recursion's, also once the
+    # memory is full and its oldest pairs are dropped (a convex function
+    # off the quadratic, so that every step has its own curvature).
+    rng = np.random.RandomState(5)
+    a = rng.normal(size=(12, 12))
+    a = a.dot(a.T) + 12 * np.eye(12)
+
+    def fun(x):
+        return (0.5 * x.dot(a).dot(x) + np.sum(x ** 4),
+                a.dot(x) + 4 * x ** 3)
+    tried = []
+
+    def recorded(x):
+        tried.append(x.copy())
+        return fun(x)
+    x0 = rng.normal(size=12)
+    _, nit, _ = minimise.lbfgs(recorded, x0, 14, gtol=1e-14, ftol=0.0,
+                               memory=memory)
+    assert nit == 14
+    want = _two_loop_steps(fun, x0, 14, memory)
+    assert len(tried) == len(want)
+    assert np.allclose(tried, want, rtol=1e-8, atol=1e-10)
+
+
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     mol, result = laid_out["spiro_decane"]
     nb = neighbours(mol.natm, mol.bonds)
