@@ -369,6 +369,51 @@ def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     assert np.std(inner) < 1 and np.mean(inner) == pytest.approx(120, abs=1)
 
 
+def test_a_fused_ring_drawn_over_its_neighbour_is_put_back(laid_out):
+    # Testosterone's ring D turned over its bond to ring C lies on ring C:
+    # each ring keeps its own chords, so minimising alone leaves bonds
+    # crossed and an atom inside ring C; put back on its polygon beyond the
+    # shared bond, with what hangs from it, it lies clear.
+    mol, result = laid_out["testosterone"]
+    nb = neighbours(mol.natm, mol.bonds)
+    rings = find_rings(mol.natm, nb)
+    polys, bridge = polygon_rings(rings, nb)
+    start = layout.orient(mol.coords) / result.unit
+    res, order_of = restraints.build_restraints(mol, start, nb, rings, polys,
+                                                bridge)
+    bond_pairs = sorted(order_of)
+    xy = result.xy / result.unit
+    assert not repairs.folded_rings(xy, polys)
+    five = [r for r in polys if len(r) == 5][0]
+    (_, _, i), = [f for f in repairs._fused_pairs(polys) if f[0] is five]
+    n = len(five)
+    arc = repairs._arc_side(nb, five, (i + 1) % n, (i - 1) % n)
+    folded = repairs._reflect(xy, arc, xy[five[i]], xy[five[(i + 1) % n]])
+    assert five in [f[0] for f in repairs.folded_rings(folded, polys)]
+    flat = np.zeros((mol.natm, 3))
+    flat[:, :2] = folded
+    stuck = minimise.minimise(flat, res, ((100.0, 300),), 300)[0][:, :2]
+    assert checks.crossings(stuck, bond_pairs)
+    fixed, _ = repairs._unfold(folded, nb, res, polys, bond_pairs,
+                               set(res.target), rings, 300)
+    assert not checks.crossings(fixed, bond_pairs)
+    assert checks.atoms_in_rings(fixed, rings) == 0
+    assert not repairs.folded_rings(fixed, polys)
+
+
+def test_a_cardenolide_glycoside_keeps_its_c_and_d_rings_apart():
+    # From this conformer the first minimisation draws ring D half over
+    # ring C (two crossings, an atom inside ring C)
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "fused_fold.sdf")
+    _, first, lines = next(iter(molfile.sd_records(path)))
+    mol = molfile.parse_molfile(lines, path, first)
+    result = layout.layout(mol)
+    nb = neighbours(mol.natm, mol.bonds)
+    assert not result.crossings and not result.clashes
+    assert checks.atoms_in_rings(result.xy, find_rings(mol.natm, nb)) == 0
+
+
 @pytest.mark.parametrize("name", ["retinol", "tamoxifen", "oleic_acid",
                                   "maleic_acid"])
 def test_double_bonds_keep_their_3d_cis_trans(laid_out, name):
