@@ -449,27 +449,36 @@ inline void prefetch_rows(double* gx, double* gy, double* gz, ptrdiff_t lo, ptrd
 }
 
 // Adds a tile's local gradient sums (tile above) to the shared gradient
-// rows, a.g* for the j side and a.gi* for the i side.
+// rows, a.g* for the j side and a.gi* for the i side, 8 rows to an
+// operation (each row its own addition, as one at a time would form it).
 // The first tile to reach a row writes it (0.0 + the sum: the bits of an
 // add to a cleared row); the rest add to it.
-inline void add_column(double* __restrict g, const double* __restrict sums, ptrdiff_t rows,
-                       bool first) {
+template <class V>
+PLOXEN_PAIR_INLINE void add_column(double* __restrict g, const double* __restrict sums,
+                                   ptrdiff_t rows, bool first) {
+    ptrdiff_t k = 0;
     if (first) {
-        for (ptrdiff_t k = 0; k < rows; ++k) g[k] = 0.0 + sums[k];
+        const V zero = V::zero();
+        for (; k + kLanes <= rows; k += kLanes) V::store(g + k, V::add(zero, V::load(sums + k)));
+        for (; k < rows; ++k) g[k] = 0.0 + sums[k];
     } else {
-        for (ptrdiff_t k = 0; k < rows; ++k) g[k] += sums[k];
+        for (; k + kLanes <= rows; k += kLanes) {
+            V::store(g + k, V::add(V::load(g + k), V::load(sums + k)));
+        }
+        for (; k < rows; ++k) g[k] += sums[k];
     }
 }
-inline void add_tile(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1,
-                     bool diagonal, const double* lj, const double* li, bool first_i,
-                     bool first_j) {
-    add_column(a.gx + j0, lj, j1 - j0, first_j);
-    add_column(a.gy + j0, lj + kTileRows, j1 - j0, first_j);
-    add_column(a.gz + j0, lj + 2 * kTileRows, j1 - j0, first_j);
+template <class V>
+PLOXEN_PAIR_INLINE void add_tile(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0,
+                                 ptrdiff_t j1, bool diagonal, const double* lj, const double* li,
+                                 bool first_i, bool first_j) {
+    add_column<V>(a.gx + j0, lj, j1 - j0, first_j);
+    add_column<V>(a.gy + j0, lj + kTileRows, j1 - j0, first_j);
+    add_column<V>(a.gz + j0, lj + 2 * kTileRows, j1 - j0, first_j);
     if (!diagonal) {
-        add_column(a.gix + i0, li, i1 - i0, first_i);
-        add_column(a.giy + i0, li + kTileRows, i1 - i0, first_i);
-        add_column(a.giz + i0, li + 2 * kTileRows, i1 - i0, first_i);
+        add_column<V>(a.gix + i0, li, i1 - i0, first_i);
+        add_column<V>(a.giy + i0, li + kTileRows, i1 - i0, first_i);
+        add_column<V>(a.giz + i0, li + 2 * kTileRows, i1 - i0, first_i);
     }
 }
 

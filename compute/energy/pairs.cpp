@@ -60,6 +60,39 @@ PLOXEN_AVX512_KERNEL double tile_avx512(const void* m, const PairArrays& a, ptrd
                                                       j1, diagonal, lj, li);
 }
 
+// Adding a tile's sums to the shared rows, on each path.
+using AddFn = void (*)(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1,
+                       bool diagonal, const double* lj, const double* li, bool first_i,
+                       bool first_j);
+
+#define PLOXEN_ADD_TILE(name, attr, V)                                                          \
+    attr void name(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1, \
+                   bool diagonal, const double* lj, const double* li, bool first_i,             \
+                   bool first_j) {                                                              \
+        pairs::add_tile<V>(a, i0, i1, j0, j1, diagonal, lj, li, first_i, first_j);              \
+    }
+PLOXEN_ADD_TILE(add_scalar, PLOXEN_PLAIN_KERNEL, pairs::VecScalar)
+PLOXEN_ADD_TILE(add_sse2, PLOXEN_PLAIN_KERNEL, pairs::VecSse2)
+PLOXEN_ADD_TILE(add_avx2, PLOXEN_AVX2_KERNEL, pairs::VecAvx2)
+PLOXEN_ADD_TILE(add_avx512, PLOXEN_AVX512_KERNEL, pairs::VecAvx512)
+#undef PLOXEN_ADD_TILE
+
+AddFn pick_add(SimdPath path) {
+    switch (path) {
+        case SimdPath::avx512:
+            if (cpu_has(SimdPath::avx512)) return &add_avx512;
+            break;
+        case SimdPath::avx2:
+            if (cpu_has(SimdPath::avx2)) return &add_avx2;
+            break;
+        case SimdPath::sse2:
+            return &add_sse2;
+        case SimdPath::scalar:
+            break;
+    }
+    return &add_scalar;
+}
+
 template <class Model, bool Grad>
 TileFn pick(SimdPath path) {
     switch (path) {
@@ -181,6 +214,7 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
     const TileGrid grid(n);
     const ptrdiff_t nb = grid.blocks();
     const TileFn fn = grad ? pick<Model, true>(exec.path) : pick<Model, false>(exec.path);
+    const AddFn add_tile = pick_add(exec.path);
     // One cache line per block for its sum and its round counter.
     struct alignas(64) BlockSum {
         double e = 0.0;
@@ -189,8 +223,42 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
         std::atomic<ptrdiff_t> round{0};
     };
     std::vector<BlockSum> eblk(static_cast<std::size_t>(nb));
+    // A block past its last round adds its rows to the caller's gradient.
+    auto finish = [&](ptrdiff_t b) {
+        const ptrdiff_t off = Padded::gap(b);
+        for (ptrdiff_t i = grid.lo(b); i < grid.hi(b); ++i) {
+            g[i] += a.gx[i + off];
+            g[i + n] += a.gy[i + off];
+            g[i + n + n] += a.gz[i + off];
+        }
+    };
 
-    if (grad) {
+    if (grad && workers_for(exec, n, grid.tiles_per_round()) == 1) {
+        // One worker: the tiles in round-major order, each added as soon as
+        // it is formed, which is the order the schedule below gives them,
+        // without its hand-over (whose atomic steps, a few per tile, each
+        // drain the pipeline: a tenth of a small call).
+        alignas(64) double local[6 * pairs::kTileRows];
+        std::vector<char> started(static_cast<std::size_t>(nb), 0);
+        const ptrdiff_t total = grid.tiles();
+        for (ptrdiff_t t = 0; t < total && !exec.cancelled(); ++t) {
+            ptrdiff_t r, bi, bj;
+            grid.tile(t, r, bi, bj);
+            if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
+                const double e_tile = fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj),
+                                         grid.hi(bj), bi == bj, local, local + 3 * pairs::kTileRows);
+                add_tile(p.for_tile(bi, bj), grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
+                         bi == bj, local, local + 3 * pairs::kTileRows, !started[bi],
+                         !started[bj]);
+                started[bi] = started[bj] = 1;
+                eblk[bi].e += e_tile;
+            }
+            if (r + 1 == grid.rounds()) {
+                finish(bi);
+                if (bj != bi) finish(bj);
+            }
+        }
+    } else if (grad) {
         // Tiles in round-major order from a shared counter.  A worker works
         // out a tile's sums at once, in one of its buffers; the sums are
         // added to the shared rows (and the tile's energy to its block's
@@ -236,16 +304,6 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
         // Per block: whether a tile has reached its rows yet.  Only the
         // worker adding the block's tile of the round reads or writes it.
         std::vector<char> started(static_cast<std::size_t>(nb), 0);
-        // A block past its last round adds its rows to the caller's
-        // gradient.
-        auto finish = [&](ptrdiff_t b) {
-            const ptrdiff_t off = Padded::gap(b);
-            for (ptrdiff_t i = grid.lo(b); i < grid.hi(b); ++i) {
-                g[i] += a.gx[i + off];
-                g[i + n] += a.gy[i + off];
-                g[i + n + n] += a.gz[i + off];
-            }
-        };
 
         // Adds tile t if it is computed and ready, then the tiles that this
         // makes ready; true if t itself was added.  (Publishing a tile and
@@ -272,7 +330,7 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
                     if (bi != bj) {
                         pairs::prefetch_rows(at.gix, at.giy, at.giz, grid.lo(bi), grid.hi(bi));
                     }
-                    pairs::add_tile(at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
+                    add_tile(at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
                                     bi == bj, lj, lj + 3 * pairs::kTileRows, !started[bi],
                                     !started[bj]);
                     started[bi] = started[bj] = 1;
