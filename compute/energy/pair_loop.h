@@ -422,7 +422,12 @@ template <class V, class Model, bool Grad>
 PLOXEN_PAIR_INLINE double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
                                ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
     if (Grad) {
-        for (ptrdiff_t k = 0; k < 3 * kTileRows; ++k) lj[k] = 0.0;
+        // The columns' rows that the chunks reach (whole chunks past j1).
+        const ptrdiff_t cols = (j1 - j0 + kLanes - 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
+        const V zero = V::zero();
+        for (int c = 0; c < 3; ++c) {
+            for (ptrdiff_t k = 0; k < cols; k += kLanes) V::store(lj + c * kTileRows + k, zero);
+        }
     }
     V acc_e = V::zero();
     for (ptrdiff_t i = i0; i < i1; ++i) {
