@@ -1,8 +1,8 @@
-// Flattening energy and gradient: the restraint and plane terms as plain
-// loops, the bond terms through bonds.cpp, the pair term through the SIMD
-// tile kernels.
+// Flattening energy and gradient: the restraint, plane and bond terms as plain
+// loops (linear in their lists), the pair term through the SIMD tile kernels.
 // Both routines run this one body, so the energy of flatten_func_grad is that
 // of flatten_func bit for bit.
+#include <cmath>
 #include <cstddef>
 #include <new>
 
@@ -53,7 +53,37 @@ void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const doub
     flatten_pairs(x, y, z, n, fnb1, fnb2, epair, de, exec);
     e += epair;
     if (exec.cancelled()) return;  // the caller drops the outputs
-    flatten_bonds(x, y, z, ibnd, jbnd, rbnd, nbnd, fb, fnb1, fnb2, n, e, de, exec.path);
+    for (ptrdiff_t k = 0; k < nbnd; ++k) {
+        const ptrdiff_t a = ibnd[k] - 1, b = jbnd[k] - 1;
+        const double d0 = x[a] - x[b];
+        const double d1 = y[a] - y[b];
+        const double d2 = z[a] - z[b];
+        const double s = (d0 * d0 + d1 * d1) + d2 * d2;
+        const double r = std::sqrt(s);
+        const double delta = r - rbnd[k];
+        if (grad) {
+            const double h = ((fb + fb) * delta) / r;
+            de[a] += h * d0;
+            de[a + n] += h * d1;
+            de[a + n + n] += h * d2;
+            de[b] -= h * d0;
+            de[b + n] -= h * d1;
+            de[b + n + n] -= h * d2;
+        }
+        e += delta * (fb * delta);
+        e -= fnb1 / (s * s);
+        e -= fnb2 / s;
+        if (grad) {
+            const double g = -(fnb2 + fnb2) / (s * s) - (4.0 * fnb1) / ((s * s) * s);
+            const double g0 = g * d0, g1 = g * d1, g2 = g * d2;
+            de[a] -= g0;
+            de[a + n] -= g1;
+            de[a + n + n] -= g2;
+            de[b] += g0;
+            de[b + n] += g1;
+            de[b + n + n] += g2;
+        }
+    }
     e_out = e;
 }
 

@@ -1,8 +1,9 @@
-// hb energy and gradient: restraint terms as a plain loop, the bond terms
-// through bonds.cpp, the pair term and the restrained-pair exclusion through
-// the SIMD tile kernels (the exclusion is the pair term, negated, over the
-// restrained atoms gathered in list order).  Both routines run this one body, so the energy of
+// hb energy and gradient: restraint and bond terms as plain loops, the pair
+// term and the restrained-pair exclusion through the SIMD tile kernels (the
+// exclusion is the pair term, negated, over the restrained atoms gathered in
+// list order).  Both routines run this one body, so the energy of
 // hb_func_grad is that of hb_func bit for bit.
+#include <cmath>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -24,6 +25,7 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
     const double* x = cc;
     const double* y = cc + n;
     const double* z = cc + n + n;
+    const double c = kHbCoefficient;
     const bool grad = de != nullptr;
     double e = 0.0;
     if (grad) {
@@ -83,7 +85,37 @@ void hb_func(const double* cc, const double* q, const int* ibnd, const int* jbnd
     hb_pairs(x, y, z, q, n, epair, de, exec);
     e += epair;
     if (exec.cancelled()) return;  // the caller drops the outputs
-    hb_bonds(x, y, z, q, ibnd, jbnd, rbnd, nbnd, fb, n, e, de, exec.path);
+    for (ptrdiff_t k = 0; k < nbnd; ++k) {
+        const int a = ibnd[k], b = jbnd[k];
+        const double d0 = x[a] - x[b];
+        const double d1 = y[a] - y[b];
+        const double d2 = z[a] - z[b];
+        const double s = (d0 * d0 + d1 * d1) + d2 * d2;
+        const double r = std::sqrt(s);
+        const double delta = r - rbnd[k];
+        e += delta * (fb * delta);
+        if (grad) {
+            const double h = (delta * (fb + fb)) / r;
+            de[a] += h * d0;
+            de[a + n] += h * d1;
+            de[a + n + n] += h * d2;
+            de[b] -= h * d0;
+            de[b + n] -= h * d1;
+            de[b + n + n] -= h * d2;
+        }
+        const double w = (c * q[a]) * q[b];
+        e -= w / r;
+        if (grad) {
+            const double g = w / (r * s);
+            const double g0 = g * d0, g1 = g * d1, g2 = g * d2;
+            de[a] += g0;
+            de[a + n] += g1;
+            de[a + n + n] += g2;
+            de[b] -= g0;
+            de[b + n] -= g1;
+            de[b + n + n] -= g2;
+        }
+    }
     e_out = e;
 }
 

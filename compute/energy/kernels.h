@@ -43,16 +43,6 @@ void flatten_pairs(const double* x, const double* y, const double* z, std::ptrdi
 void hb_pairs(const double* x, const double* y, const double* z, const double* q, std::ptrdiff_t n,
               double& e, double* g, const Exec& exec);
 
-// The bond terms over bonds k < nbnd between atoms ibnd[k] and jbnd[k]
-// (0-based for hb, 1-based for the flattening model), added to e and, when
-// de is not null, to de[i + k*n], in list order as the plain loops add them.
-void hb_bonds(const double* x, const double* y, const double* z, const double* q,
-              const int* ibnd, const int* jbnd, const double* rbnd, int nbnd, double fb,
-              std::ptrdiff_t n, double& e, double* de, SimdPath path);
-void flatten_bonds(const double* x, const double* y, const double* z, const int* ibnd,
-                   const int* jbnd, const double* rbnd, int nbnd, double fb, double fnb1,
-                   double fnb2, std::ptrdiff_t n, double& e, double* de, SimdPath path);
-
 // The four routines on a given path and thread budget.
 void flatten_func(const double* cc, const int* ibnd, const int* jbnd, const double* rbnd,
                   const int* ifix, const double* ccfix, double fb, double fnb1, double fnb2,
