@@ -245,11 +245,11 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
             ptrdiff_t r, bi, bj;
             grid.tile(t, r, bi, bj);
             if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
-                const double e_tile = fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj),
-                                         grid.hi(bj), bi == bj, local, local + 3 * pairs::kTileRows);
+                const double e_tile =
+                    fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
+                       local, local + 3 * pairs::kTileRows);
                 add_tile(p.for_tile(bi, bj), grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
-                         bi == bj, local, local + 3 * pairs::kTileRows, !started[bi],
-                         !started[bj]);
+                         bi == bj, local, local + 3 * pairs::kTileRows, !started[bi], !started[bj]);
                 started[bi] = started[bj] = 1;
                 eblk[bi].e += e_tile;
             }
@@ -402,9 +402,9 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
                 Tile& tt = tiles[t];
                 tt.slot = -1;
                 if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
-                    const double e_tile = fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj),
-                                             grid.hi(bj), bi == bj, local,
-                                             local + 3 * pairs::kTileRows);
+                    const double e_tile =
+                        fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
+                           local, local + 3 * pairs::kTileRows);
                     if (done[bi].round.load() >= r && done[bj].round.load() >= r) {
                         // Ready already: no other worker adds a tile not yet
                         // published, so this one adds it from where it was
