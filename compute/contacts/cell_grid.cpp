@@ -86,27 +86,6 @@ int bit_width(std::uint64_t v) {
 
 }  // namespace
 
-double CellGrid::Level::reach(double x, double y, double z) const {
-    const double v[3] = {x, y, z};
-    double m = 0.0;
-    for (int a = 0; a < 3; ++a) m = std::max(m, std::fabs((v[a] - origin[a]) * inv[a]));
-    return m;
-}
-
-void CellGrid::Level::coords(double x, double y, double z, std::int64_t c[3]) const {
-    const double v[3] = {x, y, z};
-    for (int a = 0; a < 3; ++a) {
-        // Shifted to be positive, so truncation is the floor (no branch for
-        // atoms below the origin to mispredict), and clamped so it is safe
-        // (on the last level only: elsewhere |t| stays below half + kRim).
-        // The shift's rounding moves a cell coordinate by at most 2^-33 cells,
-        // the same way for every atom: far inside the edge margin.
-        double t = (v[a] - origin[a]) * inv[a] + kHalf;
-        t = std::min(std::max(t, 0.0), 2.0 * kHalf - 1.0);
-        c[a] = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(kHalf) - lo[a];
-    }
-}
-
 bool CellGrid::locate(double x, double y, double z, std::int64_t& key) const {
     for (int l = 0; l < nlevels_; ++l) {
         const Level& L = levels_[l];
@@ -161,6 +140,7 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         // parked at a period (every tenth), and sample them far more often.
         std::vector<double> s[3];
         const index_t stride = std::max<index_t>(1, rows / 2048);
+        for (std::vector<double>& v : s) v.reserve(static_cast<std::size_t>(rows / stride + 1));
         for (index_t b = 0; b < rows; b += stride) {
             const std::uint64_t mix = static_cast<std::uint64_t>(b) * 0x9E3779B97F4A7C15ull;
             const index_t k =
@@ -183,15 +163,18 @@ bool CellGrid::build(const double* cc, index_t natm, const double* rad, double r
         for (int a = 0; a < 3; ++a) {
             std::vector<double>& v = s[a];
             if (v.empty()) continue;
-            const std::size_t m = v.size();
-            std::nth_element(v.begin(), v.begin() + m / 2, v.end());
-            L.origin[a] = v[m / 2];
+            const std::size_t m = v.size(), mid = m / 2;
+            std::nth_element(v.begin(), v.begin() + mid, v.end());
+            L.origin[a] = v[mid];
             // The middle three quarters: up to an eighth of the atoms far
-            // away on either side leave the cells as they are.
+            // away on either side leave the cells as they are.  q <= mid <=
+            // m - 1 - q, and the median split the sample there: each bound
+            // is sought in its own half only.
             const std::size_t q = m / 8;
-            std::nth_element(v.begin(), v.begin() + q, v.end());
+            if (q < mid) std::nth_element(v.begin(), v.begin() + q, v.begin() + mid);
             const double low = v[q];
-            std::nth_element(v.begin(), v.begin() + (m - 1 - q), v.end());
+            if (m - 1 - q > mid)
+                std::nth_element(v.begin() + mid + 1, v.begin() + (m - 1 - q), v.end());
             const double high = v[m - 1 - q];
             const double bulk = (high - low) / kBulkCells;
             if (std::isfinite(bulk)) h = std::max(h, bulk);
@@ -403,7 +386,7 @@ index_t CellGrid::Finder::advance(index_t c, std::int64_t target) const {
     return static_cast<index_t>(std::lower_bound(key.begin() + c, key.end(), target) - key.begin());
 }
 
-int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
+int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total, int first) {
     const Level& L = g_.level_of_key(key);
     const std::int64_t nx = L.n[0], ny = L.n[1], nz = L.n[2];
     const std::int64_t local = key - L.base;
@@ -420,7 +403,7 @@ int CellGrid::Finder::runs(std::int64_t key, Run* out, std::size_t& total) {
     int r = 0;
     for (std::int64_t zz = Z - 1; zz <= Z + 1; ++zz) {
         for (std::int64_t yy = Y - 1; yy <= Y + 1; ++yy, ++r) {
-            if (zz < 1 || zz > nz || yy < 1 || yy > ny) continue;
+            if (r < first || zz < 1 || zz > nz || yy < 1 || yy > ny) continue;
             const std::int64_t base = L.base + (zz * (ny + 2) + yy) * (nx + 2);
             lo_[r] = advance(lo_[r], base + xlo);
             hi_[r] = advance(std::max(hi_[r], lo_[r]), base + xhi + 1);
@@ -448,12 +431,19 @@ CellGrid::Lease::~Lease() {
     if (!spare_grid.compare_exchange_strong(none, grid_)) delete grid_;
 }
 
+namespace {
+std::size_t bytes_of(const SortedAtoms& s) {
+    return s.start.capacity() * sizeof(index_t) + s.key.capacity() * sizeof(std::int64_t) +
+           s.atom.capacity() * sizeof(int) +
+           (s.x.capacity() + s.y.capacity() + s.z.capacity() + s.rad.capacity()) * sizeof(double);
+}
+}  // namespace
+
 void CellGrid::release_if_large() {
-    const SortedAtoms& s = own_;
-    const std::size_t bytes =
-        s.start.capacity() * sizeof(index_t) + s.key.capacity() * sizeof(std::int64_t) +
-        s.atom.capacity() * sizeof(int) +
-        (s.x.capacity() + s.y.capacity() + s.z.capacity() + s.rad.capacity()) * sizeof(double);
+    std::size_t bytes =
+        bytes_of(own_) + bytes_of(other) + chunks.capacity() * sizeof(ChunkHits) + pairs.bytes();
+    for (const ChunkHits& c : chunks)
+        bytes += c.atom.capacity() * sizeof(int) + c.d2.capacity() * sizeof(double);
     if (bytes > kKeepBytes) *this = CellGrid();
 }
 

@@ -29,6 +29,17 @@
 namespace ploxen {
 namespace contacts {
 
+// The hits kept for one chunk of a traversal's outer atoms, in the chunk's
+// position order (traversal.h).
+struct ChunkHits {
+    std::vector<int> atom;
+    std::vector<double> d2;
+    void clear() {
+        atom.clear();
+        d2.clear();
+    }
+};
+
 // Atoms of one set in cell order: the grid's own atoms, or another set's
 // atoms sorted into the grid's cells (the outer atoms of a two-set search).
 struct SortedAtoms {
@@ -99,6 +110,26 @@ class CellGrid {
     static constexpr std::size_t kKeepBytes = std::size_t(32) << 20;
     void release_if_large();
 
+    // The rest of a call's larger scratch, kept with the grid for the same
+    // reason: the other set sorted into the cells, and the hits kept per
+    // chunk.  A small call would otherwise spend up to a third of its time
+    // having the C library hand these pages back and fault them in again.
+    SortedAtoms other;
+    std::vector<ChunkHits> chunks;
+    // Pairs of a call that tests each once (traversal.h), as found and
+    // ordered by partner, and their counts per row.
+    struct Pairs {
+        Buffer<int> row, partner, row2, partner2;
+        Buffer<double> d2, d22;
+        std::vector<index_t> count, count2;
+        std::size_t bytes() const {
+            return (row.capacity() + partner.capacity() + row2.capacity() + partner2.capacity()) *
+                       sizeof(int) +
+                   (d2.capacity() + d22.capacity()) * sizeof(double) +
+                   (count.capacity() + count2.capacity()) * sizeof(index_t);
+        }
+    } pairs;
+
     // Grid position p: original row number and coordinates (and radius).
     const int* atom() const { return own_.atom.data(); }
     const double* x() const { return own_.x.data(); }
@@ -116,7 +147,10 @@ class CellGrid {
         explicit Finder(const CellGrid& g) : g_(g) {
             for (int r = 0; r < kMaxRuns; ++r) lo_[r] = hi_[r] = 0;
         }
-        int runs(std::int64_t key, Run* out, std::size_t& total);
+        // From row `first` on of the 3 x 3 (z slowest): 4 gives the cell's
+        // own x-row first (never empty for a cell of the grid), then the rows
+        // after it, whose cells all come later in cell order.
+        int runs(std::int64_t key, Run* out, std::size_t& total, int first = 0);
 
       private:
         index_t advance(index_t c, std::int64_t target) const;
@@ -144,9 +178,27 @@ class CellGrid {
         std::int64_t base = 0;  // its first key
         std::int64_t keys() const { return (n[0] + 2) * (n[1] + 2) * (n[2] + 2); }
         // Cells from the origin on the farthest axis (for finite points).
-        double reach(double x, double y, double z) const;
+        double reach(double x, double y, double z) const {
+            const double v[3] = {x, y, z};
+            double m = 0.0;
+            for (int a = 0; a < 3; ++a) m = std::max(m, std::fabs((v[a] - origin[a]) * inv[a]));
+            return m;
+        }
         // Cell coordinates within the level, clamped on the last level.
-        void coords(double x, double y, double z, std::int64_t c[3]) const;
+        void coords(double x, double y, double z, std::int64_t c[3]) const {
+            const double v[3] = {x, y, z};
+            for (int a = 0; a < 3; ++a) {
+                // Shifted to be positive, so truncation is the floor (no
+                // branch for atoms below the origin to mispredict), and
+                // clamped so it is safe (on the last level only: elsewhere
+                // |t| stays below half + kRim).  The shift's rounding moves a
+                // cell coordinate by at most 2^-33 cells, the same way for
+                // every atom: far inside the edge margin.
+                double t = (v[a] - origin[a]) * inv[a] + kHalf;
+                t = std::min(std::max(t, 0.0), 2.0 * kHalf - 1.0);
+                c[a] = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(kHalf) - lo[a];
+            }
+        }
         std::int64_t key_of(const std::int64_t c[3]) const {
             return base + ((c[2] + 1) * (n[1] + 2) + (c[1] + 1)) * (n[0] + 2) + (c[0] + 1);
         }

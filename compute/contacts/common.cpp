@@ -62,10 +62,13 @@ namespace contacts {
 // Kept hits: 100 MB of them at most.  Scanning a row again costs about as
 // much as keeping its hits below some 10^6 atoms, a tenth more at 10^7, where
 // a copy of every pair would add half the size of the result to the peak.
-const GridPolicy kProductionPolicy = {16384.0, 8, -1, 512, 2048, 4096, std::int64_t(1) << 23};
+// Testing each pair once halves a small call's candidates, but orders its
+// pairs by two passes over all rows, whose random accesses leave the caches
+// past some 10^4 atoms.
+const GridPolicy kProductionPolicy = {16384.0, 8, -1, 512, 2048, 4096, std::int64_t(1) << 23, 8192};
 // Tiny chunks, a thread per atom and few kept hits, so that small sets
 // reach every path.
-const GridPolicy kAlwaysGrid = {0.0, 1, -1, 4, 1, 1, 64};
+const GridPolicy kAlwaysGrid = {0.0, 1, -1, 4, 1, 1, 64, index_t(1) << 30};
 
 GridPolicy production_policy(const Context& ctx) {
     GridPolicy p = kProductionPolicy;

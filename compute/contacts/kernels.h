@@ -28,6 +28,11 @@ struct GridPolicy {
     // again when their lists are written.  A copy of every pair would cost
     // more in memory (and in fresh pages) than the second scan costs in time.
     std::int64_t kept_hits;
+    // A call on one worker over at most this many rows of one set tests each
+    // pair once (traversal.h, collect_half) and keeps all it finds, up to four
+    // times the hits the call would keep; past that it is scanned as larger
+    // sets are.
+    index_t half_shell_atoms;
 };
 extern const GridPolicy kProductionPolicy;
 // kProductionPolicy on the caller's SIMD path.

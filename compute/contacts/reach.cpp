@@ -10,6 +10,7 @@ namespace contacts {
 void bulk_region(const double* cc, index_t n, Box& range, Box& sampled) {
     std::vector<double> s[3];
     const index_t stride = std::max<index_t>(1, n / 2048);
+    for (std::vector<double>& v : s) v.reserve(static_cast<std::size_t>(n / stride + 1));
     for (index_t i = 0; i < n; i += stride) {
         if (!finite3(cc[i], cc[i + n], cc[i + 2 * n])) continue;
         for (int k = 0; k < 3; ++k) s[k].push_back(cc[i + k * n]);
@@ -18,11 +19,12 @@ void bulk_region(const double* cc, index_t n, Box& range, Box& sampled) {
     std::vector<double> sample[3] = {s[0], s[1], s[2]};
     for (int k = 0; k < 3; ++k) {
         std::vector<double>& v = s[k];
-        const std::size_t q = v.size() / 50;
+        const std::size_t q = v.size() / 50, top = v.size() - 1 - q;
         std::nth_element(v.begin(), v.begin() + q, v.end());
         const double low = v[q];
-        std::nth_element(v.begin(), v.begin() + (v.size() - 1 - q), v.end());
-        const double high = v[v.size() - 1 - q];
+        // Everything past q is at least low: the upper bound lies there.
+        if (top > q) std::nth_element(v.begin() + q + 1, v.begin() + top, v.end());
+        const double high = v[top];
         range.lo[k] = low - (high - low);
         range.hi[k] = high + (high - low);
     }

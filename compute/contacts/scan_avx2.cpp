@@ -190,34 +190,37 @@ PLOXEN_AVX2 void sqrt_hits_avx2(double* d2, std::size_t n) {
         _mm256_storeu_pd(d2 + q, _mm256_sqrt_pd(_mm256_loadu_pd(d2 + q)));
 }
 
+// The usual case: all hits in K registers, loaded once; the work per hit is
+// the same whatever n up to 8 K, so no branch within depends on it.
+template <int K>
+PLOXEN_AVX2 inline void rank_sort(Hits in, std::size_t n, Hits out) {
+    alignas(32) int a[8 * K + 8];
+    __m256i w[K];
+    for (int k = 0; k < K; ++k) {
+        w[k] = static_cast<std::size_t>(8 * k) < n
+                   ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.atom + 8 * k))
+                   : _mm256_set1_epi32(INT_MAX);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 8 * k), w[k]);
+    }
+    for (std::size_t q = 0; q < n; ++q) {
+        const __m256i v = _mm256_set1_epi32(a[q]);
+        std::uint64_t m = 0;
+        for (int k = 0; k < K; ++k)
+            m |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                     _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, w[k])))))
+                 << (8 * k);
+        const unsigned rank = static_cast<unsigned>(_mm_popcnt_u64(m));
+        out.atom[rank] = a[q];
+        out.d2[rank] = in.d2[q];
+    }
+}
+
 PLOXEN_AVX2 void sort_hits_avx2(Hits in, std::size_t n, Hits out) {
     // Rank sort: the atoms are distinct, so the number of smaller ones is each
     // hit's place.  Padding with INT_MAX lets every compare take eight lanes.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(in.atom + n), _mm256_set1_epi32(INT_MAX));
-    if (n <= 32) {
-        // The usual case: all hits in four registers, loaded once; the work
-        // per hit is the same whatever n, so no branch depends on it.
-        alignas(32) int a[40];
-        __m256i w[4];
-        for (int k = 0; k < 4; ++k) {
-            w[k] = static_cast<std::size_t>(8 * k) < n
-                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.atom + 8 * k))
-                       : _mm256_set1_epi32(INT_MAX);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(a + 8 * k), w[k]);
-        }
-        for (std::size_t q = 0; q < n; ++q) {
-            const __m256i v = _mm256_set1_epi32(a[q]);
-            std::uint64_t m = 0;
-            for (int k = 0; k < 4; ++k)
-                m |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, w[k])))))
-                     << (8 * k);
-            const unsigned rank = static_cast<unsigned>(_mm_popcnt_u64(m));
-            out.atom[rank] = a[q];
-            out.d2[rank] = in.d2[q];
-        }
-        return;
-    }
+    if (n <= 16) return rank_sort<2>(in, n, out);
+    if (n <= 32) return rank_sort<4>(in, n, out);
     for (std::size_t q = 0; q < n; ++q) {
         const __m256i v = _mm256_set1_epi32(in.atom[q]);
         unsigned rank = 0;

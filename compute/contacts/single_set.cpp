@@ -31,6 +31,12 @@ bool fill_unlisted(int* iatm, int* jatm, index_t from, index_t to, int workers,
     });
 }
 
+// The most pairs a call that tests each pair once keeps before it turns to
+// the scan of larger sets: four times the lists, or the kept hits.
+std::int64_t half_shell_cap(std::int64_t maxpair, const GridPolicy& policy) {
+    return 4 * std::min(maxpair, policy.kept_hits);
+}
+
 double pair_tests(index_t natm) {
     return 0.5 * static_cast<double>(natm) * static_cast<double>(natm - 1);
 }
@@ -119,9 +125,18 @@ bool grid_find_contact_atoms1(const double* cc, const double* rad, double margin
         return count_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, o.row);
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
-    std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), false,
-                       false, rows, chunks, scan, tally))
+    std::vector<ChunkHits>& chunks = grid.chunks;
+    int half = -1;
+    if (plan.workers == 1 && natm <= policy.half_shell_atoms) {
+        auto scan_all = [&](const Outer& o, const Run* runs, int nr, Hits out) {
+            return scan_contact(path, grid, runs, nr, o.x, o.y, o.z, o.r, margin, INT32_MAX, out);
+        };
+        half = collect_half(grid, ctx, path, half_shell_cap(maxpair, policy), false, false, false,
+                            rows, chunks, scan_all);
+    }
+    if (half == 0 || (half < 0 && !collect_pairs(grid, outer, plan, ctx, path,
+                                                 std::min(maxpair, policy.kept_hits), false, false,
+                                                 rows, chunks, scan, tally)))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText1, plan, ctx);
@@ -182,9 +197,18 @@ bool grid_find_contact_atoms2(const double* cc, double rmin, double rmax, int io
         return count_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, o.row);
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm));
-    std::vector<ChunkHits> chunks;
-    if (!collect_pairs(grid, outer, plan, ctx, path, std::min(maxpair, policy.kept_hits), true,
-                       iopt == 0, rows, chunks, scan, tally))
+    std::vector<ChunkHits>& chunks = grid.chunks;
+    int half = -1;
+    if (plan.workers == 1 && natm <= policy.half_shell_atoms) {
+        auto scan_all = [&](const Outer& o, const Run* runs, int nr, Hits out) {
+            return scan_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1, out);
+        };
+        half = collect_half(grid, ctx, path, half_shell_cap(maxpair, policy), true, true, iopt == 0,
+                            rows, chunks, scan_all);
+    }
+    if (half == 0 || (half < 0 && !collect_pairs(grid, outer, plan, ctx, path,
+                                                 std::min(maxpair, policy.kept_hits), true,
+                                                 iopt == 0, rows, chunks, scan, tally)))
         return true;
     std::vector<std::int64_t> first;
     const std::int64_t count = lay_out(rows, first, maxpair, kOverflowText2, plan, ctx);

@@ -110,12 +110,6 @@ bool for_each_outer(const CellGrid& g, const SortedAtoms& outer, const Plan& pla
     return !stopped.load();
 }
 
-// The hits of one chunk's outer atoms, in the chunk's position order.
-struct ChunkHits {
-    std::vector<int> atom;
-    std::vector<double> d2;
-};
-
 // Per outer row: its number of hits (after the layout: the number listed),
 // and where they are kept (chunk, offset in it), or chunk -1 and its
 // position among the outer atoms when not kept.
@@ -153,7 +147,9 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                    bool take_sqrt, Buffer<RowHits>& rows, std::vector<ChunkHits>& chunks,
                    const Scan& scan, const Count& count) {
     const int workers = plan.workers;
-    chunks.assign(static_cast<std::size_t>(plan.chunks(outer.size)), ChunkHits());
+    // Emptied, their memory kept (`chunks` may come from an earlier call).
+    chunks.resize(static_cast<std::size_t>(plan.chunks(outer.size)));
+    for (ChunkHits& c : chunks) c.clear();
     // What each worker writes for every atom, on cache lines of its own: a
     // line shared by workers (their allowances, neighbouring chunks' vectors)
     // would bounce between their cores on every atom.
@@ -162,10 +158,15 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
         std::int64_t allow = 0;
         index_t k = -1;  // the chunk whose hits `cur` holds
         ChunkHits cur;
+        // Takes chunk c's (empty) place in `to` and the memory it holds.
+        void take(std::vector<ChunkHits>& to, index_t c) {
+            hand_over(to);
+            k = c;
+            std::swap(cur, to[static_cast<std::size_t>(c)]);
+        }
         // Hands the current chunk's hits over to its place in `to`.
         void hand_over(std::vector<ChunkHits>& to) {
-            if (k >= 0) to[static_cast<std::size_t>(k)] = std::move(cur);
-            cur = ChunkHits();
+            if (k >= 0) std::swap(to[static_cast<std::size_t>(k)], cur);
             k = -1;
         }
     };
@@ -204,10 +205,7 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
             }
             if (allow < sn) return;  // not kept: scanned again if listed
             allow -= sn;
-            if (ws.k != k) {
-                ws.hand_over(chunks);
-                ws.k = k;
-            }
+            if (ws.k != k) ws.take(chunks, k);
             ChunkHits& ch = ws.cur;
             const Hits h = sc.sorted();
             sort_hits(path, sc.hits(), n, h);
@@ -226,6 +224,102 @@ bool collect_pairs(const CellGrid& g, const SortedAtoms& outer, const Plan& plan
                           for (index_t i = b; i < e; ++i) rows[i] = {0, -1, 0};
                       }) &&
            scatter_to_rows(outer, by_position.data(), rows.data(), plan, ctx);
+}
+
+// collect_pairs for a grid's own atoms on one worker, each pair of
+// neighbouring positions tested once, from the earlier position in cell
+// order: its own x-row from the next position on and the rows after it (half
+// the candidates).  scan(outer, runs, nruns, out) makes the routine's test
+// with no bound on the partner's number; both tests are symmetric in the two
+// atoms, bit for bit (common.h).  A pair goes to the row of its lower number
+// (lower_row) or of its higher, and the pairs are put in row and partner
+// order by two stable counting sorts.  All are kept, in chunk 0.  Returns 1,
+// 0 when cancelled, or -1 (the outputs untouched) when more than `cap` pairs
+// turn up: the caller then collects as for a larger set.
+template <class Scan>
+int collect_half(CellGrid& g, const Context& ctx, SimdPath path, std::int64_t cap, bool lower_row,
+                 bool with_d2, bool take_sqrt, Buffer<RowHits>& rows,
+                 std::vector<ChunkHits>& chunks, const Scan& scan) {
+    const SortedAtoms& own = g.own();
+    CellGrid::Pairs& pr = g.pairs;
+    const bool have_rad = !own.rad.empty();
+    const index_t nrows = static_cast<index_t>(rows.size());
+    // Per row: its pairs as partner (by_partner) and as row (by_row), counted
+    // as they are found, one place on.
+    std::vector<index_t>& by_partner = pr.count;
+    std::vector<index_t>& by_row = pr.count2;
+    by_partner.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    by_row.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    std::size_t h = 0;
+    // The three lists kept with the grid may differ in size after a call
+    // that ran out of memory halfway through growing them: room is what all
+    // three hold, or the scan would write past the shortest.
+    const auto room = [&](std::size_t need) {
+        const std::size_t have = std::min({pr.row.size(), pr.partner.size(), pr.d2.size()});
+        if (need <= have) return;
+        const std::size_t grow = std::max(need, 2 * have);
+        pr.row.resize(grow);
+        pr.partner.resize(grow);
+        pr.d2.resize(grow);
+    };
+    CellGrid::Finder finder(g);
+    Run runs[CellGrid::kMaxRuns];
+    for (index_t c = 0; c < own.cells(); ++c) {
+        if (ctx.cancelled()) return 0;
+        std::size_t total = 0;
+        const int nr = finder.runs(own.key[c], runs, total, 4);
+        for (index_t p = own.start[c]; p < own.start[c + 1]; ++p) {
+            // Crowded cells make single atoms slow: poll within cells too.
+            if ((p & 63) == 63 && ctx.cancelled()) return 0;
+            runs[0].beg = p + 1;
+            room(h + hits_room(total));
+            const int i = own.atom[p];
+            const Outer o = {i, own.x[p], own.y[p], own.z[p], have_rad ? own.rad[p] : 0.0};
+            const std::size_t n = scan(o, runs, nr, Hits{pr.partner.data() + h, pr.d2.data() + h});
+            for (std::size_t k = h; k < h + n; ++k) {
+                const int j = pr.partner[k];
+                const bool swap = (j < i) == lower_row;
+                const int row = swap ? j : i, partner = swap ? i : j;
+                pr.row[k] = row;
+                pr.partner[k] = partner;
+                ++by_row[static_cast<std::size_t>(row) + 1];
+                ++by_partner[static_cast<std::size_t>(partner) + 1];
+            }
+            h += n;
+            if (static_cast<std::int64_t>(h) > cap) return -1;
+        }
+    }
+    // Stable by partner, then stable by row: row and partner order.
+    for (index_t r = 0; r < nrows; ++r) {
+        by_partner[r + 1] += by_partner[r];
+        const index_t n = by_row[r + 1];
+        by_row[r + 1] += by_row[r];
+        rows[r] = {static_cast<int>(n), n > 0 ? 0 : -1, static_cast<std::int64_t>(by_row[r])};
+    }
+    pr.row2.resize(h);
+    pr.partner2.resize(h);
+    pr.d22.resize(with_d2 ? h : 0);
+    for (std::size_t k = 0; k < h; ++k) {
+        const index_t q = by_partner[static_cast<std::size_t>(pr.partner[k])]++;
+        pr.row2[q] = pr.row[k];
+        pr.partner2[q] = pr.partner[k];
+        if (with_d2) pr.d22[q] = pr.d2[k];
+    }
+    if (ctx.cancelled()) return 0;
+    chunks.resize(1);
+    ChunkHits& out = chunks[0];
+    out.atom.resize(h);
+    out.d2.resize(with_d2 ? h + 4 : 0);  // sqrt_hits runs on past the end
+    for (std::size_t k = 0; k < h; ++k) {
+        const index_t q = by_row[static_cast<std::size_t>(pr.row2[k])]++;
+        out.atom[q] = pr.partner2[k];
+        if (with_d2) out.d2[q] = pr.d22[k];
+    }
+    if (with_d2) {
+        if (take_sqrt) sqrt_hits(path, out.d2.data(), h);
+        out.d2.resize(h);
+    }
+    return 1;
 }
 
 // Writes the lists in scan order: rows[i].n hits of outer row i, by

@@ -130,7 +130,7 @@ bool grid_find_contact_atoms(const double* cc1, const double* cc2, double rmin, 
             if (!built || grid.own().cells() < policy.min_cells) return plain();
         }
         listed.assign(static_cast<std::size_t>(natm2), 0);
-        SortedAtoms outer;
+        SortedAtoms& outer = grid.other;
         const SimdPath path = choose_path(policy.simd);
         if (use_grid) {
             grid.sort_other(cc2, natm2, sorters_for(natm2, policy, ctx), ctx, outer);
@@ -192,7 +192,7 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
                                        m2, ctx);
         return true;
     }
-    SortedAtoms outer;
+    SortedAtoms& outer = grid.other;
     grid.sort_other(cc1, natm1, sorters_for(natm1, policy, ctx), ctx, outer);
     if (ctx.cancelled()) return true;
     // The grid and `outer` hold their own sorted copies.
@@ -207,7 +207,7 @@ bool grid_find_contact_atoms0(const double* cc1, const double* cc2, double rmin,
         return count_window(path, grid, runs, nr, o.x, o.y, o.z, a, b, -1);
     };
     Buffer<RowHits> rows(static_cast<std::size_t>(natm1));
-    std::vector<ChunkHits> chunks;
+    std::vector<ChunkHits>& chunks = grid.chunks;
     if (!collect_pairs(grid, outer, plan, ctx, path, policy.kept_hits, true, iopt == 0, rows,
                        chunks, scan, tally))
         return true;

@@ -112,6 +112,20 @@ def _inside(point, polygon):
     return inside
 
 
+
+def atoms_in_rings(xy, rings):
+    """How many times an atom lies inside a ring it is not part of."""
+    count = 0
+    for ring in rings:
+        members = set(ring)
+        outline = xy[ring]
+        lo, hi = outline.min(axis=0), outline.max(axis=0)
+        near = np.nonzero(np.all((xy > lo) & (xy < hi), axis=1))[0]
+        count += sum(1 for i in near.tolist() if i not in members and
+                     _inside(xy[i], outline))
+    return count
+
+
 def inward_substituents(xy, polys, nb, chain_bond):
     """(ring, position, substituent) of polygon atoms whose substituent is
     drawn inside the polygon; ``chain_bond(i, j)`` tells a bond outside

@@ -143,7 +143,21 @@ def _side_in_3d(coords, nb, gone, a, b, h):
 
 def _inside_all(points, polygon):
     """checks._inside for each of ``points`` at once: a boolean array
-    (the same even-odd test, edge by edge)."""
+    (the same even-odd test, edge by edge; in plain Python for a few
+    points, where NumPy's calls per edge cost more)."""
+    if len(points) <= FEW_POINTS:
+        corners = [tuple(p) for p in np.asarray(polygon).tolist()]
+        out = []
+        for x, y in points.tolist():
+            inside = False
+            x0, y0 = corners[-1]
+            for x1, y1 in corners:
+                if (y0 > y) != (y1 > y) and \
+                        x < x0 + (y - y0) * (x1 - x0) / (y1 - y0):
+                    inside = not inside
+                x0, y0 = x1, y1
+            out.append(inside)
+        return np.array(out, dtype=bool)
     x, y = points[:, 0], points[:, 1]
     inside = np.zeros(len(points), dtype=bool)
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -153,6 +167,10 @@ def _inside_all(points, polygon):
             if across.any():
                 inside ^= across & (x < x0 + (y - y0) * (x1 - x0) / (y1 - y0))
     return inside
+
+
+# Up to this many points are tested against a polygon in plain Python.
+FEW_POINTS = 8
 
 
 def _apart(ends, pts):
@@ -195,7 +213,7 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
                                 for j in nb[i])), dtype=np.intp).reshape(-1, 2)
     row = dict((tuple(b), k) for k, b in enumerate(every.tolist()))
     # the bonds drawn so far: the skeleton's, then each hydrogen's
-    shown = ~(np.isin(every[:, 0], hydrogens) | np.isin(every[:, 1], hydrogens))
+    shown = placed[every[:, 0]] & placed[every[:, 1]]
     rings_at = {}
     for r in rings:
         poly = [xy[i] for i in r]
@@ -247,17 +265,20 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
         mine = rings_at.get(a, ())
         inside = sum((_inside_all(ends, poly) for poly in mine),
                      np.zeros(len(ends), dtype=np.intp)).tolist()
+        # per option a few numbers of a handful of ends: plain Python on
+        # lists beats NumPy's reductions there
+        near, room, crossed = near.tolist(), room.tolist(), crossed.tolist()
         best, key, at = None, None, 0
         for narrow, where in options:
             span = slice(at, at + len(where))
             at += len(where)
-            n_near = float(np.min(near[span]))
+            n_near = min(near[span])
             for u, v in itertools.combinations(range(len(where)), 2):
                 n_near = min(n_near, 2 * abs(math.sin(
                     (where[u] - where[v]) / 2)))
-            n_room = min(n_near, float(np.min(room[span])))
+            n_room = min(n_near, min(room[span]))
             head = (sum(inside[span]), -min(n_near, CLASH),
-                    int(np.sum(crossed[span])), n_room < CLEAR,
+                    sum(crossed[span]), n_room < CLEAR,
                     narrow < top - EVEN_SLACK, -min(n_room, CLEAR))
             if key is not None and head > key[:-1]:
                 continue

@@ -30,12 +30,12 @@ import math
 
 import numpy as np
 
-from .checks import clashes, collapse, crossings
+from .checks import atoms_in_rings, clashes, collapse, crossings
 from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
-from .repairs import _flap, _part_fragments, _reflect, _side, _turn_over, \
-    _uncross_rings, _untangle, wrong_chain_bonds
+from .repairs import _flap, _part_fragments, _reflect, _side, _swing, \
+    _turn_over, _uncross_rings, _unfold, _untangle, wrong_chain_bonds
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
 from .ring_systems import MACRO, macrocycle, macrocycles, \
@@ -347,10 +347,14 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     keep = [(min(a, b), max(a, b)) for _, a, b, _, _ in double]
 
     built = res
+    small = [q for q in ring_list if len(q) <= RING_MAX]
 
     def repaired(swap):
         r = built.copy()
         xy, more = _turn_over(first, nb, r, polys, maxiter, swap)
+        xy, extra = _unfold(xy, nb, r, polys, bond_pairs, excluded, small,
+                            maxiter)
+        more += extra
         tries = 0
         checked = xy
         bad_c = clashes(xy, excluded)
@@ -359,6 +363,19 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
             xy, extra, tries = _untangle(xy, nb, r, bond_pairs, excluded,
                                          maxiter, keep=keep)
             more += extra
+            # a branch swung into another gap round its atom: kept where
+            # it mends crossings and lands in no ring (a clash alone it
+            # would trade for an atom inside a ring or for the conformer's
+            # shape)
+            crossed = len(crossings(xy, bond_pairs))
+            if crossed:
+                swung, extra = _swing(xy, nb, r, bond_pairs, excluded,
+                                      maxiter, keep=keep)
+                more += extra
+                if len(crossings(swung, bond_pairs)) < crossed and \
+                        atoms_in_rings(swung, small) <= \
+                        atoms_in_rings(xy, small):
+                    xy = swung
             large = [q for q in ring_list if len(q) > RING_MAX]
             if large and crossings(xy, bond_pairs):
                 xy, extra = _uncross_rings(xy, nb, r, large, bond_pairs,

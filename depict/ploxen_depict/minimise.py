@@ -29,12 +29,18 @@ class Energy(object):
     more call per weight with only their bond term, fb = (weight - 1) * FB
     and no pair, plane or restraint term; the energies and gradients add
     up.  That keeps the energy bounded below, where listing such a pair
-    twice in one call would not."""
+    twice in one call would not.
+
+    The coordinates come flat atom by atom (x, y, z of each in turn), or
+    with ``by_column`` column by column (every x, then every y, then every
+    z): the order the energy routine works in, so that they then go in
+    without a copy and the gradient comes out as it is."""
 
     NONE = np.zeros(1, dtype=np.int32)      # an empty restraint list
     NONE_CC = np.zeros((1, 3))
 
-    def __init__(self, res, fz):
+    def __init__(self, res, fz, by_column=False):
+        self.by_column = by_column
         self.ib, self.jb, self.rb, self.nb = res.arrays()
         heavier = [(float(w - 1) * FB, lists) for w, lists in
                    sorted(res.arrays(heavier=True).items())]
@@ -78,7 +84,7 @@ class Energy(object):
 
     def __call__(self, x):
         self.calls += 1
-        cc = x.reshape(-1, 3)
+        cc = x.reshape(3, -1).T if self.by_column else x.reshape(-1, 3)
         e, de = ploxen.flatten_func_grad(
             cc, self.ib, self.jb, self.rb, self.ifix,
             self.ccfix, FB, FNB1, FNB2, self.fz, self.fix, nbnd=self.nb)
@@ -88,7 +94,7 @@ class Energy(object):
                 0.0, nbnd=nb)
             e += more
             de += dmore
-        return e, de.ravel()
+        return e, de.ravel(order="F" if self.by_column else "C")
 
 
 _BLAS_LIMITED = []
@@ -112,14 +118,14 @@ def _one_blas_thread():
 def minimise(x, res, stages, maxiter):
     _one_blas_thread()
 
-    energy = Energy(res, 0.0)
-    x = np.ascontiguousarray(x, dtype=np.float64).ravel()
+    energy = Energy(res, 0.0, by_column=True)
+    x = np.asarray(x, dtype=np.float64).ravel(order="F")
     spent = []
     for fz, budget in stages:
         energy.fz = fz
         x, nit, done = lbfgs(energy, x, min(budget, maxiter))
         spent.append((int(nit), bool(done)))
-    return x.reshape(-1, 3), energy.calls, spent
+    return np.ascontiguousarray(x.reshape(3, -1).T), energy.calls, spent
 
 
 def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
@@ -127,73 +133,75 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
 
     The vectors are a few hundred numbers: a general minimiser's checks and
     copies around each step cost several times the energy call, and so
-    would the two-loop recursion's two dozen small NumPy calls.  The steps
-    s and the gradient changes y are kept as rows of one array, with their
-    dot products (updated by one product per step): the recursion then runs
-    on those numbers alone, and the direction is one product of the rows.
-    Stops when the largest gradient component is below ``gtol`` or a step
-    lowers the energy by less than ``ftol`` (relative); returns (x,
-    iterations, converged)."""
+    would the two-loop recursion's two dozen small NumPy calls (or its
+    loops over the remembered pairs in Python).  The direction is taken in
+    the compact form instead (Byrd, Nocedal and Schnabel): with the steps s
+    and the gradient changes y as the rows of S and Y, R the upper triangle
+    of their products s_i . y_j (i no later than j), D its diagonal and
+    gamma the scale of the latest pair,
+
+        H g = gamma g + [S' Y'] P' X P [S g; Y g],
+        P = [R^-1 0; 0 I],  X = [D + gamma Y Y'  -gamma I; -gamma I  0],
+
+    so that with g as one more row of the array (and gamma as one more
+    coefficient) a step's direction is the rows times g, that through the
+    small matrices P, X and P', the result times the rows.  R^-1
+    is kept up to date as pairs come and go (dropping the oldest pair
+    leaves the inverse of the rest in the others' rows and columns; a new
+    pair adds one column), in the order of the array's slots, so nothing is
+    shifted.  Stops when the largest gradient component is below ``gtol``
+    or a step lowers the energy by less than ``ftol`` (relative); returns
+    (x, iterations, converged)."""
     gtol = GTOL if gtol is None else gtol
     ftol = FTOL if ftol is None else ftol
     m = MEMORY if memory is None else memory
     x = np.ascontiguousarray(x, dtype=np.float64).ravel()
     f, g = fun(x)
-    # rows 0..m-1 the steps s, rows m..2m-1 the gradient changes y (zero
-    # where unused, so the product with a zero coefficient adds nothing)
-    rows = np.zeros((2 * m, len(x)))
-    sy = [[0.0] * m for _ in range(m)]      # sy[i][j] = s_i . y_j
-    yy = [[0.0] * m for _ in range(m)]      # yy[i][j] = y_i . y_j
-    rho = [0.0] * m
-    order = []                              # slots in use, oldest first
-    coef = np.zeros(2 * m)
+    # rows 0..m-1 the steps s, rows m..2m-1 the gradient changes y, row 2m
+    # the gradient; the small matrices are zero in the rows and columns of
+    # unused slots, so whatever an unused row holds adds nothing
+    # (the small matrices have a last row and column of zeros, for the
+    # gradient's row: their products then have the rows' size)
+    rows = np.zeros((2 * m + 1, len(x)))
+    pmat = np.eye(2 * m + 1)
+    pmat[2 * m, 2 * m] = 0.0
+    rinv = pmat[:m, :m]                         # R^-1
+    rinv[:] = 0.0
+    # X = gamma [Y Y'  -I; -I  0] + [D 0; 0 0]
+    xmat = np.zeros((2 * m + 1, 2 * m + 1))
+    yfull = np.zeros((2 * m + 1, 2 * m + 1))
+    yfull[:m, m:2 * m] = yfull[m:2 * m, :m] = -np.eye(m)
+    yy = yfull[:m, :m]                          # y_i . y_j
+    dfull = np.zeros((2 * m + 1, 2 * m + 1))    # s_i . y_i on the diagonal
+    order = []                                  # slots in use, oldest first
+    gamma = 1.0
     # a gradient with every component below gtol has a norm below this
     gnorm2 = gtol * gtol * len(x)
     nit = 0
     while nit < maxiter:
-        gg = float(g.dot(g))
+        rows[2 * m] = g
+        w = rows.dot(g)
+        gg = float(w[2 * m])
         if gg <= gnorm2 and float(np.max(np.abs(g))) <= gtol:
             return x, nit, True
         if order:
-            w = rows.dot(g).tolist()        # s_i . g, then y_i . g
-            a = [0.0] * m
-            done = []
-            for i in reversed(order):
-                row = sy[i]
-                v = w[i]
-                for j in done:
-                    v -= a[j] * row[j]
-                a[i] = rho[i] * v
-                done.append(i)
-            new = order[-1]
-            gamma = sy[new][new] / yy[new][new]
-            c = [0.0] * m
-            earlier = []
-            for i in order:
-                row = yy[i]
-                v = w[m + i]
-                for j in order:
-                    v -= a[j] * row[j]
-                v *= gamma
-                for j in earlier:
-                    v += c[j] * sy[j][i]
-                c[i] = a[i] - rho[i] * v
-                earlier.append(i)
-            coef[:m] = c
-            coef[m:] = a
-            coef[m:] *= -gamma
-            q = coef.dot(rows)
-            q += gamma * g
+            c = pmat.T.dot(xmat.dot(pmat.dot(w)))
+            c[2 * m] = gamma
+            q = c.dot(rows)
+            slope = -float(c.dot(w))
         else:
-            q = g * (1.0 / max(1.0, math.sqrt(gg)))
-        slope = -float(g.dot(q))
-        if slope >= 0:              # not downhill: start the memory afresh
-            order = []
+            slope = -1.0
+        if slope >= 0 or not order:
+            if order:           # not downhill: start the memory afresh
+                order = []
+                rinv[:] = 0.0
+                yy[:] = 0.0
+                dfull[:] = 0.0
             q = g * (1.0 / max(1.0, math.sqrt(gg)))
             slope = -float(g.dot(q))
         t = 1.0
         while True:
-            xn = x - t * q
+            xn = x - q if t == 1.0 else x - t * q     # 1.0 * q is q
             fn, gn = fun(xn)
             if fn <= f + 1e-4 * t * slope:
                 break
@@ -207,21 +215,26 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None):
         sy_new = float(s.dot(y))
         if sy_new > 1e-12:
             if len(order) < m:
-                # a slot freed by a fresh start may hold an old pair
-                used = set(order)
-                slot = min(k for k in range(m) if k not in used)
+                slot = len(order)
             else:
                 slot = order.pop(0)
             order.append(slot)
             rows[slot] = s
             rows[m + slot] = y
-            ws = rows.dot(s).tolist()
-            wy = rows.dot(y).tolist()
-            for j in order:
-                sy[slot][j] = ws[m + j]
-                sy[j][slot] = wy[j]
-                yy[slot][j] = yy[j][slot] = wy[m + j]
-            rho[slot] = 1.0 / sy_new
+            w = rows.dot(y)                 # s_j . y, then y_j . y
+            # the oldest pair (whose slot this is) leaves, the new one
+            # comes last: R^-1 gains the column -R^-1 r / d and 1 / d
+            rinv[slot] = 0.0
+            yy[slot] = yy[:, slot] = w[m:2 * m]
+            w[slot] = 0.0                   # the slot's old column left out
+            col = pmat.dot(w)[:m]           # R^-1 r (P's other columns: 0)
+            col *= -1.0 / sy_new
+            col[slot] = 1.0 / sy_new
+            rinv[:, slot] = col
+            dfull[slot, slot] = sy_new
+            gamma = sy_new / float(w[m + slot])
+            np.multiply(yfull, gamma, out=xmat)
+            xmat += dfull
         drop = f - fn
         x, f, g = xn, fn, gn
         if drop <= ftol * max(abs(f), abs(fn), 1.0):

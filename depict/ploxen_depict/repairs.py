@@ -3,8 +3,9 @@ ring flap back out), then minimising again."""
 
 import numpy as np
 
-from .checks import _drawn_cis, clashes, crossings, inverted_ring_atoms, \
-    inward_substituents, strain, violations, wrong_sides
+from .checks import _drawn_cis, atoms_in_rings, clashes, crossings, \
+    inverted_ring_atoms, inward_substituents, strain, violations, \
+    wrong_sides
 from .minimise import minimise
 from .rings import components
 
@@ -287,6 +288,79 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
     return best, calls, done
 
 
+# A branch swung into another gap round its atom is at most this share of
+# the molecule (a larger one is a side of the drawing, not a substituent).
+SWING_SHARE = 0.25
+
+
+def _swing(xy, nb, res, bond_pairs, excluded, maxiter, keep=()):
+    """A small branch drawn over the bonds or atoms beside it (a residue of
+    a cyclic peptide folded across its ring) cannot always be mended by
+    turning it over its own bond, which leaves its first atom where it is:
+    swing it rigidly about the atom it hangs from into each other gap
+    between that atom's bonds, and keep the swing, minimised, that leaves
+    the fewest crossings and clashes, if fewer than before.  Never about a
+    bond of ``keep``."""
+    keep = set(keep)
+    calls = 0
+
+    def tangles(p):
+        return (len(crossings(p, bond_pairs)), len(clashes(p, excluded)))
+    now = tangles(xy)
+    if now == (0, 0):
+        return xy, calls
+    atoms = set()
+    for u, v in crossings(xy, bond_pairs):
+        atoms.update(bond_pairs[u])
+        atoms.update(bond_pairs[v])
+    for i, j in clashes(xy, excluded):
+        atoms.update((i, j))
+    chain = _chain_bonds(nb)
+    limit = max(1, int(SWING_SHARE * len(xy)))
+    best = None
+    ends = [(p, q) for p, q in bond_pairs] + [(q, p) for p, q in bond_pairs]
+    for a, b in sorted(ends):
+        key = (min(a, b), max(a, b))
+        if key in keep or key not in chain or len(nb[a]) < 3:
+            continue
+        side = _side(nb, a, b)
+        if side is None or len(side) > limit or \
+                not atoms.intersection(side):
+            continue
+        centre = xy[a]
+        here = xy[b] - centre
+        at = np.arctan2(here[1], here[0])
+        others = sorted(float(np.arctan2(*(xy[c] - centre)[::-1]))
+                        for c in nb[a] if c != b)
+        for k, t in enumerate(others):
+            gap = (others[(k + 1) % len(others)] - t) % (2 * np.pi)
+            mid = t + 0.5 * (gap or 2 * np.pi)
+            turn = mid - at
+            if abs(np.arctan2(np.sin(turn), np.cos(turn))) < 0.2:
+                continue            # the gap it is in
+            c, s = np.cos(turn), np.sin(turn)
+            trial = xy.copy()
+            rel = xy[side] - centre
+            trial[side] = centre + np.column_stack(
+                [c * rel[:, 0] - s * rel[:, 1], s * rel[:, 0] + c * rel[:, 1]])
+            score = tangles(trial)
+            if score < now and (best is None or score < best[0]):
+                best = (score, trial, side)
+    if best is None:
+        return xy, calls
+    trial_res = res.copy()
+    trial_res.free.update(best[2])
+    flat = np.zeros((len(xy), 3))
+    flat[:, :2] = best[1]
+    out, n, _ = minimise(flat, trial_res, ((100.0, min(TRY_ITER, maxiter)),),
+                         maxiter)
+    calls += n
+    out = out[:, :2]
+    if tangles(out) < now:
+        return out, calls
+    return xy, calls
+
+
 def _arc_side(nb, ring, i, j):
     """The atoms of ring positions i+1..j with everything hanging from
     them off the ring, or None when a path leads from them to the rest of
@@ -311,6 +385,137 @@ def _arc_side(nb, ring, i, j):
             seen.add(b)
             stack.append(b)
     return sorted(seen)
+
+
+
+def _fused_pairs(polys):
+    """(ring, other, i) for polygon rings sharing exactly one bond,
+    ring[i]-ring[i+1], with the other ring (each pair both ways round)."""
+    out = []
+    for r in polys:
+        for s in polys:
+            if s is r or len(set(r) & set(s)) != 2:
+                continue
+            n = len(r)
+            for i in range(n):
+                if r[i] in s and r[(i + 1) % n] in s:
+                    out.append((r, s, i))
+    return out
+
+
+def _side_of(p, q, x):
+    return (q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0])
+
+
+def folded_rings(xy, polys):
+    """(ring, other, i) for fused polygon rings whose ring lies partly on
+    the other's side of their shared bond ring[i]-ring[i+1]: one ring of a
+    fused pair drawn over the other (the C/D rings of a steroid whose
+    conformer the projection shows edge-on)."""
+    out = []
+    for r, s, i in _fused_pairs(polys):
+        n = len(r)
+        p, q = xy[r[i]], xy[r[(i + 1) % n]]
+        span = float(np.hypot(*(q - p))) or 1.0
+        theirs = np.mean([_side_of(p, q, xy[a]) for a in s
+                          if a not in (r[i], r[(i + 1) % n])])
+        if abs(theirs) < 1e-9:
+            continue
+        arc = [r[(i + 2 + k) % n] for k in range(n - 2)]
+        if any(_side_of(p, q, xy[a]) * np.sign(theirs) > FOLD * span
+               for a in arc):
+            out.append((r, s, i))
+    return out
+
+
+# A fused ring atom this far (in bonds) on the other ring's side of their
+# shared bond lies over that ring.
+FOLD = 0.1
+
+
+def _unfolded(xy, nb, ring, i, other):
+    """The drawing with the arc of ``ring`` beyond its bond
+    ring[i]-ring[i+1] (shared with ``other``) put back on its regular
+    polygon on the far side of that bond, what hangs from it moved along
+    rigidly; None where the arc is tied to the rest otherwise than through
+    the bond's two atoms."""
+    n = len(ring)
+    side = _arc_side(nb, ring, (i + 1) % n, (i - 1) % n)
+    if side is None:
+        return None, None
+    a, b = ring[i], ring[(i + 1) % n]
+    p, q = xy[a], xy[b]
+    e = q - p
+    span = float(np.hypot(*e)) or 1.0
+    normal = np.array([-e[1], e[0]]) / span
+    theirs = np.mean([_side_of(p, q, xy[c]) for c in other if c not in (a, b)])
+    if theirs > 0:
+        normal = -normal
+    centre = (p + q) / 2 + normal * (span / 2) / np.tan(np.pi / n)
+    radius = span / (2 * np.sin(np.pi / n))
+    tp = np.arctan2(*(p - centre)[::-1])
+    tq = np.arctan2(*(q - centre)[::-1])
+    step = np.arctan2(np.sin(tq - tp), np.cos(tq - tp))
+    arc = [ring[(i + 2 + k) % n] for k in range(n - 2)]
+    want = np.array([centre + radius * np.array([np.cos(tq + (k + 1) * step),
+                                                 np.sin(tq + (k + 1) * step)])
+                     for k in range(n - 2)])
+    # the rigid motion (turned over where that fits better) taking the arc
+    # and the bond's atoms onto their places, applied to all that hangs
+    src = np.vstack([p, q, xy[arc]])
+    dst = np.vstack([p, q, want])
+    sc, dc = src.mean(axis=0), dst.mean(axis=0)
+    u, _, vt = np.linalg.svd((src - sc).T.dot(dst - dc))
+    best = None
+    for flip in (1.0, -1.0):
+        d = np.diag([1.0, flip])
+        rot = u.dot(d).dot(vt)
+        miss = float(np.sum(((src - sc).dot(rot) + dc - dst) ** 2))
+        if best is None or miss < best[0]:
+            best = (miss, rot)
+    out = xy.copy()
+    out[side] = (xy[side] - sc).dot(best[1]) + dc
+    out[arc] = want
+    return out, side
+
+
+def _unfold(xy, nb, res, polys, bond_pairs, excluded, rings, maxiter):
+    """Put back each fused polygon ring drawn over its neighbour (the
+    smaller part of the two moved), minimise, and keep it where that leaves
+    fewer crossings, clashes and atoms inside rings, crossings no more."""
+    calls = 0
+
+    def faults(p):
+        return (len(crossings(p, bond_pairs)),
+                len(clashes(p, excluded)) + atoms_in_rings(p, rings))
+    for _ in range(3):
+        folds = folded_rings(xy, polys)
+        if not folds:
+            break
+        now = faults(xy)
+        tries = []
+        for r, s, i in folds:
+            trial, side = _unfolded(xy, nb, r, i, s)
+            if trial is not None:
+                tries.append((len(side), trial, side))
+        done = False
+        for _, trial, side in sorted(tries, key=lambda t: t[0]):
+            r2 = res.copy()
+            r2.free.update(side)
+            flat = np.zeros((len(xy), 3))
+            flat[:, :2] = trial
+            out, n, _ = minimise(flat, r2, ((100.0, min(TURN_ITER, maxiter)),),
+                                 maxiter)
+            calls += n
+            out = out[:, :2]
+            got = faults(out)
+            if got[0] <= now[0] and sum(got) < sum(now):
+                xy, done = out, True
+                res.free.update(side)
+                break
+        if not done:
+            break
+    return xy, calls
 
 
 def _ring_crossings(xy, rings, bond_pairs):

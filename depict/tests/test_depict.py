@@ -290,6 +290,65 @@ def test_the_minimiser_reports_a_spent_budget():
     assert spent == [(2, False)]
 
 
+def _two_loop_steps(fun, x, steps, m):
+    """The points a textbook L-BFGS (two-loop recursion over the last m
+    pairs, the minimiser's line search and first step) evaluates."""
+    f, g = fun(x)
+    pairs, seen = [], [x]
+    for _ in range(steps):
+        q = g.copy()
+        alphas = []
+        for s, y in reversed(pairs):
+            a = s.dot(q) / s.dot(y)
+            alphas.append(a)
+            q -= a * y
+        if pairs:
+            s, y = pairs[-1]
+            q *= s.dot(y) / y.dot(y)
+        else:
+            q /= max(1.0, np.linalg.norm(g))
+        for (s, y), a in zip(pairs, reversed(alphas)):
+            q += (a - y.dot(q) / s.dot(y)) * s
+        slope, t = -g.dot(q), 1.0
+        while True:
+            xn = x - t * q
+            fn, gn = fun(xn)
+            seen.append(xn)
+            if fn <= f + 1e-4 * t * slope:
+                break
+            t = max(0.1 * t, -slope * t * t / (2.0 * (fn - f - slope * t)))
+        pairs = (pairs + [(xn - x, gn - g)])[-m:]
+        x, f, g = xn, fn, gn
+    return seen
+
+
+@pytest.mark.parametrize("memory", [1, 3, 8])
+def test_the_minimiser_steps_as_the_two_loop_recursion(memory):
+    # The compact form keeps R^-1 up to date as pairs come and go: every
+    # point it tries must be the textbook recursion's, also once the
+    # memory is full and its oldest pairs are dropped (a convex function
+    # off the quadratic, so that every step has its own curvature).
+    rng = np.random.RandomState(5)
+    a = rng.normal(size=(12, 12))
+    a = a.dot(a.T) + 12 * np.eye(12)
+
+    def fun(x):
+        return (0.5 * x.dot(a).dot(x) + np.sum(x ** 4),
+                a.dot(x) + 4 * x ** 3)
+    tried = []
+
+    def recorded(x):
+        tried.append(x.copy())
+        return fun(x)
+    x0 = rng.normal(size=12)
+    _, nit, _ = minimise.lbfgs(recorded, x0, 14, gtol=1e-14, ftol=0.0,
+                               memory=memory)
+    assert nit == 14
+    want = _two_loop_steps(fun, x0, 14, memory)
+    assert len(tried) == len(want)
+    assert np.allclose(tried, want, rtol=1e-8, atol=1e-10)
+
+
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     mol, result = laid_out["spiro_decane"]
     nb = neighbours(mol.natm, mol.bonds)
@@ -308,6 +367,51 @@ def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     inner = [angle(fixed[ring[m - 1]], fixed[ring[m]], fixed[ring[(m + 1) % 6]])
              for m in range(6)]
     assert np.std(inner) < 1 and np.mean(inner) == pytest.approx(120, abs=1)
+
+
+def test_a_fused_ring_drawn_over_its_neighbour_is_put_back(laid_out):
+    # Testosterone's ring D turned over its bond to ring C lies on ring C:
+    # each ring keeps its own chords, so minimising alone leaves bonds
+    # crossed and an atom inside ring C; put back on its polygon beyond the
+    # shared bond, with what hangs from it, it lies clear.
+    mol, result = laid_out["testosterone"]
+    nb = neighbours(mol.natm, mol.bonds)
+    rings = find_rings(mol.natm, nb)
+    polys, bridge = polygon_rings(rings, nb)
+    start = layout.orient(mol.coords) / result.unit
+    res, order_of = restraints.build_restraints(mol, start, nb, rings, polys,
+                                                bridge)
+    bond_pairs = sorted(order_of)
+    xy = result.xy / result.unit
+    assert not repairs.folded_rings(xy, polys)
+    five = [r for r in polys if len(r) == 5][0]
+    (_, _, i), = [f for f in repairs._fused_pairs(polys) if f[0] is five]
+    n = len(five)
+    arc = repairs._arc_side(nb, five, (i + 1) % n, (i - 1) % n)
+    folded = repairs._reflect(xy, arc, xy[five[i]], xy[five[(i + 1) % n]])
+    assert five in [f[0] for f in repairs.folded_rings(folded, polys)]
+    flat = np.zeros((mol.natm, 3))
+    flat[:, :2] = folded
+    stuck = minimise.minimise(flat, res, ((100.0, 300),), 300)[0][:, :2]
+    assert checks.crossings(stuck, bond_pairs)
+    fixed, _ = repairs._unfold(folded, nb, res, polys, bond_pairs,
+                               set(res.target), rings, 300)
+    assert not checks.crossings(fixed, bond_pairs)
+    assert checks.atoms_in_rings(fixed, rings) == 0
+    assert not repairs.folded_rings(fixed, polys)
+
+
+def test_a_cardenolide_glycoside_keeps_its_c_and_d_rings_apart():
+    # From this conformer the first minimisation draws ring D half over
+    # ring C (two crossings, an atom inside ring C)
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "fused_fold.sdf")
+    _, first, lines = next(iter(molfile.sd_records(path)))
+    mol = molfile.parse_molfile(lines, path, first)
+    result = layout.layout(mol)
+    nb = neighbours(mol.natm, mol.bonds)
+    assert not result.crossings and not result.clashes
+    assert checks.atoms_in_rings(result.xy, find_rings(mol.natm, nb)) == 0
 
 
 @pytest.mark.parametrize("name", ["retinol", "tamoxifen", "oleic_acid",

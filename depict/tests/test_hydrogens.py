@@ -103,3 +103,22 @@ def test_hydrogens_that_are_not_terminal_stay_in_the_skeleton(mol, kept):
     assert result.xy.shape == (mol.natm, 2)
     assert np.all(np.isfinite(result.xy))
     assert result.clashes == []
+
+
+def test_few_points_are_tested_against_a_polygon_as_many_are():
+    # A handful of ends goes through plain Python, many through NumPy: the
+    # two must agree everywhere, on the corners and edges too (a concave
+    # hexagon, and points on its corners, edge midpoints and around it).
+    poly = [np.array(p) for p in ((0.0, 0.0), (2.0, 0.0), (2.0, 2.0),
+                                  (1.0, 0.8), (0.0, 2.0), (-0.5, 1.0))]
+    rng = np.random.RandomState(7)
+    corners = np.array(poly)
+    pts = np.vstack([corners, (corners + np.roll(corners, 1, axis=0)) / 2,
+                     rng.uniform(-1.0, 3.0, (40, 2))])
+    many = hydrogens._inside_all(pts, poly)
+    assert len(pts) > hydrogens.FEW_POINTS
+    assert 0 < many.sum() < len(pts)
+    few = np.concatenate([
+        hydrogens._inside_all(pts[k:k + hydrogens.FEW_POINTS], poly)
+        for k in range(0, len(pts), hydrogens.FEW_POINTS)])
+    assert few.tolist() == many.tolist()

@@ -169,6 +169,25 @@ def test_a_macrocycle_drawn_clean_from_the_conformer_keeps_its_bends(name):
     assert spearman(d2, d3) > 0.945
 
 
+
+def test_a_side_chain_crossing_its_macrocycle_swings_clear():
+    # cyclosporin's drawing from the conformer has a side chain across the
+    # ring that no turn about a chain bond mends (each turn moves it along
+    # the ring); swung about its ring atom into the gap outside it, the
+    # drawing is clean without falling back to the crown, which loses the
+    # conformer's folds
+    mol = read("cyclosporin")
+    result = layout.layout(mol)
+    assert not result.crossings and not result.clashes
+    heavy = [i for i in range(mol.natm) if mol.symbols[i] != "H"]
+    iu = np.triu_indices(len(heavy), 1)
+    d2 = np.linalg.norm(result.xy[heavy][:, None] - result.xy[heavy][None],
+                        axis=2)[iu]
+    d3 = np.linalg.norm(mol.coords[heavy][:, None] -
+                        mol.coords[heavy][None], axis=2)[iu]
+    assert spearman(d2, d3) > 0.8
+
+
 # --- trans double bonds in medium rings --------------------------------------
 
 MEDIUM_RING_TRANS = os.path.join(os.path.dirname(os.path.abspath(__file__)),

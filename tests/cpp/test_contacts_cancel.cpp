@@ -101,7 +101,7 @@ class ContactCancel : public testing::TestWithParam<Kernel> {};
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ContactCancel,
                          testing::Values(Kernel::reference, Kernel::production, Kernel::grid,
-                                         Kernel::grid_scalar),
+                                         Kernel::grid_scalar, Kernel::grid_full_scan),
                          [](const testing::TestParamInfo<Kernel>& p) {
                              return std::string(kernel_name(p.param));
                          });

@@ -230,6 +230,8 @@ TEST(ContactsDifferential, FindContactAtoms2) {
                 expect_same(want, grid, what + " grid");
                 expect_same(want, run_fca2(Kernel::grid_scalar, s.c, w.first, w.second, iopt),
                             what + " scalar");
+                expect_same(want, run_fca2(Kernel::grid_full_scan, s.c, w.first, w.second, iopt),
+                            what + " full scan");
                 expect_same(want, run_fca2(Kernel::production, s.c, w.first, w.second, iopt),
                             what + " production");
                 served += grid.grid_served;
@@ -265,6 +267,8 @@ TEST(ContactsDifferential, FindContactAtoms1) {
                 expect_same(want, grid, o.str() + " grid");
                 expect_same(want, run_fca1(Kernel::grid_scalar, s.c, rd.second, margin),
                             o.str() + " scalar");
+                expect_same(want, run_fca1(Kernel::grid_full_scan, s.c, rd.second, margin),
+                            o.str() + " full scan");
                 expect_same(want, run_fca1(Kernel::production, s.c, rd.second, margin),
                             o.str() + " production");
                 served += grid.grid_served;
@@ -379,6 +383,40 @@ TEST(ContactsDifferential, ProductionSizes) {
                 run_fca(Kernel::production, big, other, 1.0, 2.5), "fca");
     const Result r = run_fca2(Kernel::production, dense, 0.0, 3.5, 1);
     EXPECT_GT(r.count, 10 * dense.natm);  // the dense case did overflow
+}
+
+// One thread's single-set calls test each pair once up to a size and scan
+// every neighbourhood above it: both sides of the switch, at the benchmark's
+// density, and a set past the pairs that path keeps.
+TEST(ContactsDifferential, SingleSetSwitchSizes) {
+    std::mt19937_64 g(8192);
+    const index_t last = ploxen::contacts::kProductionPolicy.half_shell_atoms;
+    for (index_t n : {last, last + 1}) {
+        const int m = static_cast<int>(n);
+        const Coords c = uniform(g, m, std::cbrt(m / 0.1));
+        std::vector<double> rad(static_cast<std::size_t>(m));
+        for (int i = 0; i < m; ++i) rad[i] = 1.5 + 0.1 * (i % 5);
+        const std::string what = "natm=" + std::to_string(m);
+        expect_same(run_fca2(Kernel::reference, c, 0.0, 3.5, 0),
+                    run_fca2(Kernel::production, c, 0.0, 3.5, 0), what + " fca2");
+        expect_same(run_fca1(Kernel::reference, c, rad, 1.0),
+                    run_fca1(Kernel::production, c, rad, 1.0), what + " fca1");
+    }
+    // More pairs than four lists hold: the once-per-pair pass gives up and
+    // the call is scanned as a larger one.
+    Coords crowded = uniform(g, 1200, 6.0);
+    std::vector<double> rad(1200, 1.0);  // contact below 2.0, as the window
+    std::int64_t pairs = 0;
+    for (int i = 0; i < crowded.natm; ++i)
+        for (int j = i + 1; j < crowded.natm; ++j)
+            pairs += ploxen::contacts::dist2(at(crowded, i, 0), at(crowded, i, 1),
+                                             at(crowded, i, 2), at(crowded, j, 0),
+                                             at(crowded, j, 1), at(crowded, j, 2)) < 4.0;
+    EXPECT_GT(pairs, 40 * crowded.natm);
+    expect_same(run_fca2(Kernel::reference, crowded, 0.0, 2.0, 0),
+                run_fca2(Kernel::production, crowded, 0.0, 2.0, 0), "crowded fca2");
+    expect_same(run_fca1(Kernel::reference, crowded, rad, 1.0),
+                run_fca1(Kernel::production, crowded, rad, 1.0), "crowded fca1");
 }
 
 }  // namespace

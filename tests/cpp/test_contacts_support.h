@@ -21,8 +21,9 @@ using ploxen::contacts::index_t;
 // reference: the plain loop; production: the public entry point; grid: the
 // grid kernel wherever it can serve at all (even for tiny sets), with the plain
 // loop where it declines, on the process's SIMD path; grid_scalar: the same on
-// the scalar path.
-enum class Kernel { reference, production, grid, grid_scalar };
+// the scalar path; grid_full_scan: the grid without the single-set routines'
+// once-per-pair test of small calls, as larger sets are scanned.
+enum class Kernel { reference, production, grid, grid_scalar, grid_full_scan };
 inline const char* kernel_name(Kernel k) {
     switch (k) {
         case Kernel::reference:
@@ -33,6 +34,8 @@ inline const char* kernel_name(Kernel k) {
             return "grid";
         case Kernel::grid_scalar:
             return "grid_scalar";
+        case Kernel::grid_full_scan:
+            return "grid_full_scan";
     }
     return "?";
 }
@@ -40,6 +43,7 @@ inline const char* kernel_name(Kernel k) {
 inline ploxen::contacts::GridPolicy grid_policy(Kernel k) {
     ploxen::contacts::GridPolicy p = ploxen::contacts::kAlwaysGrid;
     if (k == Kernel::grid_scalar) p.simd = static_cast<int>(ploxen::SimdPath::scalar);
+    if (k == Kernel::grid_full_scan) p.half_shell_atoms = 0;
     return p;
 }
 
