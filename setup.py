@@ -195,6 +195,13 @@ else:
     # Python 2.7 with NumPy 1.x, would otherwise load first), and the module
     # needs no libstdc++ newer than the system's.
     ldflags += ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"]
+    # Only what the module uses, of its own code and of the runtime: the
+    # runtime's archives are built a section per function, and what no kept
+    # code refers to leaves with the symbols it alone would have bound at
+    # import (the runtime's random device, transactional memory hooks, thread
+    # keys).
+    cflags += ["-ffunction-sections", "-fdata-sections"]
+    ldflags.append("-Wl,--gc-sections")
 
 setup(
     name="ploxen",

@@ -2,7 +2,8 @@
 as plain Fortran loops (bench/peer/peer.f90), wrapped by NumPy's f2py.  Small
 inputs, where the binding and not the computation decides the time.  Both
 modules are timed interleaved in one process; best of 9 timeit repeats.
-Also the import time of each module and the size of its file.
+Also the import time of each module (fresh interpreters taking turns, the
+lower quartile of 61 each) and the size of its file.
 
 Usage: overhead.py PEER_DIR [--quick]   (PEER_DIR holds the built ploxen_peer)
 Runs under Python 2.7 and 3; pin it to one core (tools/bench.sh does).
@@ -115,20 +116,26 @@ def per_call(ploxen, peer, quick):
 
 IMPORT_SNIPPET = """
 import sys, time
+clock = getattr(time, "perf_counter", time.time)
 sys.path.insert(0, %r)
 import numpy
-t = time.time()
+t = clock()
 import %s
-print(time.time() - t)
+print(clock() - t)
 """
 
 
-def import_ms(path, module, runs):
-    times = []
+def import_ms(modules, runs):
+    """Milliseconds each module's import takes after NumPy's, in fresh
+    interpreters, the modules taking turns (drift and load hit all alike):
+    the lower quartile of `runs` imports each, steadier under load than the
+    fastest run and nearer the cost itself than the median."""
+    times = [[] for _ in modules]
     for _ in range(runs):
-        out = subprocess.check_output([sys.executable, "-c", IMPORT_SNIPPET % (path, module)])
-        times.append(float(out.decode().split()[-1]) * 1e3)
-    return min(times)
+        for k, (path, module) in enumerate(modules):
+            out = subprocess.check_output([sys.executable, "-c", IMPORT_SNIPPET % (path, module)])
+            times[k].append(float(out.decode().split()[-1]) * 1e3)
+    return [sorted(t)[len(t) // 4] for t in times]
 
 
 def main():
@@ -141,9 +148,8 @@ def main():
     print("Python %s, NumPy %s, %s" % (sys.version.split()[0], np.__version__, cpu_name()))
     worst = per_call(ploxen, ploxen_peer, quick)
     ploxen_dir = os.path.dirname(os.path.abspath(ploxen.__file__))
-    runs = 5 if quick else 21
-    mi = import_ms(ploxen_dir, "ploxen", runs)
-    pi = import_ms(peer_dir, "ploxen_peer", runs)
+    runs = 9 if quick else 61
+    mi, pi = import_ms([(ploxen_dir, "ploxen"), (peer_dir, "ploxen_peer")], runs)
     print("%-42s %10.3f %10.3f %s" % ("import (ms, after numpy)", mi, pi,
                                        verdict(mi / pi, IMPORT_GOAL)))
     ms = os.path.getsize(ploxen.__file__) / 1e3

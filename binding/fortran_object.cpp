@@ -36,7 +36,7 @@ PyObject* fortran_vectorcall(PyObject* self, PyObject* const* args, size_t nargs
                              PyObject* kwnames) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
     const FortranDataDef& def = fp->defs[0];
-    return run_vectorcall(*def.sig, args, PyVectorcall_NARGS(nargsf), kwnames, def.data);
+    return run_vectorcall(*def.sig, def.thunk, args, PyVectorcall_NARGS(nargsf), kwnames, def.data);
 }
 #endif
 

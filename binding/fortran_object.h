@@ -2,11 +2,9 @@
 // type is called "fortran", the name callers of this module have always seen.
 #pragma once
 
-#include "python.h"
+#include "signature.h"
 
 namespace ploxen_binding {
-
-struct Signature;
 
 // The wrapper of a routine: (routine object, args, kwargs, compute routine).
 typedef PyObject* (*fortranfunc)(PyObject*, PyObject*, PyObject*, void*);
@@ -18,6 +16,7 @@ struct FortranDataDef {
     void* data;            // the compute routine
     fortranfunc func;      // its wrapper
     const Signature* sig;  // its signature, from which the documentation text comes
+    Thunk thunk;           // calls the compute routine with the converted arguments
 };
 
 struct PyFortranObject {

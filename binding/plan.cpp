@@ -1,7 +1,7 @@
 // Planning of the routines: each signature's plan (argument names resolved
 // to slots, bounds parsed, the thunk's parameters checked) and every text a
-// call may need, made by a routine's first call; its line of the module
-// documentation at import; its own documentation when first asked for.
+// call may need, made by a routine's first call; its own documentation when
+// first asked for.
 // Nothing here runs in a call of a planned routine.
 #include "plan.h"
 
@@ -14,25 +14,6 @@
 #include <vector>
 
 namespace ploxen_binding {
-
-Arg float_arg(const char* name) {
-    return Arg{name, Kind::float_arg, Elem::d, {}, nullptr};
-}
-Arg int_arg(const char* name) {
-    return Arg{name, Kind::int_arg, Elem::i, {}, nullptr};
-}
-Arg array_in(const char* name, Elem elem, std::vector<const char*> bounds) {
-    return Arg{name, Kind::array_in, elem, std::move(bounds), nullptr};
-}
-Arg dimension(const char* name, const char* default_) {
-    return Arg{name, Kind::dimension, Elem::i, {}, default_};
-}
-Arg hidden_out(const char* name, Elem elem, std::vector<const char*> bounds) {
-    return Arg{name, Kind::hidden_out, elem, std::move(bounds), nullptr};
-}
-Arg scalar_out(const char* name, Elem elem) {
-    return Arg{name, Kind::scalar_out, elem, {}, nullptr};
-}
 
 namespace {
 
@@ -129,17 +110,18 @@ char param_code(const Arg& a) {
 // The per-call plan: argument names resolved to slot indices once, and the
 // thunk's parameters checked against the arguments they name.
 bool plan_signature(const Signature& sig, Signature::Parsed& parsed) {
-    const std::string codes = sig.thunk.codes;
+    const std::string codes = sig.codes.c_str();
     if (codes.size() != sig.params.size() || codes.size() > static_cast<size_t>(max_args)) {
-        PyErr_Format(PyExc_SystemError, "%s: %d parameters named, the routine takes %d", sig.name,
-                     static_cast<int>(sig.params.size()), static_cast<int>(codes.size()));
+        PyErr_Format(PyExc_SystemError, "%s: %d parameters named, the routine takes %d",
+                     sig.name.c_str(), static_cast<int>(sig.params.size()),
+                     static_cast<int>(codes.size()));
         return false;
     }
     for (size_t k = 0; k < sig.params.size(); ++k) {
         const int idx = arg_index(sig, sig.params[k]);
         if (idx < 0 || param_code(sig.args[idx]) != codes[k]) {
             PyErr_Format(PyExc_SystemError, "%s: parameter %d (%s) does not fit the routine",
-                         sig.name, static_cast<int>(k), sig.params[k]);
+                         sig.name.c_str(), static_cast<int>(k), sig.params[k].c_str());
             return false;
         }
         parsed.params.push_back(idx);
@@ -153,8 +135,8 @@ bool plan_signature(const Signature& sig, Signature::Parsed& parsed) {
         if (idx < 0) goto bad;
     for (const Signature::Parsed::List& l : parsed.lists)
         if (l.array < 0 || l.count < 0 || parsed.natm < 0) goto bad;
-    if (sig.work.of[0] == nullptr || parsed.work[0] < 0) goto bad;
-    if (sig.work.of[1] != nullptr && parsed.work[1] < 0) goto bad;
+    if (sig.work.of[0].empty() || parsed.work[0] < 0) goto bad;
+    if (!sig.work.of[1].empty() && parsed.work[1] < 0) goto bad;
     for (int idx : parsed.parser_slots) {
         PyObject* name = intern_native(sig.args[idx].name);
         if (name == nullptr) return false;
@@ -163,7 +145,7 @@ bool plan_signature(const Signature& sig, Signature::Parsed& parsed) {
     }
     return true;
 bad:
-    PyErr_Format(PyExc_SystemError, "%s: a check names an unknown argument", sig.name);
+    PyErr_Format(PyExc_SystemError, "%s: a check names an unknown argument", sig.name.c_str());
     return false;
 }
 
@@ -183,7 +165,7 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
     for (const char* o : sig.order) {
         parsed.order.push_back(index_of(sig, o));
         if (parsed.order.back() < 0) {
-            PyErr_Format(PyExc_SystemError, "%s: unknown argument %s", sig.name, o);
+            PyErr_Format(PyExc_SystemError, "%s: unknown argument %s", sig.name.c_str(), o);
             return false;
         }
     }
@@ -194,7 +176,8 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
         if (a.kind == Kind::dimension) {
             ref = parse_default(sig, a.default_);
             if (ref.array < 0) {
-                PyErr_Format(PyExc_SystemError, "%s: bad default %s", sig.name, a.default_);
+                PyErr_Format(PyExc_SystemError, "%s: bad default %s", sig.name.c_str(),
+                             a.default_.c_str());
                 return false;
             }
         }
@@ -205,7 +188,8 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
             parsed.bounds.back().push_back(parse_bound(sig, a.bounds[k]));
             for (const Factor& f : parsed.bounds.back().back()) {
                 if (f.dim < 0 && f.literal == 0 && std::strcmp(a.bounds[k], "0") != 0) {
-                    PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name, a.bounds[k]);
+                    PyErr_Format(PyExc_SystemError, "%s: bad bound %s", sig.name.c_str(),
+                                 a.bounds[k].c_str());
                     return false;
                 }
             }
@@ -241,7 +225,7 @@ bool parse_signature(const Signature& sig, Signature::Parsed& parsed) {
     for (const char* r : sig.results) {
         parsed.results.push_back(index_of(sig, r));
         if (parsed.results.back() < 0) {
-            PyErr_Format(PyExc_SystemError, "%s: unknown result %s", sig.name, r);
+            PyErr_Format(PyExc_SystemError, "%s: unknown result %s", sig.name.c_str(), r);
             return false;
         }
     }
@@ -279,13 +263,9 @@ struct Ordinal {
 
 }  // namespace
 
-bool prepare(Signature& sig) {
+bool prepare(const Signature& sig) {
     if (sig.parsed) return true;
-    if (sig.args.size() > static_cast<size_t>(max_args) || sig.atom_lists.size() > 3) {
-        PyErr_Format(PyExc_SystemError, "%s: too many arguments", sig.name);
-        return false;
-    }
-    auto parsed = std::make_shared<Signature::Parsed>();
+    std::unique_ptr<Signature::Parsed> parsed(new Signature::Parsed);
     if (!parse_signature(sig, *parsed)) return false;
 
     // Every text a call may need, in one arena: one allocation for all.
@@ -301,7 +281,7 @@ bool prepare(Signature& sig) {
     for (size_t i = 0; i < sig.args.size(); ++i) {
         const Arg& a = sig.args[i];
         message_at[i] = check_at[i] = none;
-        if (is_parsed(a)) kwlist.push_back(const_cast<char*>(a.name));
+        if (is_parsed(a)) kwlist.push_back(const_cast<char*>(a.name.c_str()));
         if (is_required(a)) {
             const Ordinal ord(++n_req);
             format[n_format++] = 'O';
@@ -339,43 +319,24 @@ bool prepare(Signature& sig) {
     // which may call this routine: then that call planned it, and its plan,
     // which calls since may have used, stands.
     if (sig.parsed) return true;
-    sig.texts = std::move(arena);
-    const char* base = sig.texts.c_str();
-    sig.messages.assign(sig.args.size(), nullptr);
-    sig.checks.assign(sig.args.size(), nullptr);
+    parsed->texts = std::move(arena);
+    const char* base = parsed->texts.c_str();
+    parsed->messages.assign(sig.args.size(), nullptr);
+    parsed->checks.assign(sig.args.size(), nullptr);
     for (size_t i = 0; i < sig.args.size(); ++i) {
-        if (message_at[i] != none) sig.messages[i] = base + message_at[i];
-        if (check_at[i] != none) sig.checks[i] = base + check_at[i];
+        if (message_at[i] != none) parsed->messages[i] = base + message_at[i];
+        if (check_at[i] != none) parsed->checks[i] = base + check_at[i];
     }
-    sig.format = base + format_at;
-    sig.kwlist = std::move(kwlist);
-    sig.parsed = parsed;
+    parsed->format = base + format_at;
+    parsed->kwlist = std::move(kwlist);
+    sig.parsed = parsed.release();  // the module's, for the life of the process
     return true;
-}
-
-void append_module_doc_line(std::string& doc, const Signature& sig) {
-    doc += "  ";
-    for (size_t k = 0; k < sig.results.size(); ++k) {
-        if (k) doc += ',';
-        doc += sig.results[k];
-    }
-    append(doc, {" = ", sig.name, "("});
-    bool first = true;
-    for (const Arg& a : sig.args) {
-        if (!is_required(a)) continue;
-        if (!first) doc += ',';
-        doc += a.name;
-        first = false;
-    }
-    for (const Arg& a : sig.args)
-        if (a.kind == Kind::dimension) append(doc, {",", a.name, "=", a.default_});
-    doc += ")\n";
 }
 
 // Built on the first request for it (the interpreter lock makes that once):
 // most programs never read a routine's documentation.
 const std::string& routine_doc(const Signature& sig) {
-    if (!sig.doc.empty()) return sig.doc;
+    if (sig.doc != nullptr) return *sig.doc;
     std::string req_list, opt_list, doc_req, doc_opt, doc_ret, results;
     for (const Arg& a : sig.args) {
         if (is_required(a)) {
@@ -392,16 +353,18 @@ const std::string& routine_doc(const Signature& sig) {
     }
     for (size_t k = 0; k < sig.results.size(); ++k) {
         const char* r = sig.results[k];
-        const Arg& a = sig.args[index_of(sig, r)];
+        const int at = index_of(sig, r);
+        if (at < 0) continue;  // the records name their arguments (routines.cpp checks)
+        const Arg& a = sig.args[static_cast<size_t>(at)];
         results += (results.empty() ? "" : ",") + std::string(r);
         doc_ret += std::string("\n  ") + r + " : " +
                    (a.kind == Kind::hidden_out ? array_text(a)
                                                : std::string(a.elem == Elem::d ? "float" : "int"));
     }
-    sig.doc = "Function signature:\n  " + results + " = " + sig.name + "(" + req_list + ",[" +
-              opt_list + "])\nRequired arguments:" + doc_req + "\nOptional arguments:" + doc_opt +
-              "\nReturn objects:" + doc_ret;
-    return sig.doc;
+    sig.doc = new std::string("Function signature:\n  " + results + " = " + sig.name + "(" +
+                              req_list + ",[" + opt_list + "])\nRequired arguments:" + doc_req +
+                              "\nOptional arguments:" + doc_opt + "\nReturn objects:" + doc_ret);
+    return *sig.doc;
 }
 
 }  // namespace ploxen_binding

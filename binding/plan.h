@@ -3,22 +3,19 @@
 // in the form the call path evaluates without comparing a name.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "signature.h"
 
 namespace ploxen_binding {
 
-// At most this many arguments per routine: the parser call fills as many
-// slots.
-const int max_args = 20;
-
 // Required arguments: given by the caller, converted by kind.
-inline bool is_required(const Arg& a) {
+constexpr bool is_required(const Arg& a) {
     return a.kind == Kind::float_arg || a.kind == Kind::int_arg || a.kind == Kind::array_in;
 }
 // Arguments the parser takes: the required ones and the dimension arguments.
-inline bool is_parsed(const Arg& a) {
+constexpr bool is_parsed(const Arg& a) {
     return is_required(a) || a.kind == Kind::dimension;
 }
 
@@ -60,6 +57,12 @@ struct Signature::Parsed {
     std::vector<List> lists;
     int natm = -1;           // the argument counting the rows that atom lists name
     int work[2] = {-1, -1};  // arguments whose product is the call's work
+
+    std::string texts;                  // the arena the texts below point into
+    const char* format = nullptr;       // the parser's format
+    std::vector<const char*> messages;  // per argument: conversion failure text
+    std::vector<const char*> checks;    // per argument: check text of a dimension
+    std::vector<char*> kwlist;
 };
 
 }  // namespace ploxen_binding

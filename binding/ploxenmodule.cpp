@@ -159,16 +159,6 @@ bool import_numpy_api() {
     return true;
 }
 
-std::string module_doc() {
-    // The first line is the text that f2py-built versions of this module
-    // wrote, kept for callers that read it (the module was never generated).
-    std::string doc = "This module 'ploxen' is auto-generated with f2py (version:2).\nFunctions:\n";
-    doc.reserve(2048);
-    for (FortranDataDef* def = f2py_routine_defs; def->name != nullptr; ++def)
-        append_module_doc_line(doc, *def->sig);
-    return doc + ".";
-}
-
 // ploxen.error travels through pickle (multiprocessing, concurrent.futures)
 // without a name in the module's dictionary: copyreg reduces an instance to
 // a call of `rebuild` with its arguments, and `rebuild` is found by pickle
@@ -245,7 +235,7 @@ PyObject* fill_module(PyObject* m) {
     // keyword of old version control); the package's version is its metadata.
     PyRef version(native_string("$Revision: $"));
     PyDict_SetItemString(d, "__version__", version.get());
-    PyRef doc(native_string(module_doc().c_str()));
+    PyRef doc(native_string(module_doc));
     PyDict_SetItemString(d, "__doc__", doc.get());
     // Kept by the module for its wrappers, not entered in its dictionary.
     ploxen_error = error_class();

@@ -111,8 +111,8 @@ bool eval_bound(const Signature& sig, CallState& st, int array, int axis, npy_in
         for (const Factor& f : factors)
             values += (values.empty() ? "" : "*") +
                       std::to_string(f.dim < 0 ? f.literal : st.at(f.dim).i);
-        set_error(std::string(sig.name) + ": " + sig.args[array].bounds[axis] + " (" + values +
-                  ") exceeds 2147483647");
+        set_error(std::string(sig.name) + ": " + sig.args[array].bounds[axis].c_str() + " (" +
+                  values + ") exceeds 2147483647");
         return false;
     }
     out = static_cast<npy_intp>(value);
@@ -137,10 +137,10 @@ bool convert_array(const Signature& sig, CallState& st, int idx, Intent intent) 
         }
     }
     PyObject* obj = s.given != nullptr ? s.given : Py_None;
-    s.array =
-        array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj, sig.messages[idx], &s.fresh);
+    s.array = array_from_pyobj(type_num(a.elem), s.dims, rank, intent, obj,
+                               sig.parsed->messages[idx], &s.fresh);
     if (s.array == nullptr) {
-        if (!PyErr_Occurred()) set_error(sig.messages[idx]);
+        if (!PyErr_Occurred()) set_error(sig.parsed->messages[idx]);
         return false;
     }
     return true;
@@ -160,13 +160,14 @@ bool settle_dimension(const Signature& sig, CallState& st, int idx) {
             return false;
         }
         s.i = static_cast<int>(bound);
-    } else if (!int_from_pyobj(&s.i, s.given, sig.messages[idx])) {
+    } else if (!int_from_pyobj(&s.i, s.given, sig.parsed->messages[idx])) {
         return false;
     }
     const bool ok = ref.is_len ? bound >= s.i : bound == s.i;
     if (!ok) {
         char text[512];
-        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.checks[idx], sig.name, a.name, s.i);
+        std::snprintf(text, sizeof text, "%s: %s:%s=%d", sig.parsed->checks[idx], sig.name.c_str(),
+                      a.name.c_str(), s.i);
         set_error(text);
         return false;
     }
@@ -178,9 +179,9 @@ bool process(const Signature& sig, CallState& st, int idx) {
     Slot& s = st.at(idx);
     switch (a.kind) {
         case Kind::float_arg:
-            return double_from_pyobj(&s.d, s.given, sig.messages[idx]) == 1;
+            return double_from_pyobj(&s.d, s.given, sig.parsed->messages[idx]) == 1;
         case Kind::int_arg:
-            return int_from_pyobj(&s.i, s.given, sig.messages[idx]) == 1;
+            return int_from_pyobj(&s.i, s.given, sig.parsed->messages[idx]) == 1;
         case Kind::array_in:
             return convert_array(sig, st, idx, Intent::in);
         case Kind::dimension:
@@ -227,7 +228,7 @@ bool validate(const Signature& sig, CallState& st) {
             if (v[k] < lo || v[k] > hi) {
                 char text[256];
                 std::snprintf(text, sizeof text, "%s: %s[%d]=%d is not an atom number (%lld..%lld)",
-                              sig.name, sig.args[list.array].name, k, v[k], lo, hi);
+                              sig.name.c_str(), sig.args[list.array].name.c_str(), k, v[k], lo, hi);
                 set_error(text);
                 return false;
             }
@@ -307,10 +308,10 @@ bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
     // parse() takes references of its own.
     for (int k = 0; k < max_args; ++k) given[k] = nullptr;
     return PyArg_ParseTupleAndKeywords(
-               args, kwds, sig.format, const_cast<char**>(sig.kwlist.data()), &given[0], &given[1],
-               &given[2], &given[3], &given[4], &given[5], &given[6], &given[7], &given[8],
-               &given[9], &given[10], &given[11], &given[12], &given[13], &given[14], &given[15],
-               &given[16], &given[17], &given[18], &given[19]) != 0;
+               args, kwds, sig.parsed->format, const_cast<char**>(sig.parsed->kwlist.data()),
+               &given[0], &given[1], &given[2], &given[3], &given[4], &given[5], &given[6],
+               &given[7], &given[8], &given[9], &given[10], &given[11], &given[12], &given[13],
+               &given[14], &given[15], &given[16], &given[17], &given[18], &given[19]) != 0;
 }
 
 // Takes the arguments into their slots.  Positional arguments and keywords
@@ -379,12 +380,12 @@ bool worth_releasing(const Signature& sig, CallState& st) {
 // The one place where a compute routine runs.  The compute layer never
 // touches Python, so other threads may run meanwhile.  Memory it cannot get
 // becomes MemoryError (false), with the lock taken back first.
-bool run_compute(const Signature& sig, void* compute, void* const* params,
-                 const ploxen::Context& ctx, bool release_lock) {
+bool run_compute(Thunk thunk, void* compute, void* const* params, const ploxen::Context& ctx,
+                 bool release_lock) {
     bool no_memory = false;
     auto run = [&] {
         try {
-            sig.thunk.run(compute, params, ctx);
+            thunk(compute, params, ctx);
         } catch (const std::bad_alloc&) {
             no_memory = true;
         }
@@ -403,9 +404,8 @@ bool run_compute(const Signature& sig, void* compute, void* const* params,
 
 namespace {
 
-PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
-    // The records are the module's own, made to be planned (signature.h).
-    if (!sig.parsed && !prepare(const_cast<Signature&>(sig))) return nullptr;
+PyObject* run(const Signature& sig, Thunk thunk, const Arguments& in, void* compute) {
+    if (!sig.parsed && !prepare(sig)) return nullptr;
     const Signature::Parsed& p = *sig.parsed;
     CallState st(static_cast<int>(sig.args.size()));
     if (!parse(sig, in, st)) return nullptr;
@@ -417,7 +417,7 @@ PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
     for (size_t k = 0; k < p.params.size(); ++k) {
         const int idx = p.params[k];
         Slot& s = st.at(idx);
-        switch (sig.thunk.codes[k]) {
+        switch (sig.codes.text[k]) {
             case 'f':
             case 'r':
                 params[k] = &s.d;
@@ -437,22 +437,23 @@ PyObject* run(const Signature& sig, const Arguments& in, void* compute) {
     const bool release = worth_releasing(sig, st);
     InterruptWatch watch(release && worth_watching(sig.work.single_pass(), st.largest_array()));
     ctx.cancel = watch.flag();
-    if (!watch.interrupted() && !run_compute(sig, compute, params, ctx, release)) return nullptr;
+    if (!watch.interrupted() && !run_compute(thunk, compute, params, ctx, release)) return nullptr;
     if (watch.raise_if_interrupted() || PyErr_Occurred()) return nullptr;
     return build_result(sig, st);
 }
 
 }  // namespace
 
-PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute) {
+PyObject* run_call(const Signature& sig, Thunk thunk, PyObject* args, PyObject* kwds,
+                   void* compute) {
     const Arguments in{&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwds, args};
-    return run(sig, in, compute);
+    return run(sig, thunk, in, compute);
 }
 
-PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+PyObject* run_vectorcall(const Signature& sig, Thunk thunk, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, void* compute) {
     const Arguments in{args, nargs, kwnames, nullptr, nullptr};
-    return run(sig, in, compute);
+    return run(sig, thunk, in, compute);
 }
 
 }  // namespace ploxen_binding

@@ -8,4 +8,7 @@ namespace ploxen_binding {
 
 extern FortranDataDef f2py_routine_defs[];
 
+// The module's documentation, written from the records when compiled.
+extern const char* const module_doc;
+
 }  // namespace ploxen_binding

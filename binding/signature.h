@@ -1,24 +1,78 @@
 // A routine's record, everything about it stated once as data: its
 // signature, order of conversion, compute routine and parameters, the checks
 // its compute routine relies on, how its work grows and whether it reads the
-// call's settings.  From it prepare() (plan.cpp) derives, at the first call,
-// the parser format and keywords, every message and the bounds of each
-// array, and plan.cpp the routine's line in the module doc and its
-// documentation; the call path (protocol.cpp) runs a call from that plan.
+// call's settings.  The records are constants, built and checked by the
+// compiler along with the module's documentation (routines.cpp).  From a
+// record prepare() (plan.cpp) derives, at the first call, the parser format
+// and keywords, every message and the bounds of each array, and plan.cpp the
+// routine's documentation; the call path (protocol.cpp) runs a call from
+// that plan.
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "../compute/common/context.h"
 #include "python.h"
 
 namespace ploxen_binding {
+
+// At most this many arguments per routine: the parser call fills as many
+// slots.
+const int max_args = 20;
+
+// The records are constants that the compiler builds, and hold no address:
+// loading the module runs no code for them, allocates nothing and relocates
+// nothing in them, so their pages are read from the file when first used.
+// Their lists and texts are held in place.
+
+// Up to N entries; an entry beyond N makes a record fail to compile.
+template <class T, std::size_t N>
+struct Few {
+    T items[N] = {};
+    std::size_t count = 0;
+
+    constexpr Few() = default;
+    constexpr Few(std::initializer_list<T> list) {
+        for (const T& x : list) push_back(x);
+    }
+    constexpr void push_back(const T& x) { items[count++] = x; }
+    constexpr std::size_t size() const { return count; }
+    constexpr bool empty() const { return count == 0; }
+    constexpr const T* begin() const { return items; }
+    constexpr const T* end() const { return items + count; }
+    constexpr const T& operator[](std::size_t k) const { return items[k]; }
+};
+
+// A text of up to N - 1 characters, e.g. a name: a longer one makes a record
+// fail to compile.  It reads as the C string it holds.
+template <std::size_t N>
+struct Text {
+    char text[N] = {};
+
+    constexpr Text() = default;
+    template <std::size_t M>
+    constexpr Text(
+        const char (&s)[M]) {  // NOLINT(google-explicit-constructor): written as literals
+        static_assert(M <= N, "a record's text is longer than its field");
+        for (std::size_t k = 0; k < M; ++k) text[k] = s[k];
+    }
+    constexpr operator const char*() const { return text; }  // NOLINT
+    constexpr const char* c_str() const { return text; }
+    constexpr bool empty() const { return text[0] == '\0'; }
+};
+
+template <std::size_t N>
+std::string operator+(std::string left, const Text<N>& right) {
+    return left += right.text;
+}
+
+typedef Text<8> Name;   // an argument's name: "natm1"
+typedef Text<16> Expr;  // a bound or default: "natm1*natm2", "shape(cc1,0)"
 
 enum class Kind {
     float_arg,   // "input float"
@@ -31,20 +85,34 @@ enum class Kind {
 
 enum class Elem { d, i };
 
+typedef Few<Expr, 2> Bounds;  // arrays: "natm", "3", "10 * natm", "natm1*natm2"
+
 struct Arg {
-    const char* name;
-    Kind kind;
-    Elem elem;
-    std::vector<const char*> bounds;  // arrays: "natm", "3", "10 * natm", "natm1*natm2"
-    const char* default_;             // dimensions: "shape(cc0,0)" or "len(atmseq)"
+    Name name;
+    Kind kind = Kind::float_arg;
+    Elem elem = Elem::d;
+    Bounds bounds;
+    Expr default_;  // dimensions: "shape(cc0,0)" or "len(atmseq)"
 };
 
-Arg float_arg(const char* name);
-Arg int_arg(const char* name);
-Arg array_in(const char* name, Elem elem, std::vector<const char*> bounds);
-Arg dimension(const char* name, const char* default_);
-Arg hidden_out(const char* name, Elem elem, std::vector<const char*> bounds);
-Arg scalar_out(const char* name, Elem elem);
+constexpr Arg float_arg(Name name) {
+    return Arg{name, Kind::float_arg, Elem::d, {}, {}};
+}
+constexpr Arg int_arg(Name name) {
+    return Arg{name, Kind::int_arg, Elem::i, {}, {}};
+}
+constexpr Arg array_in(Name name, Elem elem, Bounds bounds) {
+    return Arg{name, Kind::array_in, elem, bounds, {}};
+}
+constexpr Arg dimension(Name name, Expr default_) {
+    return Arg{name, Kind::dimension, Elem::i, {}, default_};
+}
+constexpr Arg hidden_out(Name name, Elem elem, Bounds bounds) {
+    return Arg{name, Kind::hidden_out, elem, bounds, {}};
+}
+constexpr Arg scalar_out(Name name, Elem elem) {
+    return Arg{name, Kind::scalar_out, elem, {}, {}};
+}
 
 // Atom numbers that must name rows of the coordinates before the compute
 // routine may index with them.
@@ -54,9 +122,9 @@ enum class AtomListEnd {
     skip_negative,  // negative entries name no atom and are not checked
 };
 struct AtomList {
-    const char* array;
-    const char* count;  // the dimension argument giving the used length
-    AtomListEnd end;
+    Name array;
+    Name count;  // the dimension argument giving the used length
+    AtomListEnd end = AtomListEnd::none;
 };
 
 // Calls the compute routine `compute` with the addresses of its parameters,
@@ -64,14 +132,12 @@ struct AtomList {
 // cancellation).
 typedef void (*Thunk)(void* compute, void* const* params, const ploxen::Context& ctx);
 
-// A thunk and the kinds of its parameters, made from the compute routine's
+// The kinds of a compute routine's parameters, a letter each, made from its
 // own type, so that a signature cannot hand a routine an argument of the
 // wrong kind: prepare() checks each named parameter against its letter.
-struct ThunkInfo {
-    Thunk run;
-    const char* codes;  // per parameter: D/I input array, E/J output array ('d'/'i'),
-                        // f float, n int or dimension, r/q scalar output ('d'/'i')
-};
+// D/I input array, E/J output array ('d'/'i'), f float, n int or dimension,
+// r/q scalar output ('d'/'i').
+typedef Text<max_args + 1> ParamCodes;
 
 namespace thunk_detail {
 
@@ -111,39 +177,44 @@ struct Of<void(A...)> {
     static void run(void* f, void* const* p, const ploxen::Context& x) {
         call(f, p, x, std::make_index_sequence<n>{});
     }
-    template <std::size_t... K>
-    static const char* codes(std::index_sequence<K...>) {
-        static const char c[] = {Param<typename std::tuple_element<K, Types>::type>::code..., '\0'};
-        return c;
-    }
 };
+
+template <class Types, std::size_t... K>
+constexpr ParamCodes codes(std::index_sequence<K...>) {
+    return ParamCodes({Param<typename std::tuple_element<K, Types>::type>::code..., '\0'});
+}
 
 }  // namespace thunk_detail
 
-// The thunk of a compute routine of type F, e.g. thunk_for<decltype(ploxen::chisq_cc)>().
+// The thunk of a compute routine of type F, e.g. thunk_for<decltype(ploxen::chisq_cc)>(),
+// and the letters of its parameters.
 template <class F>
-ThunkInfo thunk_for() {
+constexpr Thunk thunk_for() {
+    return &thunk_detail::Of<F>::run;
+}
+template <class F>
+constexpr ParamCodes param_codes() {
     typedef thunk_detail::Of<F> O;
-    return ThunkInfo{&O::run, O::codes(std::make_index_sequence<O::n>{})};
+    return thunk_detail::codes<typename O::Types>(std::make_index_sequence<O::n>{});
 }
 
 // The work of a call: the product of dimension arguments, over the pairs of
 // two sets (or of one set with itself), or a single pass over one set.
 struct Work {
-    const char* of[2] = {nullptr, nullptr};  // of[1] nullptr: a single pass over of[0]
-    bool single_pass() const { return of[1] == nullptr; }
+    Name of[2];  // of[1] empty: a single pass over of[0]
+    constexpr bool single_pass() const { return of[1].empty(); }
 };
 
 struct Signature {
-    const char* name;
-    std::vector<Arg> args;             // signature order; outputs anywhere
-    std::vector<const char*> results;  // the "Return objects:" order
-    std::vector<const char*> order;    // order of conversion
-    std::vector<const char*> params;   // the compute routine's parameters, in its order
-    ThunkInfo thunk;
-    std::vector<const char*> three_columns;  // coordinate arrays the routine reads 3 axes of
-    int atom_base = 0;                       // 0 or 1: how atom lists number the rows of cc
-    std::vector<AtomList> atom_lists;
+    Text<24> name;
+    Few<Arg, max_args> args;     // signature order; outputs anywhere
+    Few<Name, 4> results;        // the "Return objects:" order
+    Few<Name, max_args> order;   // order of conversion
+    Few<Name, max_args> params;  // the compute routine's parameters, in its order
+    ParamCodes codes;            // the letters of those parameters (param_codes)
+    Few<Name, 2> three_columns;  // coordinate arrays the routine reads 3 axes of
+    int atom_base = 0;           // 0 or 1: how atom lists number the rows of cc
+    Few<AtomList, 3> atom_lists;
     // How the call's work grows with its dimension arguments: whether the
     // lock is released and Ctrl-C watched follows from it.
     Work work;
@@ -151,25 +222,19 @@ struct Signature {
     // no threads): its calls skip reading the environment.
     bool reads_settings = true;
 
-    // Derived once by prepare(), at the first call (most programs call a few
-    // of the routines, and import stays cheap).
-    std::string texts;                  // the arena the texts below point into
-    const char* format = nullptr;       // the parser's format
-    std::vector<const char*> messages;  // per argument: conversion failure text
-    std::vector<const char*> checks;    // per argument: check text of a dimension
-    mutable std::string doc;            // routine_doc() builds it when first asked
-    std::vector<char*> kwlist;
-    struct Parsed;  // defaults and bounds in the form the engine evaluates
-    std::shared_ptr<const Parsed> parsed;
+    // Derived by prepare() at the first call (most programs call a few of
+    // the routines, and import stays cheap): the plan, the parser's format
+    // and keywords, every message.  Kept for the life of the process.  (Set
+    // only then: loading the module writes nothing into a record.)
+    struct Parsed;
+    mutable const Parsed* parsed = nullptr;
+    mutable const std::string* doc = nullptr;  // routine_doc() builds it when first asked
 };
 
 // Fills in the derived members unless they are there; returns false (with
 // SystemError) if the signature is malformed, a programming error that the
 // first call of the routine meets (the tests call every routine).
-bool prepare(Signature& sig);
-
-// Appends the routine's line of the module documentation, with its newline.
-void append_module_doc_line(std::string& doc, const Signature& sig);
+bool prepare(const Signature& sig);
 
 // The routine's documentation ("Function signature: ..."), built when first
 // asked for; call it with the interpreter lock held.
@@ -179,8 +244,10 @@ const std::string& routine_doc(const Signature& sig);
 // and keyword dictionary (or nullptr), or with the interpreter's argument
 // array of nargs positional values followed by the values of the keywords
 // named in kwnames (or nullptr).
-PyObject* run_call(const Signature& sig, PyObject* args, PyObject* kwds, void* compute);
-PyObject* run_vectorcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+// `thunk` calls the routine's compute routine `compute`.
+PyObject* run_call(const Signature& sig, Thunk thunk, PyObject* args, PyObject* kwds,
+                   void* compute);
+PyObject* run_vectorcall(const Signature& sig, Thunk thunk, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, void* compute);
 
 }  // namespace ploxen_binding

@@ -304,6 +304,12 @@ PLOXEN_PAIR_INLINE void scatter_pair_gradient(const V& g, const V& dx, const V& 
     }
 }
 
+// Each model forms a chunk of 8 pairs (i, j .. j+7) in two steps: head, the
+// pair values from the coordinates (the square roots and divisions), and
+// tail, which adds them to the running sums, masked to lo <= j < hi when
+// Masked.  The tile loop (below) may run one chunk's head before the tail of
+// the chunk before; the additions keep their order either way.
+//
 // Flattening pair term: fnb1/(s*s) then fnb2/s into the energy, and with the
 // pair factor g = -(fnb2+fnb2)/(s*s) - (4*fnb1)/((s*s)*s): de[i] += g*d,
 // de[j] -= g*d.
@@ -322,25 +328,36 @@ struct FlattenModel {
                       V::set1(fnb2),   V::set1(m2fnb2), V::set1(f4fnb1)};
     }
 
-    template <class V, bool Grad, bool Masked>
-    PLOXEN_PAIR_INLINE static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j,
-                                         ptrdiff_t lo, ptrdiff_t hi, V& acc_e, V& agx, V& agy,
-                                         V& agz, double* gj) {
-        const V dx = V::sub(r.x, V::load(a.x + j));
-        const V dy = V::sub(r.y, V::load(a.y + j));
-        const V dz = V::sub(r.z, V::load(a.z + j));
-        const V s = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+    template <class V>
+    struct Pending {
+        V dx, dy, dz, e1, e2, g;
+    };
+    template <class V, bool Grad>
+    PLOXEN_PAIR_INLINE static Pending<V> head(const PairArrays& a, const Row<V>& r, ptrdiff_t j) {
+        Pending<V> p;
+        p.dx = V::sub(r.x, V::load(a.x + j));
+        p.dy = V::sub(r.y, V::load(a.y + j));
+        p.dz = V::sub(r.z, V::load(a.z + j));
+        const V s = V::add(V::add(V::mul(p.dx, p.dx), V::mul(p.dy, p.dy)), V::mul(p.dz, p.dz));
         const V ss = V::mul(s, s);
-        V e1 = V::div(r.fnb1, ss);
-        V e2 = V::div(r.fnb2, s);
+        p.e1 = V::div(r.fnb1, ss);
+        p.e2 = V::div(r.fnb2, s);
+        if (Grad) p.g = V::sub(V::div(r.m2fnb2, ss), V::div(r.f4fnb1, V::mul(ss, s)));
+        return p;
+    }
+    template <class V, bool Grad, bool Masked>
+    PLOXEN_PAIR_INLINE static void tail(const Pending<V>& p, ptrdiff_t j, ptrdiff_t lo,
+                                        ptrdiff_t hi, V& acc_e, V& agx, V& agy, V& agz,
+                                        double* gj) {
+        V e1 = p.e1, e2 = p.e2;
         if (Masked) {
             e1 = V::keep(e1, j, lo, hi);
             e2 = V::keep(e2, j, lo, hi);
         }
         acc_e = V::add(V::add(acc_e, e1), e2);
         if (Grad) {
-            const V g = V::sub(V::div(r.m2fnb2, ss), V::div(r.f4fnb1, V::mul(ss, s)));
-            scatter_pair_gradient<V, Masked, +1>(g, dx, dy, dz, j, lo, hi, agx, agy, agz, gj);
+            scatter_pair_gradient<V, Masked, +1>(p.g, p.dx, p.dy, p.dz, j, lo, hi, agx, agy, agz,
+                                                 gj);
         }
     }
 };
@@ -361,22 +378,31 @@ struct HbModel {
         return Row<V>{V::set1(a.x[i]), V::set1(a.y[i]), V::set1(a.z[i]), V::set1(c * a.q[i])};
     }
 
-    template <class V, bool Grad, bool Masked>
-    PLOXEN_PAIR_INLINE static void chunk(const PairArrays& a, const Row<V>& r, ptrdiff_t j,
-                                         ptrdiff_t lo, ptrdiff_t hi, V& acc_e, V& agx, V& agy,
-                                         V& agz, double* gj) {
-        const V dx = V::sub(r.x, V::load(a.x + j));
-        const V dy = V::sub(r.y, V::load(a.y + j));
-        const V dz = V::sub(r.z, V::load(a.z + j));
-        const V s = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+    template <class V>
+    struct Pending {
+        V dx, dy, dz, ev, g;
+    };
+    template <class V, bool Grad>
+    PLOXEN_PAIR_INLINE static Pending<V> head(const PairArrays& a, const Row<V>& r, ptrdiff_t j) {
+        Pending<V> p;
+        p.dx = V::sub(r.x, V::load(a.x + j));
+        p.dy = V::sub(r.y, V::load(a.y + j));
+        p.dz = V::sub(r.z, V::load(a.z + j));
+        const V s = V::add(V::add(V::mul(p.dx, p.dx), V::mul(p.dy, p.dy)), V::mul(p.dz, p.dz));
         const V w = V::mul(r.cq, V::load(a.q + j));
         const V rr = V::sqrt(s);
-        V ev = V::div(w, rr);
-        if (Masked) ev = V::keep(ev, j, lo, hi);
-        acc_e = V::add(acc_e, ev);
+        p.ev = V::div(w, rr);
+        if (Grad) p.g = V::div(w, V::mul(rr, s));
+        return p;
+    }
+    template <class V, bool Grad, bool Masked>
+    PLOXEN_PAIR_INLINE static void tail(const Pending<V>& p, ptrdiff_t j, ptrdiff_t lo,
+                                        ptrdiff_t hi, V& acc_e, V& agx, V& agy, V& agz,
+                                        double* gj) {
+        acc_e = V::add(acc_e, Masked ? V::keep(p.ev, j, lo, hi) : p.ev);
         if (Grad) {
-            const V g = V::div(w, V::mul(rr, s));
-            scatter_pair_gradient<V, Masked, -1>(g, dx, dy, dz, j, lo, hi, agx, agy, agz, gj);
+            scatter_pair_gradient<V, Masked, -1>(p.g, p.dx, p.dy, p.dz, j, lo, hi, agx, agy, agz,
+                                                 gj);
         }
     }
 };
@@ -396,28 +422,46 @@ template <class V, class Model, bool Grad>
 PLOXEN_PAIR_INLINE double tile(const Model& model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
                                ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li) {
     if (Grad) {
-        for (ptrdiff_t k = 0; k < 3 * kTileRows; ++k) lj[k] = 0.0;
+        // The columns' rows that the chunks reach (whole chunks past j1).
+        const ptrdiff_t cols = (j1 - j0 + kLanes - 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
+        const V zero = V::zero();
+        for (int c = 0; c < 3; ++c) {
+            for (ptrdiff_t k = 0; k < cols; k += kLanes) V::store(lj + c * kTileRows + k, zero);
+        }
     }
     V acc_e = V::zero();
     for (ptrdiff_t i = i0; i < i1; ++i) {
         const auto r = model.template row<V>(a, i);
         V agx = V::zero(), agy = V::zero(), agz = V::zero();
         ptrdiff_t j = j0;
+        // One chunk, masked to the pairs (i, j) with lo <= j < hi.
+        auto masked = [&](ptrdiff_t lo, ptrdiff_t hi) {
+            const auto pend = Model::template head<V, Grad>(a, r, j);
+            Model::template tail<V, Grad, true>(pend, j, lo, hi, acc_e, agx, agy, agz,
+                                                lj + (j - j0));
+        };
         if (diagonal) {
             j = (i + 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
             if (j >= j1) continue;
-            Model::template chunk<V, Grad, true>(a, r, j, i + 1, j1, acc_e, agx, agy, agz,
+            masked(i + 1, j1);
+            j += kLanes;
+        }
+        // The whole chunks, each chunk's divisions started before the
+        // chunk before adds its values: the divider need not wait for
+        // those additions to pass.
+        if (j + kLanes <= j1) {
+            auto cur = Model::template head<V, Grad>(a, r, j);
+            for (; j + 2 * kLanes <= j1; j += kLanes) {
+                const auto next = Model::template head<V, Grad>(a, r, j + kLanes);
+                Model::template tail<V, Grad, false>(cur, j, j, j1, acc_e, agx, agy, agz,
+                                                     lj + (j - j0));
+                cur = next;
+            }
+            Model::template tail<V, Grad, false>(cur, j, j, j1, acc_e, agx, agy, agz,
                                                  lj + (j - j0));
             j += kLanes;
         }
-        for (; j + kLanes <= j1; j += kLanes) {
-            Model::template chunk<V, Grad, false>(a, r, j, j, j1, acc_e, agx, agy, agz,
-                                                  lj + (j - j0));
-        }
-        if (j < j1) {
-            Model::template chunk<V, Grad, true>(a, r, j, j, j1, acc_e, agx, agy, agz,
-                                                 lj + (j - j0));
-        }
+        if (j < j1) masked(j, j1);
         if (Grad) {
             // On the diagonal row i's j side is complete by now (it comes
             // from rows before i): its i side joins it there.
@@ -449,27 +493,36 @@ inline void prefetch_rows(double* gx, double* gy, double* gz, ptrdiff_t lo, ptrd
 }
 
 // Adds a tile's local gradient sums (tile above) to the shared gradient
-// rows, a.g* for the j side and a.gi* for the i side.
+// rows, a.g* for the j side and a.gi* for the i side, 8 rows to an
+// operation (each row its own addition, as one at a time would form it).
 // The first tile to reach a row writes it (0.0 + the sum: the bits of an
 // add to a cleared row); the rest add to it.
-inline void add_column(double* __restrict g, const double* __restrict sums, ptrdiff_t rows,
-                       bool first) {
+template <class V>
+PLOXEN_PAIR_INLINE void add_column(double* __restrict g, const double* __restrict sums,
+                                   ptrdiff_t rows, bool first) {
+    ptrdiff_t k = 0;
     if (first) {
-        for (ptrdiff_t k = 0; k < rows; ++k) g[k] = 0.0 + sums[k];
+        const V zero = V::zero();
+        for (; k + kLanes <= rows; k += kLanes) V::store(g + k, V::add(zero, V::load(sums + k)));
+        for (; k < rows; ++k) g[k] = 0.0 + sums[k];
     } else {
-        for (ptrdiff_t k = 0; k < rows; ++k) g[k] += sums[k];
+        for (; k + kLanes <= rows; k += kLanes) {
+            V::store(g + k, V::add(V::load(g + k), V::load(sums + k)));
+        }
+        for (; k < rows; ++k) g[k] += sums[k];
     }
 }
-inline void add_tile(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1,
-                     bool diagonal, const double* lj, const double* li, bool first_i,
-                     bool first_j) {
-    add_column(a.gx + j0, lj, j1 - j0, first_j);
-    add_column(a.gy + j0, lj + kTileRows, j1 - j0, first_j);
-    add_column(a.gz + j0, lj + 2 * kTileRows, j1 - j0, first_j);
+template <class V>
+PLOXEN_PAIR_INLINE void add_tile(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0,
+                                 ptrdiff_t j1, bool diagonal, const double* lj, const double* li,
+                                 bool first_i, bool first_j) {
+    add_column<V>(a.gx + j0, lj, j1 - j0, first_j);
+    add_column<V>(a.gy + j0, lj + kTileRows, j1 - j0, first_j);
+    add_column<V>(a.gz + j0, lj + 2 * kTileRows, j1 - j0, first_j);
     if (!diagonal) {
-        add_column(a.gix + i0, li, i1 - i0, first_i);
-        add_column(a.giy + i0, li + kTileRows, i1 - i0, first_i);
-        add_column(a.giz + i0, li + 2 * kTileRows, i1 - i0, first_i);
+        add_column<V>(a.gix + i0, li, i1 - i0, first_i);
+        add_column<V>(a.giy + i0, li + kTileRows, i1 - i0, first_i);
+        add_column<V>(a.giz + i0, li + 2 * kTileRows, i1 - i0, first_i);
     }
 }
 

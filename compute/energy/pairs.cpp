@@ -60,6 +60,39 @@ PLOXEN_AVX512_KERNEL double tile_avx512(const void* m, const PairArrays& a, ptrd
                                                       j1, diagonal, lj, li);
 }
 
+// Adding a tile's sums to the shared rows, on each path.
+using AddFn = void (*)(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1,
+                       bool diagonal, const double* lj, const double* li, bool first_i,
+                       bool first_j);
+
+#define PLOXEN_ADD_TILE(name, attr, V)                                                          \
+    attr void name(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1, \
+                   bool diagonal, const double* lj, const double* li, bool first_i,             \
+                   bool first_j) {                                                              \
+        pairs::add_tile<V>(a, i0, i1, j0, j1, diagonal, lj, li, first_i, first_j);              \
+    }
+PLOXEN_ADD_TILE(add_scalar, PLOXEN_PLAIN_KERNEL, pairs::VecScalar)
+PLOXEN_ADD_TILE(add_sse2, PLOXEN_PLAIN_KERNEL, pairs::VecSse2)
+PLOXEN_ADD_TILE(add_avx2, PLOXEN_AVX2_KERNEL, pairs::VecAvx2)
+PLOXEN_ADD_TILE(add_avx512, PLOXEN_AVX512_KERNEL, pairs::VecAvx512)
+#undef PLOXEN_ADD_TILE
+
+AddFn pick_add(SimdPath path) {
+    switch (path) {
+        case SimdPath::avx512:
+            if (cpu_has(SimdPath::avx512)) return &add_avx512;
+            break;
+        case SimdPath::avx2:
+            if (cpu_has(SimdPath::avx2)) return &add_avx2;
+            break;
+        case SimdPath::sse2:
+            return &add_sse2;
+        case SimdPath::scalar:
+            break;
+    }
+    return &add_scalar;
+}
+
 template <class Model, bool Grad>
 TileFn pick(SimdPath path) {
     switch (path) {
@@ -181,6 +214,7 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
     const TileGrid grid(n);
     const ptrdiff_t nb = grid.blocks();
     const TileFn fn = grad ? pick<Model, true>(exec.path) : pick<Model, false>(exec.path);
+    const AddFn add_tile = pick_add(exec.path);
     // One cache line per block for its sum and its round counter.
     struct alignas(64) BlockSum {
         double e = 0.0;
@@ -189,8 +223,42 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
         std::atomic<ptrdiff_t> round{0};
     };
     std::vector<BlockSum> eblk(static_cast<std::size_t>(nb));
+    // A block past its last round adds its rows to the caller's gradient.
+    auto finish = [&](ptrdiff_t b) {
+        const ptrdiff_t off = Padded::gap(b);
+        for (ptrdiff_t i = grid.lo(b); i < grid.hi(b); ++i) {
+            g[i] += a.gx[i + off];
+            g[i + n] += a.gy[i + off];
+            g[i + n + n] += a.gz[i + off];
+        }
+    };
 
-    if (grad) {
+    if (grad && workers_for(exec, n, grid.tiles_per_round()) == 1) {
+        // One worker: the tiles in round-major order, each added as soon as
+        // it is formed, which is the order the schedule below gives them,
+        // without its hand-over (whose atomic steps, a few per tile, each
+        // drain the pipeline: a tenth of a small call).
+        alignas(64) double local[6 * pairs::kTileRows];
+        std::vector<char> started(static_cast<std::size_t>(nb), 0);
+        const ptrdiff_t total = grid.tiles();
+        for (ptrdiff_t t = 0; t < total && !exec.cancelled(); ++t) {
+            ptrdiff_t r, bi, bj;
+            grid.tile(t, r, bi, bj);
+            if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
+                const double e_tile =
+                    fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
+                       local, local + 3 * pairs::kTileRows);
+                add_tile(p.for_tile(bi, bj), grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
+                         bi == bj, local, local + 3 * pairs::kTileRows, !started[bi], !started[bj]);
+                started[bi] = started[bj] = 1;
+                eblk[bi].e += e_tile;
+            }
+            if (r + 1 == grid.rounds()) {
+                finish(bi);
+                if (bj != bi) finish(bj);
+            }
+        }
+    } else if (grad) {
         // Tiles in round-major order from a shared counter.  A worker works
         // out a tile's sums at once, in one of its buffers; the sums are
         // added to the shared rows (and the tile's energy to its block's
@@ -209,13 +277,10 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
         constexpr ptrdiff_t kSums = 6 * pairs::kTileRows + Padded::kLine;
         const int workers = workers_for(exec, n, grid.tiles_per_round());
         // Buffers enough for the workers to hold about three rounds between
-        // them (a round's tiles are added only after the round before);
-        // alone, a worker adds each tile as soon as it has computed it.
+        // them (a round's tiles are added only after the round before).
         const ptrdiff_t three_rounds = 3 * grid.tiles_per_round() / workers + 1;
-        const int ahead = workers > 1
-                              ? static_cast<int>(std::min<ptrdiff_t>(
-                                    kMaxAhead, std::max<ptrdiff_t>(kMinAhead, three_rounds)))
-                              : 1;
+        const int ahead = static_cast<int>(
+            std::min<ptrdiff_t>(kMaxAhead, std::max<ptrdiff_t>(kMinAhead, three_rounds)));
         const ptrdiff_t total = grid.tiles();
         // 8 bytes per tile: natm^2 / 4096 bytes in all.
         struct Tile {
@@ -236,27 +301,49 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
         // Per block: whether a tile has reached its rows yet.  Only the
         // worker adding the block's tile of the round reads or writes it.
         std::vector<char> started(static_cast<std::size_t>(nb), 0);
-        // A block past its last round adds its rows to the caller's
-        // gradient.
-        auto finish = [&](ptrdiff_t b) {
-            const ptrdiff_t off = Padded::gap(b);
-            for (ptrdiff_t i = grid.lo(b); i < grid.hi(b); ++i) {
-                g[i] += a.gx[i + off];
-                g[i + n] += a.gy[i + off];
-                g[i + n + n] += a.gz[i + off];
-            }
-        };
 
+        // Adds the sums lj and the energy of a ready tile of blocks bi <= bj;
+        // close_round then marks round r done for both blocks.
+        auto add_sums = [&](ptrdiff_t bi, ptrdiff_t bj, const double* lj, double e_tile) {
+            const PairArrays at = p.for_tile(bi, bj);
+            pairs::prefetch_rows(at.gx, at.gy, at.gz, grid.lo(bj), grid.hi(bj));
+            if (bi != bj) pairs::prefetch_rows(at.gix, at.giy, at.giz, grid.lo(bi), grid.hi(bi));
+            add_tile(at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj, lj,
+                     lj + 3 * pairs::kTileRows, !started[bi], !started[bj]);
+            started[bi] = started[bj] = 1;
+            eblk[bi].e += e_tile;
+        };
+        auto close_round = [&](ptrdiff_t r, ptrdiff_t bi, ptrdiff_t bj) {
+            done[bi].round.store(r + 1);
+            if (bj != bi) done[bj].round.store(r + 1);
+            if (r + 1 == grid.rounds()) {
+                finish(bi);
+                if (bj != bi) finish(bj);
+            }
+            added.fetch_add(1, std::memory_order_relaxed);
+        };
         // Adds tile t if it is computed and ready, then the tiles that this
-        // makes ready; true if t itself was added.  (Publishing a tile and
-        // finishing a round are sequentially consistent, so of the worker
-        // that publishes a tile and the one that finishes the round before
-        // it, at least one sees the other's step and adds the tile.)
-        auto add_from = [&](ptrdiff_t first) {
+        // makes ready (also those after tile t of round r, blocks bi, bj,
+        // when t is -1: that tile has just been added).  (Publishing a tile
+        // and finishing a round are sequentially consistent, so of the
+        // worker that publishes a tile and the one that finishes the round
+        // before it, at least one sees the other's step and adds the tile.)
+        auto add_from = [&](ptrdiff_t first, ptrdiff_t r0, ptrdiff_t bi0, ptrdiff_t bj0) {
             ptrdiff_t todo[32];
             int ntodo = 0;
-            todo[ntodo++] = first;
-            bool first_added = false;
+            auto follow = [&](ptrdiff_t r, ptrdiff_t bi, ptrdiff_t bj) {
+                if (r + 1 < grid.rounds()) {
+                    for (const ptrdiff_t b : {bi, bj}) {
+                        if (ntodo < 32) todo[ntodo++] = grid.tile_of(b, r + 1);
+                        if (bj == bi) break;
+                    }
+                }
+            };
+            if (first >= 0) {
+                todo[ntodo++] = first;
+            } else {
+                follow(r0, bi0, bj0);
+            }
             while (ntodo > 0) {
                 const ptrdiff_t t = todo[--ntodo];
                 ptrdiff_t r, bi, bj;
@@ -267,34 +354,12 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
                 const Tile& tt = tiles[t];
                 if (tt.slot >= 0) {
                     const double* lj = sums0 + tt.slot * kSums;
-                    const PairArrays at = p.for_tile(bi, bj);
-                    pairs::prefetch_rows(at.gx, at.gy, at.gz, grid.lo(bj), grid.hi(bj));
-                    if (bi != bj) {
-                        pairs::prefetch_rows(at.gix, at.giy, at.giz, grid.lo(bi), grid.hi(bi));
-                    }
-                    pairs::add_tile(at, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj),
-                                    bi == bj, lj, lj + 3 * pairs::kTileRows, !started[bi],
-                                    !started[bj]);
-                    started[bi] = started[bj] = 1;
-                    eblk[bi].e += lj[6 * pairs::kTileRows];
+                    add_sums(bi, bj, lj, lj[6 * pairs::kTileRows]);
                     used[tt.slot].store(false, std::memory_order_release);
                 }
-                done[bi].round.store(r + 1);
-                if (bj != bi) done[bj].round.store(r + 1);
-                if (r + 1 == grid.rounds()) {
-                    finish(bi);
-                    if (bj != bi) finish(bj);
-                }
-                added.fetch_add(1, std::memory_order_relaxed);
-                if (t == first) first_added = true;
-                if (r + 1 < grid.rounds()) {
-                    for (const ptrdiff_t b : {bi, bj}) {
-                        if (ntodo < 32) todo[ntodo++] = grid.tile_of(b, r + 1);
-                        if (bj == bi) break;
-                    }
-                }
+                close_round(r, bi, bj);
+                follow(r, bi, bj);
             }
-            return first_added;
         };
         // From the oldest tile not yet added: adds what is ready.
         auto help = [&]() {
@@ -305,7 +370,9 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
             oldest.store(t, std::memory_order_relaxed);  // a hint: any value at most the truth
             const ptrdiff_t end = std::min(total, t + 2 * grid.tiles_per_round());
             for (; t < end; ++t) {
-                if (tiles[t].state.load(std::memory_order_acquire) == kComputed) add_from(t);
+                if (tiles[t].state.load(std::memory_order_acquire) == kComputed) {
+                    add_from(t, 0, 0, 0);
+                }
             }
         };
 
@@ -335,22 +402,28 @@ double run_pairs(const Model& model, const Padded& p, double* g, const Exec& exe
                 Tile& tt = tiles[t];
                 tt.slot = -1;
                 if (grid.lo(bj) < grid.hi(bj) && grid.lo(bi) < grid.hi(bi)) {
+                    const double e_tile =
+                        fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj), grid.hi(bj), bi == bj,
+                           local, local + 3 * pairs::kTileRows);
+                    if (done[bi].round.load() >= r && done[bj].round.load() >= r) {
+                        // Ready already: no other worker adds a tile not yet
+                        // published, so this one adds it from where it was
+                        // formed, without the copy.
+                        add_sums(bi, bj, local, e_tile);
+                        tt.state.store(kAdded, std::memory_order_release);
+                        close_round(r, bi, bj);
+                        add_from(-1, r, bi, bj);
+                        continue;
+                    }
                     mine[slot].store(true, std::memory_order_relaxed);
                     tt.slot = static_cast<int>(w * ahead + slot);
                     double* lj = sums0 + tt.slot * kSums;
-                    // Alone, a worker adds each tile at once, from its one
-                    // buffer: that stays in L1 and needs no copy.
-                    double* const to = workers > 1 ? local : lj;
-                    const double e_tile = fn(&model, a, grid.lo(bi), grid.hi(bi), grid.lo(bj),
-                                             grid.hi(bj), bi == bj, to, to + 3 * pairs::kTileRows);
-                    if (to != lj) {
-                        copy_sums(local, lj, grid.hi(bi) - grid.lo(bi), grid.hi(bj) - grid.lo(bj),
-                                  bi == bj);
-                    }
+                    copy_sums(local, lj, grid.hi(bi) - grid.lo(bi), grid.hi(bj) - grid.lo(bj),
+                              bi == bj);
                     lj[6 * pairs::kTileRows] = e_tile;
                 }
                 tt.state.store(kComputed);
-                add_from(t);
+                add_from(t, 0, 0, 0);
             }
             // Every tile claimed: add what is left.
             while (!exec.cancelled() && added.load(std::memory_order_acquire) < total) {
