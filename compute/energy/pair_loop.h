@@ -407,6 +407,17 @@ struct HbModel {
     }
 };
 
+// One chunk of a tile's row, masked to the pairs (i, j) with lo <= j < hi.
+// A function of its own rather than a lambda: a lambda's body is a function
+// that always_inline does not reach, and Clang would leave the Vec methods
+// in it as calls.
+template <class V, class Model, bool Grad, class Row>
+PLOXEN_PAIR_INLINE void masked_chunk(const PairArrays& a, const Row& r, ptrdiff_t j, ptrdiff_t lo,
+                                     ptrdiff_t hi, V& acc_e, V& agx, V& agy, V& agz, double* gj) {
+    const auto pend = Model::template head<V, Grad>(a, r, j);
+    Model::template tail<V, Grad, true>(pend, j, lo, hi, acc_e, agx, agy, agz, gj);
+}
+
 // One tile: rows i in [i0, i1) against columns j in [j0, j1), or, on the
 // diagonal (the same block twice), the pairs i < j of one block.  j0 is a
 // multiple of 8; j1 is too unless it is n.  Returns the tile's energy.
@@ -434,16 +445,10 @@ PLOXEN_PAIR_INLINE double tile(const Model& model, const PairArrays& a, ptrdiff_
         const auto r = model.template row<V>(a, i);
         V agx = V::zero(), agy = V::zero(), agz = V::zero();
         ptrdiff_t j = j0;
-        // One chunk, masked to the pairs (i, j) with lo <= j < hi.
-        auto masked = [&](ptrdiff_t lo, ptrdiff_t hi) {
-            const auto pend = Model::template head<V, Grad>(a, r, j);
-            Model::template tail<V, Grad, true>(pend, j, lo, hi, acc_e, agx, agy, agz,
-                                                lj + (j - j0));
-        };
         if (diagonal) {
             j = (i + 1) & ~static_cast<ptrdiff_t>(kLanes - 1);
             if (j >= j1) continue;
-            masked(i + 1, j1);
+            masked_chunk<V, Model, Grad>(a, r, j, i + 1, j1, acc_e, agx, agy, agz, lj + (j - j0));
             j += kLanes;
         }
         // The whole chunks, each chunk's divisions started before the
@@ -461,7 +466,8 @@ PLOXEN_PAIR_INLINE double tile(const Model& model, const PairArrays& a, ptrdiff_
                                                  lj + (j - j0));
             j += kLanes;
         }
-        if (j < j1) masked(j, j1);
+        if (j < j1)
+            masked_chunk<V, Model, Grad>(a, r, j, j, j1, acc_e, agx, agy, agz, lj + (j - j0));
         if (Grad) {
             // On the diagonal row i's j side is complete by now (it comes
             // from rows before i): its i side joins it there.
