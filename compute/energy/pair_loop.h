@@ -304,6 +304,17 @@ PLOXEN_PAIR_INLINE void scatter_pair_gradient(const V& g, const V& dx, const V& 
     }
 }
 
+// Row i's offsets d = r_i - r_j to the chunk j .. j+7, and their squared
+// length (dx*dx + dy*dy) + dz*dz: the one distance of both models.
+template <class V>
+PLOXEN_PAIR_INLINE V pair_offsets(const PairArrays& a, const V& xi, const V& yi, const V& zi,
+                                  ptrdiff_t j, V& dx, V& dy, V& dz) {
+    dx = V::sub(xi, V::load(a.x + j));
+    dy = V::sub(yi, V::load(a.y + j));
+    dz = V::sub(zi, V::load(a.z + j));
+    return V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+}
+
 // Each model forms a chunk of 8 pairs (i, j .. j+7) in two steps: head, the
 // pair values from the coordinates (the square roots and divisions), and
 // tail, which adds them to the running sums, masked to lo <= j < hi when
@@ -335,10 +346,7 @@ struct FlattenModel {
     template <class V, bool Grad>
     PLOXEN_PAIR_INLINE static Pending<V> head(const PairArrays& a, const Row<V>& r, ptrdiff_t j) {
         Pending<V> p;
-        p.dx = V::sub(r.x, V::load(a.x + j));
-        p.dy = V::sub(r.y, V::load(a.y + j));
-        p.dz = V::sub(r.z, V::load(a.z + j));
-        const V s = V::add(V::add(V::mul(p.dx, p.dx), V::mul(p.dy, p.dy)), V::mul(p.dz, p.dz));
+        const V s = pair_offsets(a, r.x, r.y, r.z, j, p.dx, p.dy, p.dz);
         const V ss = V::mul(s, s);
         p.e1 = V::div(r.fnb1, ss);
         p.e2 = V::div(r.fnb2, s);
@@ -385,10 +393,7 @@ struct HbModel {
     template <class V, bool Grad>
     PLOXEN_PAIR_INLINE static Pending<V> head(const PairArrays& a, const Row<V>& r, ptrdiff_t j) {
         Pending<V> p;
-        p.dx = V::sub(r.x, V::load(a.x + j));
-        p.dy = V::sub(r.y, V::load(a.y + j));
-        p.dz = V::sub(r.z, V::load(a.z + j));
-        const V s = V::add(V::add(V::mul(p.dx, p.dx), V::mul(p.dy, p.dy)), V::mul(p.dz, p.dz));
+        const V s = pair_offsets(a, r.x, r.y, r.z, j, p.dx, p.dy, p.dz);
         const V w = V::mul(r.cq, V::load(a.q + j));
         const V rr = V::sqrt(s);
         p.ev = V::div(w, rr);

@@ -28,37 +28,19 @@ using std::ptrdiff_t;
 using TileFn = double (*)(const void* model, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
                           ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj, double* li);
 
-template <class Model, bool Grad>
-PLOXEN_PLAIN_KERNEL double tile_scalar(const void* m, const PairArrays& a, ptrdiff_t i0,
-                                       ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1, bool diagonal,
-                                       double* lj, double* li) {
-    return pairs::tile<pairs::VecScalar, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
-                                                      j1, diagonal, lj, li);
-}
-
-template <class Model, bool Grad>
-PLOXEN_PLAIN_KERNEL double tile_sse2(const void* m, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                                     ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj,
-                                     double* li) {
-    return pairs::tile<pairs::VecSse2, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
-                                                    j1, diagonal, lj, li);
-}
-
-template <class Model, bool Grad>
-PLOXEN_AVX2_KERNEL double tile_avx2(const void* m, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1,
-                                    ptrdiff_t j0, ptrdiff_t j1, bool diagonal, double* lj,
-                                    double* li) {
-    return pairs::tile<pairs::VecAvx2, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
-                                                    j1, diagonal, lj, li);
-}
-
-template <class Model, bool Grad>
-PLOXEN_AVX512_KERNEL double tile_avx512(const void* m, const PairArrays& a, ptrdiff_t i0,
-                                        ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1, bool diagonal,
-                                        double* lj, double* li) {
-    return pairs::tile<pairs::VecAvx512, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0,
-                                                      j1, diagonal, lj, li);
-}
+// A tile on each path: the shared loop inlined into a kernel of its target.
+#define PLOXEN_TILE(name, attr, V)                                                                 \
+    template <class Model, bool Grad>                                                              \
+    attr double name(const void* m, const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, \
+                     ptrdiff_t j1, bool diagonal, double* lj, double* li) {                        \
+        return pairs::tile<V, Model, Grad>(*static_cast<const Model*>(m), a, i0, i1, j0, j1,       \
+                                           diagonal, lj, li);                                      \
+    }
+PLOXEN_TILE(tile_scalar, PLOXEN_PLAIN_KERNEL, pairs::VecScalar)
+PLOXEN_TILE(tile_sse2, PLOXEN_PLAIN_KERNEL, pairs::VecSse2)
+PLOXEN_TILE(tile_avx2, PLOXEN_AVX2_KERNEL, pairs::VecAvx2)
+PLOXEN_TILE(tile_avx512, PLOXEN_AVX512_KERNEL, pairs::VecAvx512)
+#undef PLOXEN_TILE
 
 // Adding a tile's sums to the shared rows, on each path.
 using AddFn = void (*)(const PairArrays& a, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0, ptrdiff_t j1,
