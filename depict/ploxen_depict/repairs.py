@@ -98,6 +98,24 @@ def _shown_as_drawn(xy, res, b, c):
     return True
 
 
+def _relaxed(xy, res, iters, maxiter):
+    """The 2-D drawing ``xy`` minimised flat under ``res`` for at most
+    ``iters`` steps: (drawing, energy calls)."""
+    flat = np.zeros((len(xy), 3))
+    flat[:, :2] = xy
+    out, n, _ = minimise(flat, res, ((100.0, min(iters, maxiter)),), maxiter)
+    return out[:, :2], n
+
+
+def _turn_terms(res, into, bond):
+    """``into`` takes the cis/trans terms of ``bond``'s other side, as kept
+    in ``res`` (a bond drawn turned over, or left as drawn)."""
+    now, other = res.torsions[bond]
+    for a, d, t, _ in other:
+        into.add(a, d, t, True)
+    into.torsions[bond] = (other, now)
+
+
 def _flap(nb, ring, k):
     """Ring atom ring[k] with its substituents, if they touch no other ring
     atom (None otherwise)."""
@@ -153,10 +171,7 @@ def _turn_over(xy, nb, res, polys, maxiter, swap=False):
                 # the price on cis chose trans), or any with ``swap``: its
                 # terms follow the drawing; turning it over would move the
                 # rest of the chain away from the conformer
-                now, other = res.torsions[(b, c)]
-                for a, d, t, _ in other:
-                    res.add(a, d, t, True)
-                res.torsions[(b, c)] = (other, now)
+                _turn_terms(res, res, (b, c))
                 moved = True
                 continue
             sides = [s for s in (_side(nb, b, c), _side(nb, c, b)) if s]
@@ -169,12 +184,8 @@ def _turn_over(xy, nb, res, polys, maxiter, swap=False):
             moved = True
         if not moved:
             break
-        flat = np.zeros((len(xy), 3))
-        flat[:, :2] = xy
-        out, n, _ = minimise(flat, res, ((100.0, min(TURN_ITER, maxiter)),),
-                             maxiter)
+        xy, n = _relaxed(xy, res, TURN_ITER, maxiter)
         calls += n
-        xy = out[:, :2]
     return xy, calls
 
 
@@ -265,18 +276,10 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
                 best_wrong = set(wrong_sides(best, res))
             if key in res.torsions and key not in best_wrong:
                 # the side was right: the turned one gets the other terms
-                now, other = res.torsions[key]
-                for a, d, t, _ in other:
-                    trial_res.add(a, d, t, True)
-                trial_res.torsions[key] = (other, now)
+                _turn_terms(res, trial_res, key)
             trial_res.free.update(side)
-            flat = np.zeros((len(trial), 3))
-            flat[:, :2] = trial
-            out, n, _ = minimise(flat, trial_res,
-                                 ((100.0, min(TRY_ITER, maxiter)),),
-                                 maxiter)
+            out, n = _relaxed(trial, trial_res, TRY_ITER, maxiter)
             calls += n
-            out = out[:, :2]
             score = badness(out, trial_res)
             if score < best_bad:
                 best, best_bad, res = out, score, trial_res
@@ -350,12 +353,8 @@ def _swing(xy, nb, res, bond_pairs, excluded, maxiter, keep=()):
         return xy, calls
     trial_res = res.copy()
     trial_res.free.update(best[2])
-    flat = np.zeros((len(xy), 3))
-    flat[:, :2] = best[1]
-    out, n, _ = minimise(flat, trial_res, ((100.0, min(TRY_ITER, maxiter)),),
-                         maxiter)
+    out, n = _relaxed(best[1], trial_res, TRY_ITER, maxiter)
     calls += n
-    out = out[:, :2]
     if tangles(out) < now:
         return out, calls
     return xy, calls
@@ -502,12 +501,8 @@ def _unfold(xy, nb, res, polys, bond_pairs, excluded, rings, maxiter):
         for _, trial, side in sorted(tries, key=lambda t: t[0]):
             r2 = res.copy()
             r2.free.update(side)
-            flat = np.zeros((len(xy), 3))
-            flat[:, :2] = trial
-            out, n, _ = minimise(flat, r2, ((100.0, min(TURN_ITER, maxiter)),),
-                                 maxiter)
+            out, n = _relaxed(trial, r2, TURN_ITER, maxiter)
             calls += n
-            out = out[:, :2]
             got = faults(out)
             if got[0] <= now[0] and sum(got) < sum(now):
                 xy, done = out, True
@@ -580,17 +575,9 @@ def _uncross_rings(xy, nb, res, rings, bond_pairs, excluded, maxiter,
                              (ring[q], ring[(q + 1) % n])):
                     bond = (min(a, b), max(a, b))
                     if bond in res.torsions:
-                        now, other = res.torsions[bond]
-                        for x, y, t, _ in other:
-                            trial_res.add(x, y, t, True)
-                        trial_res.torsions[bond] = (other, now)
-                flat = np.zeros((len(trial), 3))
-                flat[:, :2] = trial
-                out, more, _ = minimise(flat, trial_res,
-                                        ((100.0, min(TRY_ITER, maxiter)),),
-                                        maxiter)
+                        _turn_terms(res, trial_res, bond)
+                out, more = _relaxed(trial, trial_res, TRY_ITER, maxiter)
                 calls += more
-                out = out[:, :2]
                 score = tangles(out)
                 if score < best_t:
                     best, best_t, res = out, score, trial_res
