@@ -652,3 +652,141 @@ def _part_fragments(xy, nb, bond_pairs, excluded):
         placed += mine
         placed_bonds += bonds
     return out
+
+
+FRAGMENT_GAP = 1.2     # bonds, at least, between a fragment placed and the rest
+FRAGMENT_FAR = 2.5     # and at most (an ion far off looks unrelated)
+FRAGMENT_STEP = 1.0    # bonds: the grid of its places, refined once to a fifth
+FRAGMENT_TURNS = 8     # its turns tried (a fragment of two atoms or more)
+REFINED = 6            # the best places of the grid refined
+
+
+def _ranks(values):
+    """The ranks of ``values``, centred (ties in the order given)."""
+    r = np.empty(len(values))
+    r[np.argsort(values, kind="stable")] = np.arange(len(values))
+    return r - 0.5 * (len(values) - 1)
+
+
+def _pair_sums(d2, d3):
+    return np.array([d2.size, d2.sum(), (d2 * d2).sum(), d3.sum(),
+                     (d3 * d3).sum(), (d2 * d3).sum()])
+
+
+def _place_fragments(xy, nb, coords, bond_pairs):
+    """Every fragment but the largest (a counter-ion, water, a second ion
+    of a salt) is put, from the largest on and keeping its own drawing,
+    where the drawing's distances best follow the conformer's (the
+    correlation of all pairs placed so far), at least FRAGMENT_GAP from
+    the fragments placed and crossing none of their bonds: the pseudo
+    bond that tied it during the minimisation holds one pair only, and
+    the pair term leaves an ion wherever it fits, often in the crook of
+    its partner's bonds (a sodium among a phosphate's oxygens).  Returns
+    the drawing (``xy`` itself when no fragment moves)."""
+    parts = components(len(xy), nb)
+    if len(parts) < 2:
+        return xy
+    comp = np.empty(len(xy), dtype=int)
+    for k, part in enumerate(parts):
+        comp[part] = k
+    order = sorted(range(len(parts)), key=lambda k: -len(parts[k]))
+
+    def inner(atoms):
+        iu = np.triu_indices(len(atoms), 1)
+        return _pair_sums(
+            np.linalg.norm(out[atoms][:, None] - out[atoms][None],
+                           axis=2)[iu],
+            np.linalg.norm(coords[atoms][:, None] - coords[atoms][None],
+                           axis=2)[iu])
+
+    out = xy.copy()
+    placed = list(parts[order[0]])
+    fixed = inner(placed)
+    moved = False
+    placed_bonds = [b for b in bond_pairs if comp[b[0]] == order[0]]
+    for k in order[1:]:
+        mine = list(parts[k])
+        bonds = [b for b in bond_pairs if comp[b[0]] == k]
+        centre = out[mine].mean(axis=0)
+        shape = out[mine] - centre
+        target = np.linalg.norm(coords[mine][:, None] -
+                                coords[placed][None], axis=2)
+        base = fixed + inner(mine)
+        base[0] += target.size
+        base[3] += target.sum()
+        base[4] += (target * target).sum()
+        there = out[placed]
+        turns = ([0.0] if len(mine) == 1 else
+                 np.arange(FRAGMENT_TURNS) * 2 * np.pi / FRAGMENT_TURNS)
+
+        def scores(points, turned):
+            # (minus the correlation, nearest distance) with the
+            # fragment's centre at each point
+            dx = (points[:, 0, None] + turned[None, :, 0])[:, :, None] - \
+                there[None, None, :, 0]
+            dy = (points[:, 1, None] + turned[None, :, 1])[:, :, None] - \
+                there[None, None, :, 1]
+            d = np.sqrt(dx * dx + dy * dy).reshape(len(points), -1)
+            n, sx, sxx, sy, syy = base[:5]
+            sx = sx + d.sum(axis=1)
+            sxx = sxx + (d * d).sum(axis=1)
+            sxy = base[5] + d.dot(target.ravel())
+            r = (n * sxy - sx * sy) / np.sqrt(np.maximum(
+                (n * sxx - sx * sx) * (n * syy - sy * sy), 1e-300))
+            return -r, d.min(axis=1)
+
+        reach = np.abs(shape).max() + FRAGMENT_GAP + 1.0
+        lo = there.min(axis=0) - reach
+        hi = there.max(axis=0) + reach
+        gx = np.arange(lo[0], hi[0] + 1e-9, FRAGMENT_STEP)
+        gy = np.arange(lo[1], hi[1] + 1e-9, FRAGMENT_STEP)
+        grid = np.stack(np.meshgrid(gx, gy), axis=-1).reshape(-1, 2)
+        fine = np.stack(np.meshgrid(*[np.linspace(
+            -FRAGMENT_STEP, FRAGMENT_STEP, 11)] * 2), axis=-1).reshape(-1, 2)
+        # the places the correlation ranks first, then the one keeping the
+        # order of the distances best (Spearman's rank correlation)
+        score, gap = scores(centre[None], shape)
+        places = [out[mine]] if FRAGMENT_GAP <= gap[0] <= FRAGMENT_FAR and \
+            not crossings(
+            out, placed_bonds + bonds) else []
+        coarse = []
+        for turn in turns:
+            c, s = np.cos(turn), np.sin(turn)
+            turned = shape.dot(np.array([[c, s], [-s, c]]))
+            score, gap = scores(grid, turned)
+            score[(gap < FRAGMENT_GAP) | (gap > FRAGMENT_FAR)] = np.inf
+            for g in np.argsort(score)[:REFINED]:
+                if np.isfinite(score[g]):
+                    coarse.append((score[g], len(coarse), grid[g], turned))
+        for _, _, point, turned in sorted(coarse, key=lambda c: c[:2])[
+                :REFINED]:
+            points = point + fine
+            score, gap = scores(points, turned)
+            score[(gap < FRAGMENT_GAP) | (gap > FRAGMENT_FAR)] = np.inf
+            m = int(np.argmin(score))
+            if not np.isfinite(score[m]):
+                continue
+            trial = out.copy()
+            trial[mine] = points[m] + turned
+            if not crossings(trial, placed_bonds + bonds):
+                places.append(trial[mine])
+        if places:
+            every = placed + mine
+            iu = np.triu_indices(len(every), 1)
+            ranks3 = _ranks(np.linalg.norm(
+                coords[every][:, None] - coords[every][None], axis=2)[iu])
+
+            def agreement(place):
+                trial = out[every]
+                trial[len(placed):] = place
+                r2 = _ranks(np.linalg.norm(trial[:, None] - trial[None],
+                                           axis=2)[iu])
+                return float(np.dot(r2, ranks3))
+            new = max(places, key=agreement)
+            if not np.allclose(new, out[mine]):
+                out[mine] = new
+                moved = True
+        placed += mine
+        fixed = inner(placed)
+        placed_bonds += bonds
+    return out if moved else xy

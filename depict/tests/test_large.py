@@ -4,9 +4,11 @@ flattening lays over one another."""
 import math
 import os
 
+import numpy as np
 import pytest
 
 from ploxen_depict import layout, molfile
+from ploxen_depict.rings import components, neighbours
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.path.join(HERE, "long_chains.sdf")
@@ -63,3 +65,37 @@ def test_fragments_drawn_over_one_another_are_moved_apart(name, mol):
     # the projection
     drawn = layout.layout(mol)
     assert (drawn.crossings, drawn.clashes) == ([], [])
+
+
+SALTS = os.path.join(HERE, "salts.sdf")
+
+
+def _spearman(a, b):
+    ra = np.argsort(np.argsort(a)).astype(float)
+    rb = np.argsort(np.argsort(b)).astype(float)
+    return float(np.corrcoef(ra, rb)[0, 1])
+
+
+@pytest.mark.parametrize("name,mol", _records(SALTS),
+                         ids=[n for n, _ in _records(SALTS)])
+def test_an_ion_is_drawn_clear_of_its_partner_where_the_conformer_has_it(
+        name, mol):
+    # the pseudo bond that ties an ion to its partner holds one distance;
+    # the pair term left the sodium of a phosphate among its oxygens, a
+    # fluoroborate's on the far side from the conformer's: each fragment
+    # is drawn a clear bond or more from the rest, not far off, and the
+    # drawing's pair distances ranked as the conformer's
+    xy = layout.layout(mol).xy
+    mean = np.mean(np.linalg.norm(xy[mol.bonds[:, 0] - 1] -
+                                  xy[mol.bonds[:, 1] - 1], axis=1))
+    parts = components(mol.natm, neighbours(mol.natm, mol.bonds))
+    assert len(parts) >= 2
+    for part in parts:
+        rest = [i for i in range(mol.natm) if i not in part]
+        gap = np.min(np.linalg.norm(xy[part][:, None] - xy[rest][None],
+                                    axis=2)) / mean
+        assert 1.0 < gap < 2.6
+    iu = np.triu_indices(mol.natm, 1)
+    d2 = np.linalg.norm(xy[:, None] - xy[None], axis=2)[iu]
+    d3 = np.linalg.norm(mol.coords[:, None] - mol.coords[None], axis=2)[iu]
+    assert _spearman(d2, d3) > 0.88
