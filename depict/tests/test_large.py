@@ -99,3 +99,26 @@ def test_an_ion_is_drawn_clear_of_its_partner_where_the_conformer_has_it(
     d2 = np.linalg.norm(xy[:, None] - xy[None], axis=2)[iu]
     d3 = np.linalg.norm(mol.coords[:, None] - mol.coords[None], axis=2)[iu]
     assert _spearman(d2, d3) > 0.88
+
+
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+
+@pytest.mark.parametrize("path", [
+    os.path.join(ROOT, "examples", "molecules", "cholesterol.mol"),
+    os.path.join(ROOT, "bench", "molecules", "tuning", "squalene.mol")],
+    ids=["cholesterol", "squalene"])
+def test_a_chain_bond_follows_its_dihedral_more_than_a_faint_projection(
+        path):
+    # a gauche chain bond whose projection faintly shows its ends on one
+    # side was drawn cis: the chain curled back, its far ends drawn nearer
+    # than nearer atoms (cholesterol's tail, squalene); a faint projection
+    # now leaves the choice to the dihedral and the zigzag's price
+    mol = molfile.read_molfile(path)
+    xy = layout.layout(mol).xy
+    heavy = [i for i in range(mol.natm) if mol.symbols[i] != "H"]
+    iu = np.triu_indices(len(heavy), 1)
+    d2 = np.linalg.norm(xy[heavy][:, None] - xy[heavy][None], axis=2)[iu]
+    d3 = np.linalg.norm(mol.coords[heavy][:, None] -
+                        mol.coords[heavy][None], axis=2)[iu]
+    assert _spearman(d2, d3) > 0.975
