@@ -790,3 +790,47 @@ def _place_fragments(xy, nb, coords, bond_pairs):
         fixed = inner(placed)
         placed_bonds += bonds
     return out if moved else xy
+
+
+STRAIGHT_COS = -0.985   # a chain atom's bonds this near in line read as one
+BOW = 0.25              # bonds it then moves across its neighbours' line
+
+
+def _bow_straight(xy, nb, linear, bond_pairs, excluded):
+    """Each atom with two neighbours (not ``linear``: an sp atom) drawn
+    with its bonds in line (a CH2 of a macrocycle or a chain pressed
+    straight between the conformer's bends: it reads as one long bond)
+    moves BOW across its neighbours' line, to the side farther from the
+    other atoms, where that makes no bond cross and no atoms clash.
+    Returns the drawing (``xy`` itself when none moves)."""
+    two = [i for i in range(len(xy)) if len(nb[i]) == 2 and i not in linear]
+    if not two:
+        return xy
+    ends = np.array([nb[i] for i in two])
+    u = xy[ends[:, 0]] - xy[two]
+    v = xy[ends[:, 1]] - xy[two]
+    cos = np.sum(u * v, axis=1) / np.maximum(
+        np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1), 1e-12)
+    out = None
+    for m in np.nonzero(cos < STRAIGHT_COS)[0]:
+        i = two[m]
+        j, k = nb[i]
+        cur = xy if out is None else out
+        d = cur[k] - cur[j]
+        normal = np.array([-d[1], d[0]]) / (np.linalg.norm(d) or 1.0)
+        others = np.delete(cur, [i, j, k], axis=0)
+        before = (len(crossings(cur, bond_pairs)),
+                  len(clashes(cur, excluded)))
+        best = None
+        for side in (1.0, -1.0):
+            p = cur[i] + side * BOW * normal
+            room = (float(np.min(np.linalg.norm(others - p, axis=1)))
+                    if len(others) else 0.0)
+            if best is None or room > best[0]:
+                best = (room, p)
+        trial = cur.copy()
+        trial[i] = best[1]
+        if (len(crossings(trial, bond_pairs)),
+                len(clashes(trial, excluded))) <= before:
+            out = trial
+    return xy if out is None else out

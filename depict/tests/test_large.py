@@ -122,3 +122,24 @@ def test_a_chain_bond_follows_its_dihedral_more_than_a_faint_projection(
     d3 = np.linalg.norm(mol.coords[heavy][:, None] -
                         mol.coords[heavy][None], axis=2)[iu]
     assert _spearman(d2, d3) > 0.975
+
+
+@pytest.mark.parametrize("path", [
+    os.path.join(ROOT, "examples", "molecules", "crown_18_6.mol"),
+    os.path.join(ROOT, "bench", "molecules", "tuning",
+                 "cyclo_hexaglycine.mol")],
+    ids=["18-crown-6", "cyclo-hexaglycine"])
+def test_no_chain_atom_of_a_macrocycle_is_drawn_straight(path):
+    # a macrocycle drawn from its conformer closes with an atom or two
+    # pressed in line between its bends, which reads as one long bond: it
+    # is bowed a quarter bond out of line
+    mol = molfile.read_molfile(path)
+    xy = layout.layout(mol).xy
+    nb = neighbours(mol.natm, mol.bonds)
+    for i in range(mol.natm):
+        heavy = [j for j in nb[i] if mol.symbols[j] != "H"]
+        if mol.symbols[i] == "H" or len(heavy) != 2:
+            continue
+        u, v = xy[heavy[0]] - xy[i], xy[heavy[1]] - xy[i]
+        cos = np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v))
+        assert math.degrees(math.acos(max(-1.0, cos))) < 170.0
