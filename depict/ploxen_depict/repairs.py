@@ -676,13 +676,16 @@ def _pair_sums(d2, d3):
 def _place_fragments(xy, nb, coords, bond_pairs):
     """Every fragment but the largest (a counter-ion, water, a second ion
     of a salt) is put, from the largest on and keeping its own drawing,
-    where the drawing's distances best follow the conformer's (the
-    correlation of all pairs placed so far), at least FRAGMENT_GAP from
-    the fragments placed and crossing none of their bonds: the pseudo
-    bond that tied it during the minimisation holds one pair only, and
-    the pair term leaves an ion wherever it fits, often in the crook of
-    its partner's bonds (a sodium among a phosphate's oxygens).  Returns
-    the drawing (``xy`` itself when no fragment moves)."""
+    where the drawing's distances best follow the conformer's, FRAGMENT_GAP
+    to FRAGMENT_FAR from the fragments placed and crossing none of their
+    bonds: the pseudo bond that tied it during the minimisation holds one
+    pair only, and the pair term leaves an ion wherever it fits, often in
+    the crook of its partner's bonds (a sodium among a phosphate's
+    oxygens).  The places (on a grid, each turn of the fragment) are ranked
+    by the correlation of all distances placed so far with the conformer's,
+    the best few refined, and the one keeping the order of the distances
+    best (Spearman's rank correlation) is taken.  Returns the drawing
+    (``xy`` itself when no fragment moves)."""
     parts = components(len(xy), nb)
     if len(parts) < 2:
         return xy
@@ -704,13 +707,15 @@ def _place_fragments(xy, nb, coords, bond_pairs):
     fixed = inner(placed)
     moved = False
     placed_bonds = [b for b in bond_pairs if comp[b[0]] == order[0]]
+    fine = np.stack(np.meshgrid(*[np.linspace(
+        -FRAGMENT_STEP, FRAGMENT_STEP, 11)] * 2), axis=-1).reshape(-1, 2)
     for k in order[1:]:
         mine = list(parts[k])
         bonds = [b for b in bond_pairs if comp[b[0]] == k]
         centre = out[mine].mean(axis=0)
         shape = out[mine] - centre
         target = np.linalg.norm(coords[mine][:, None] -
-                                coords[placed][None], axis=2)
+                                coords[placed][None], axis=2).ravel()
         base = fixed + inner(mine)
         base[0] += target.size
         base[3] += target.sum()
@@ -718,71 +723,84 @@ def _place_fragments(xy, nb, coords, bond_pairs):
         there = out[placed]
         turns = ([0.0] if len(mine) == 1 else
                  np.arange(FRAGMENT_TURNS) * 2 * np.pi / FRAGMENT_TURNS)
+        shapes = np.array([shape.dot(np.array([[np.cos(t), np.sin(t)],
+                                               [-np.sin(t), np.cos(t)]]))
+                           for t in turns])
 
-        def scores(points, turned):
-            # (minus the correlation, nearest distance) with the
-            # fragment's centre at each point
-            dx = (points[:, 0, None] + turned[None, :, 0])[:, :, None] - \
-                there[None, None, :, 0]
-            dy = (points[:, 1, None] + turned[None, :, 1])[:, :, None] - \
-                there[None, None, :, 1]
-            d = np.sqrt(dx * dx + dy * dy).reshape(len(points), -1)
+        def scores(at):
+            # (minus the correlation, nearest distance) of the fragment's
+            # atoms at ``at`` (places x atoms x 2); inf where too near or
+            # too far
+            dx = at[:, :, None, 0] - there[None, None, :, 0]
+            dy = at[:, :, None, 1] - there[None, None, :, 1]
+            d = np.sqrt(dx * dx + dy * dy).reshape(len(at), -1)
             n, sx, sxx, sy, syy = base[:5]
             sx = sx + d.sum(axis=1)
             sxx = sxx + (d * d).sum(axis=1)
-            sxy = base[5] + d.dot(target.ravel())
+            sxy = base[5] + d.dot(target)
             r = (n * sxy - sx * sy) / np.sqrt(np.maximum(
                 (n * sxx - sx * sx) * (n * syy - sy * sy), 1e-300))
-            return -r, d.min(axis=1)
+            near = d.min(axis=1)
+            return np.where((near < FRAGMENT_GAP) | (near > FRAGMENT_FAR),
+                            np.inf, -r)
 
         reach = np.abs(shape).max() + FRAGMENT_GAP + 1.0
         lo = there.min(axis=0) - reach
         hi = there.max(axis=0) + reach
-        gx = np.arange(lo[0], hi[0] + 1e-9, FRAGMENT_STEP)
-        gy = np.arange(lo[1], hi[1] + 1e-9, FRAGMENT_STEP)
-        grid = np.stack(np.meshgrid(gx, gy), axis=-1).reshape(-1, 2)
-        fine = np.stack(np.meshgrid(*[np.linspace(
-            -FRAGMENT_STEP, FRAGMENT_STEP, 11)] * 2), axis=-1).reshape(-1, 2)
-        # the places the correlation ranks first, then the one keeping the
-        # order of the distances best (Spearman's rank correlation)
-        score, gap = scores(centre[None], shape)
-        places = [out[mine]] if FRAGMENT_GAP <= gap[0] <= FRAGMENT_FAR and \
-            not crossings(
-            out, placed_bonds + bonds) else []
-        coarse = []
-        for turn in turns:
-            c, s = np.cos(turn), np.sin(turn)
-            turned = shape.dot(np.array([[c, s], [-s, c]]))
-            score, gap = scores(grid, turned)
-            score[(gap < FRAGMENT_GAP) | (gap > FRAGMENT_FAR)] = np.inf
-            for g in np.argsort(score)[:REFINED]:
-                if np.isfinite(score[g]):
-                    coarse.append((score[g], len(coarse), grid[g], turned))
-        for _, _, point, turned in sorted(coarse, key=lambda c: c[:2])[
-                :REFINED]:
-            points = point + fine
-            score, gap = scores(points, turned)
-            score[(gap < FRAGMENT_GAP) | (gap > FRAGMENT_FAR)] = np.inf
-            m = int(np.argmin(score))
-            if not np.isfinite(score[m]):
-                continue
-            trial = out.copy()
-            trial[mine] = points[m] + turned
-            if not crossings(trial, placed_bonds + bonds):
-                places.append(trial[mine])
+        # (a coarser grid for a larger fragment, refined as far)
+        step = FRAGMENT_STEP * (1.0 if len(mine) <= 4 else 1.5)
+        grid = np.stack(np.meshgrid(np.arange(lo[0], hi[0] + 1e-9, step),
+                                    np.arange(lo[1], hi[1] + 1e-9, step)),
+                        axis=-1).reshape(-1, 2)
+        # (a centre farther than this from every atom placed puts the
+        # whole fragment too far)
+        radius = float(np.max(np.linalg.norm(shape, axis=1)))
+        gx = grid[:, None, 0] - there[None, :, 0]
+        gy = grid[:, None, 1] - there[None, :, 1]
+        grid = grid[np.min(gx * gx + gy * gy, axis=1) <=
+                    (FRAGMENT_FAR + radius) ** 2]
+        # every turn at every grid point; the best few refined together
+        coarse = scores((grid[None, :, None, :] +
+                         shapes[:, None]).reshape(-1, len(mine), 2))
+        best = [g for g in np.argsort(coarse, kind="stable")[:REFINED]
+                if np.isfinite(coarse[g])]
+        places = [out[mine]] if np.isfinite(scores(out[mine][None]))[0] \
+            else []
+        if best:
+            turn = np.array(best) // len(grid)
+            points = (grid[np.array(best) % len(grid)][:, None] +
+                      fine[None] * (step / FRAGMENT_STEP)).reshape(-1, 2)
+            turned = np.repeat(shapes[turn], len(fine), axis=0)
+            fine_score = scores(points[:, None] + turned).reshape(
+                len(best), len(fine))
+            for m, row in enumerate(fine_score):
+                j = int(np.argmin(row))
+                if np.isfinite(row[j]):
+                    places.append(points[m * len(fine) + j] +
+                                  shapes[turn[m]])
+        if bonds:
+            # (a fragment without bonds, an ion, crosses nothing)
+            kept = []
+            for place in places:
+                trial = out.copy()
+                trial[mine] = place
+                if not crossings(trial, placed_bonds + bonds):
+                    kept.append(place)
+            places = kept
         if places:
             every = placed + mine
             iu = np.triu_indices(len(every), 1)
             ranks3 = _ranks(np.linalg.norm(
                 coords[every][:, None] - coords[every][None], axis=2)[iu])
-
-            def agreement(place):
-                trial = out[every]
-                trial[len(placed):] = place
-                r2 = _ranks(np.linalg.norm(trial[:, None] - trial[None],
-                                           axis=2)[iu])
-                return float(np.dot(r2, ranks3))
-            new = max(places, key=agreement)
+            trials = np.repeat(out[every][None], len(places), axis=0)
+            trials[:, len(placed):] = np.array(places)
+            d2 = np.linalg.norm(trials[:, :, None] - trials[:, None],
+                                axis=3)[:, iu[0], iu[1]]
+            ranks2 = np.empty_like(d2)
+            np.put_along_axis(ranks2, np.argsort(d2, axis=1, kind="stable"),
+                              np.arange(d2.shape[1], dtype=float)[None],
+                              axis=1)
+            new = places[int(np.argmax(ranks2.dot(ranks3)))]
             if not np.allclose(new, out[mine]):
                 out[mine] = new
                 moved = True
