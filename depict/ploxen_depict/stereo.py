@@ -624,8 +624,9 @@ def stereo_double_bonds(graph, ranks=None):
 
 def _cis(p, a, b, ra, rb):
     """+1 cis, -1 trans, 0 undecided: the references on the same side of the
-    a=b axis or not.  (Plain Python on the four points: NumPy's calls on
-    three numbers cost more than the sums.)"""
+    a=b axis or not (undecided: a reference in line with the axis, or the
+    two sides at right angles).  (Plain Python on the four points: NumPy's
+    calls on three numbers cost more than the sums.)"""
     (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
         np.asarray(p[i], dtype=np.float64)[:3].tolist() for i in (a, b, ra, rb))
     ex, ey, ez = bx - ax, by - ay, bz - az
@@ -635,13 +636,17 @@ def _cis(p, a, b, ra, rb):
     ex, ey, ez = ex / norm, ey / norm, ez / norm
     ux, uy, uz = ux - ax, uy - ay, uz - az
     vx, vy, vz = vx - bx, vy - by, vz - bz
+    lu = math.sqrt(ux * ux + uy * uy + uz * uz)
+    lv = math.sqrt(vx * vx + vy * vy + vz * vz)
     du = ux * ex + uy * ey + uz * ez
     dv = vx * ex + vy * ey + vz * ez
     ux, uy, uz = ux - ex * du, uy - ey * du, uz - ez * du
     vx, vy, vz = vx - ex * dv, vy - ey * dv, vz - ez * dv
     nu = math.sqrt(ux * ux + uy * uy + uz * uz)
     nv = math.sqrt(vx * vx + vy * vy + vz * vz)
-    if nu == 0 or nv == 0:
+    # a reference (nearly) in line with the double bond, its angle drawn
+    # straight, lies on neither side: a reader cannot tell cis from trans
+    if nu <= 0.2 * lu or nv <= 0.2 * lv:
         return 0
     cosine = (ux * vx + uy * vy + uz * vz) / (nu * nv)
     if abs(cosine) < 0.2:

@@ -310,6 +310,23 @@ def test_cis_trans_mismatch_is_reported(tuned):
     assert stereo.ez_mismatches(g, mol.coords, bad) == [k]
 
 
+@pytest.mark.parametrize("bend, reported", [
+    (0.0, True), (1e-3, True), (-1e-3, True), (0.15, True), (0.5, False)],
+    ids=["straight", "a hair trans", "a hair cis", "10 degrees",
+         "30 degrees"])
+def test_a_double_bond_drawn_straight_at_one_end_is_reported(bend,
+                                                              reported):
+    # trans-2-butene drawn with C1-C2=C3 near a straight line: neither side
+    # for C1, so a reader cannot tell E from Z; the drawing must not pass
+    # for the conformer's trans
+    g = graph((["C", "C", "C", "C"], [(1, 2), (2, 3, 2), (3, 4)]))
+    three = np.array([[-0.8, -1.2, 0.0], [0.0, 0.0, 0.0], [1.3, 0.0, 0.0],
+                      [2.1, 1.2, 0.0]])
+    xy = three[:, :2].copy()
+    xy[0] = (-1.45, -1.45 * np.tan(bend))
+    assert (stereo.ez_mismatches(g, three, xy) == [1]) == reported
+
+
 @pytest.mark.parametrize("shape, count", [
     ((["C", "C", "C", "C"], [(1, 2), (2, 3, 2), (3, 4)]), 1),   # 2-butene
     ((["C", "C", "C", "C"], [(1, 2, 2), (2, 3), (2, 4)]), 0),   # isobutene
