@@ -70,6 +70,10 @@ _VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
 # span, 1 for a right angle) is too close to flat to be read reliably.
 CLEAR = 0.25
 
+# A double bond's neighbour whose direction is off the bond's line by less
+# than this sine (2.5 degrees) is in line with it.
+IN_LINE = 0.044
+
 
 class Graph(object):
     """The bond graph of a molecule, 0-based: per atom its (neighbour, bond
@@ -644,9 +648,9 @@ def _cis(p, a, b, ra, rb):
     vx, vy, vz = vx - ex * dv, vy - ey * dv, vz - ez * dv
     nu = math.sqrt(ux * ux + uy * uy + uz * uz)
     nv = math.sqrt(vx * vx + vy * vy + vz * vz)
-    # a reference (nearly) in line with the double bond, its angle drawn
-    # straight, lies on neither side: a reader cannot tell cis from trans
-    if nu <= 0.2 * lu or nv <= 0.2 * lv:
+    # a reference in line with the double bond (less than 2.5 degrees off
+    # it, as readers take it) lies on neither side: no cis, no trans
+    if nu <= IN_LINE * lu or nv <= IN_LINE * lv:
         return 0
     cosine = (ux * vx + uy * vy + uz * vz) / (nu * nv)
     if abs(cosine) < 0.2:

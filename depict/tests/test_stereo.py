@@ -311,9 +311,10 @@ def test_cis_trans_mismatch_is_reported(tuned):
 
 
 @pytest.mark.parametrize("bend, reported", [
-    (0.0, True), (1e-3, True), (-1e-3, True), (0.15, True), (0.5, False)],
-    ids=["straight", "a hair trans", "a hair cis", "10 degrees",
-         "30 degrees"])
+    (0.0, True), (1e-3, True), (-1e-3, True), (0.035, True), (0.09, False),
+    (0.5, False)],
+    ids=["straight", "a hair trans", "a hair cis", "2 degrees",
+         "5 degrees", "30 degrees"])
 def test_a_double_bond_drawn_straight_at_one_end_is_reported(bend,
                                                               reported):
     # trans-2-butene drawn with C1-C2=C3 near a straight line: neither side
