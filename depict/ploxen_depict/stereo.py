@@ -345,7 +345,7 @@ def find_centres(graph, ranks=None, coords=None):
     carbon of (2R,4R)-pentane-2,3,4-triol."""
     if ranks is None:
         ranks = symmetry_classes(graph)
-    plain, tied, found_spiro = [], [], []
+    plain, tied, found_spiro, paired = [], [], [], []
     for i in range(graph.natm):
         nbrs = _shape(graph, i)
         if nbrs is None:
@@ -363,6 +363,11 @@ def find_centres(graph, ranks=None, coords=None):
             tied.append((i, nbrs, ties[0]))
         elif _spiro(graph, i, ties):
             found_spiro.append(Centre(i, nbrs, "spiro"))
+        elif len(ties) == 2 and IMPLICIT not in ties[0] + ties[1] and \
+                len(set(ties[0] + ties[1])) == 4:
+            # two pairs of equal branches: stereo when each pair's two
+            # branches differ in their centres' configurations
+            paired.append((i, nbrs, ties))
     found = plain + found_spiro
     stereo = set(c.atom for c in found)
     # ring cis/trans: an atom whose equal neighbours are the two ways round
@@ -377,28 +382,38 @@ def find_centres(graph, ranks=None, coords=None):
         if others:
             found.append(Centre(i, nbrs, "ring"))
             stereo.add(i)
-    # pseudo-asymmetric: both equal branches hold a stereocentre
+    # pseudo-asymmetric: both equal branches hold a stereocentre (of each
+    # of the two pairs, when the neighbours tie in two pairs)
     by_atom = dict((c.atom, c) for c in plain)
-    for i, nbrs, (a, b) in tied:
+    for i, nbrs, ties in [(i, nbrs, [t]) for i, nbrs, t in tied] + paired:
         if i in stereo:
             continue
-        left = _branch(graph, a, i) & stereo
-        right = _branch(graph, b, i) & stereo
-        if not (left and right):
-            continue
-        # branches round a ring (the 3-position of a tropane) share their
-        # centres: only apart can they be compared
-        if coords is not None and not _branch(graph, a, i) & \
-                _branch(graph, b, i):
-            hand = [sorted((int(ranks[j]), _handedness(coords, by_atom[j],
-                                                       ranks))
-                           for j in side if j in by_atom)
-                    for side in (left, right)]
-            if hand[0] == hand[1] and all(h for _, h in hand[0]):
-                continue
-        found.append(Centre(i, nbrs, "pseudo"))
+        if all(_unlike_branches(graph, coords, ranks, by_atom, stereo, i,
+                                a, b) for a, b in ties):
+            found.append(Centre(i, nbrs, "pseudo"))
     found.sort(key=lambda c: c.atom)
     return found
+
+
+def _unlike_branches(graph, coords, ranks, by_atom, stereo, i, a, b):
+    """Whether the equal branches of ``i`` at ``a`` and ``b`` both hold
+    stereocentres, and (with the conformer's ``coords``, when the branches
+    are apart) not alike in space."""
+    left = _branch(graph, a, i) & stereo
+    right = _branch(graph, b, i) & stereo
+    if not (left and right):
+        return False
+    # branches round a ring (the 3-position of a tropane) share their
+    # centres: only apart can they be compared
+    if coords is not None and not _branch(graph, a, i) & \
+            _branch(graph, b, i):
+        hand = [sorted((int(ranks[j]), _handedness(coords, by_atom[j],
+                                                   ranks))
+                       for j in side if j in by_atom)
+                for side in (left, right)]
+        if hand[0] == hand[1] and all(h for _, h in hand[0]):
+            return False
+    return True
 
 
 def _spiro(graph, i, ties):

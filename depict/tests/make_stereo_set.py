@@ -123,7 +123,9 @@ LIMITS = [
 ]
 
 # Stereo that generated molecules unlike the sets above lost: spiro atoms
-# between two alike rings, centres of boron and tin, and a flat record
+# between two alike rings, an atom whose neighbours tie in two pairs of
+# unlike configurations (and one whose pair is alike: no centre), centres
+# of boron and tin, and a flat record
 # ("flat": a toolkit's 2-D drawing with its wedges) of a cage whose centre
 # is drawn T-shaped with its stem wedged.
 AUDIT = [
@@ -131,6 +133,10 @@ AUDIT = [
     ("dimethylspiropentane_b", "C[C@@H]1C[C@]12C[C@@H]2C", True),
     ("spiroketal", "C[C@H]1CC[C@@]2(CC[C@@H](C)O2)O1", False),
     ("spiro_octane", "C[C@H]1CC[C@@]2(CC1)C[C@@H]2C", False),
+    ("bis_aminoethyl_bis_hydroxyethyl_methane",
+     "C[C@H](N)[C@@]([C@H](C)O)([C@@H](C)N)[C@@H](C)O", False),
+    ("bis_aminoethyl_bis_hydroxyethyl_methane_alike",
+     "C[C@H](N)C([C@H](C)O)([C@H](C)N)[C@@H](C)O", True),
     ("borohydride", "C[BH-](CC)c1ccccc1", False),
     ("stannane", "C[Sn@](CC)(CCC)c1ccccc1", False),
     ("methyl_hydroxy_adamantane_flat", "C[C@@]12C[C@H]3C[C@@H](C1)C[C@](O)"

@@ -70,6 +70,11 @@ SPIROKETAL = (["C"] * 9 + ["O", "O"],
 # atom's two rings are not alike
 SPIRO_UNALIKE = (["C"] * 9, [(1, 2), (2, 3), (3, 1), (1, 4), (4, 5), (5, 1),
                              (2, 6), (2, 7), (3, 8), (3, 9)])
+# C(CH(CH3)NH2)2(CH(CH3)OH)2: two pairs of equal branches with centres
+BIS_BRANCH = (["C", "C", "C", "N", "C", "C", "N", "C", "C", "O", "C", "C",
+               "O"],
+              [(1, 2), (2, 3), (2, 4), (1, 5), (5, 6), (5, 7), (1, 8),
+               (8, 9), (8, 10), (1, 11), (11, 12), (11, 13)])
 # HOOC-CH2-CH(OH)-CH2-COOH: its middle carbon has no stereo
 PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
                   [(1, 2, 2), (1, 3), (1, 4), (4, 5), (5, 6), (5, 7),
@@ -112,12 +117,14 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
     (SPIROPENTANE, None, [(1, "centre"), (3, "spiro"), (5, "centre")]),
     (SPIROKETAL, None, [(1, "centre"), (4, "spiro"), (7, "centre")]),
     (SPIRO_UNALIKE, None, []),
+    (BIS_BRANCH, None, [(0, "pseudo"), (1, "centre"), (4, "centre"),
+                        (7, "centre"), (10, "centre")]),
 ], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
         "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
         "3-hydroxyglutaric", "CHDClBr", "polar H only", "phosphine",
         "borate", "borohydride", "stannane", "spiropentane", "spiroketal",
-        "spiro, rings unalike"])
+        "spiro, rings unalike", "two pairs of equal branches"])
 def test_centres(shape, charges, expected):
     g = graph(shape, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
