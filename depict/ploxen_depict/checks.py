@@ -33,9 +33,16 @@ def crossings(xy, bond_pairs):
     if len(bond_pairs) < 2:
         return []
     bp = np.asarray(bond_pairs)
+    # the two coordinates apart: gathers from a column cost a fraction of
+    # those of rows from xy
+    x, y = xy[:, 0], xy[:, 1]
+    p, q = bp[:, 0], bp[:, 1]
+    xp, yp, xq, yq = x[p], y[p], x[q], y[q]
     mid = np.zeros((len(bp), 3))
-    mid[:, :2] = 0.5 * (xy[bp[:, 0]] + xy[bp[:, 1]])
-    half = 0.5 * np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]], axis=1)
+    mid[:, 0] = 0.5 * (xp + xq)
+    mid[:, 1] = 0.5 * (yp + yq)
+    dx, dy = xp - xq, yp - yq
+    half = 0.5 * np.sqrt(dx * dx + dy * dy)
     # A long bond would reach many midpoints and fill the search's lists
     # (10 pairs per atom): such bonds are paired with every bond instead.
     long_ = np.nonzero(half > 0.75)[0]
@@ -51,17 +58,21 @@ def crossings(xy, bond_pairs):
     # two segments cross when each one's ends lie on both sides of the
     # other (all candidate pairs at once)
     uv = np.array(sorted(pairs))
-    a, b = bp[uv[:, 0], 0], bp[uv[:, 0], 1]
-    c, d = bp[uv[:, 1], 0], bp[uv[:, 1], 1]
+    u, v = uv[:, 0], uv[:, 1]
+    a, b, c, d = p[u], q[u], p[v], q[v]
     apart = (a != c) & (a != d) & (b != c) & (b != d)
-
-    def orient2(p, q, r):
-        return ((xy[q, 0] - xy[p, 0]) * (xy[r, 1] - xy[p, 1]) -
-                (xy[q, 1] - xy[p, 1]) * (xy[r, 0] - xy[p, 0]))
-    hit = apart & (orient2(c, d, a) * orient2(c, d, b) < 0) & \
-        (orient2(a, b, c) * orient2(a, b, d) < 0)
-    lo = np.minimum(uv[:, 0], uv[:, 1])[hit]
-    hi = np.maximum(uv[:, 0], uv[:, 1])[hit]
+    ax, ay, bx, by = xp[u], yp[u], xq[u], yq[u]
+    cx, cy, dx, dy = xp[v], yp[v], xq[v], yq[v]
+    # orient(p, q, r) = (q - p) x (r - p), for (c, d, a), (c, d, b),
+    # (a, b, c) and (a, b, d)
+    ex, ey = dx - cx, dy - cy
+    fx, fy = bx - ax, by - ay
+    hit = apart & ((ex * (ay - cy) - ey * (ax - cx)) *
+                   (ex * (by - cy) - ey * (bx - cx)) < 0) & \
+        ((fx * (cy - ay) - fy * (cx - ax)) *
+         (fx * (dy - ay) - fy * (dx - ax)) < 0)
+    lo = np.minimum(u, v)[hit]
+    hi = np.maximum(u, v)[hit]
     return sorted(set(zip(lo.tolist(), hi.tolist())))
 
 

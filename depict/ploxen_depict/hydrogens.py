@@ -187,8 +187,10 @@ def _to_bonds(xy, bonds, ends):
     coordinates apart: fewer and smaller arrays than with a third axis.)"""
     if not len(bonds):
         return np.full(len(ends), np.inf)
-    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
-    ex, ey = xy[bonds[:, 1], 0] - cx, xy[bonds[:, 1], 1] - cy
+    x, y = xy[:, 0], xy[:, 1]       # (gathers from a column are cheaper)
+    p, q = bonds[:, 0], bonds[:, 1]
+    cx, cy = x[p], y[p]
+    ex, ey = x[q] - cx, y[q] - cy
     rx, ry = ends[:, 0:1] - cx, ends[:, 1:2] - cy
     t = np.clip((rx * ex + ry * ey) / np.maximum(ex * ex + ey * ey, 1e-12),
                 0.0, 1.0)
@@ -316,8 +318,10 @@ def _crossings_from(xy, bonds, a, ends):
     from atom a to it crosses."""
     if not len(bonds):
         return np.zeros(len(ends), dtype=np.intp)
-    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
-    dx, dy = xy[bonds[:, 1], 0], xy[bonds[:, 1], 1]
+    x, y = xy[:, 0], xy[:, 1]       # (gathers from a column are cheaper)
+    p, q = bonds[:, 0], bonds[:, 1]
+    cx, cy = x[p], y[p]
+    dx, dy = x[q], y[q]
     qx, qy = xy[a, 0], xy[a, 1]
     px, py = ends[:, 0:1], ends[:, 1:2]
     # which side of each bond a and the end lie on, and which side of the

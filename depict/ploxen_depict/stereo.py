@@ -200,9 +200,9 @@ def refine(graph, ranks):
     ranks = np.asarray(ranks, dtype=np.int64)
     count = len(set(ranks.tolist()))
     while True:
-        keys = [(int(ranks[i]),) + tuple(sorted(
-            (int(ranks[j]), o) for j, o, _ in graph.adj[i]))
-            for i in range(graph.natm)]
+        r = ranks.tolist()      # (Python ints: NumPy's scalars cost more)
+        keys = [(r[i],) + tuple(sorted((r[j], o) for j, o, _ in adj))
+                for i, adj in enumerate(graph.adj)]
         new = _dense(keys)
         new_count = len(set(new.tolist()))
         if new_count == count:
