@@ -192,8 +192,9 @@ def _to_bonds(xy, bonds, ends):
     cx, cy = x[p], y[p]
     ex, ey = x[q] - cx, y[q] - cy
     rx, ry = ends[:, 0:1] - cx, ends[:, 1:2] - cy
-    t = np.clip((rx * ex + ry * ey) / np.maximum(ex * ex + ey * ey, 1e-12),
-                0.0, 1.0)
+    # clipped to [0, 1] (as np.clip, without its wrapper's cost)
+    t = np.minimum(np.maximum((rx * ex + ry * ey) /
+                              np.maximum(ex * ex + ey * ey, 1e-12), 0.0), 1.0)
     fx, fy = ends[:, 0:1] - (cx + t * ex), ends[:, 1:2] - (cy + t * ey)
     return np.min(np.sqrt(fx * fx + fy * fy), axis=1)
 

@@ -235,7 +235,8 @@ def outlines(rings):
 
 
 def crossing_count(xy, bonds, since=0):
-    """Pairs of bonds (index pairs into xy) whose segments cross; with
+    """Pairs of bonds (index pairs into xy, an array or, for at most
+    SMALL_LOOP bonds, a list of points) whose segments cross; with
     ``since``, only the pairs whose later bond comes at or after that
     index.  Beyond a few bonds, every bond's side test of every atom at
     once (bonds x atoms), then per pair of bonds the signs at the other
@@ -243,7 +244,7 @@ def crossing_count(xy, bonds, since=0):
     if len(bonds) < 2:
         return 0
     if len(bonds) <= SMALL_LOOP:       # plain Python beats NumPy's calls
-        pts = xy.tolist()
+        pts = xy if isinstance(xy, list) else xy.tolist()
         segs = [(a, b, pts[a], pts[b]) for a, b in bonds]
         count = 0
         for k, (a, b, (px, py), (qx, qy)) in enumerate(segs):
@@ -271,10 +272,13 @@ def crossing_count(xy, bonds, since=0):
     hit = split & split.T
     hit &= (a[:, None] != a[None]) & (a[:, None] != b[None]) & \
         (b[:, None] != a[None]) & (b[:, None] != b[None])
-    hit = np.triu(hit, 1)
+    # hit is symmetric with a false diagonal (a bond's own ends lie on its
+    # line): each crossing pair is in it twice, and the pairs of two bonds
+    # both before ``since`` are left out
+    count = int(np.count_nonzero(hit))
     if since:
-        hit = hit[:, since:]
-    return int(np.count_nonzero(hit))
+        count -= int(np.count_nonzero(hit[:since, :since]))
+    return count // 2
 
 
 def barycentric(atoms, bonds, outline):
@@ -498,10 +502,15 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
     # bicycle whose outline is a ring): its substituents and it crowd that
     # ring, where the outline round the two longer bridges leaves it in no
     # ring at all
+    # (an atom above or below a ring's corners crosses none of its edges'
+    # levels: the even-odd test of it is left out, its answer known)
+    at_atoms = [(a, pts[index[a]]) for a in atoms]
     for r, poly in zip(rings, polys):
         own = set(r)
-        bad += sum(1 for a in atoms if a not in own and
-                   _inside(pts[index[a]], poly))
+        low = min(y for _, y in poly)
+        high = max(y for _, y in poly)
+        bad += sum(1 for a, p in at_atoms if low <= p[1] < high and
+                   a not in own and _inside(p, poly))
     for a in atoms:
         hx, hy = pts[index[a]]
         bearing = sorted(math.atan2(pts[index[b]][1] - hy,
@@ -522,9 +531,12 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
     # a crossing
     cross = 0
     if probes:
-        ext = np.vstack([xy, [p for _, p in probes]])
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
+        if len(segs) <= SMALL_LOOP:
+            ext = pts + [list(p) for _, p in probes]
+        else:
+            ext = np.vstack([xy, [p for _, p in probes]])
         cross = crossing_count(ext, segs, since=len(bonds))
         # a substituent that would land on an atom of the system clashes
         # with it (or crosses its bonds once the two move apart)
@@ -541,16 +553,19 @@ def _overlaps(xy, bonds):
     and smaller arrays than with a third axis.)"""
     bp = np.asarray(bonds, dtype=np.intp)
     x, y = xy[:, 0:1], xy[:, 1:2]
-    ax, ay = xy[bp[:, 0], 0], xy[bp[:, 0], 1]
-    dx, dy = xy[bp[:, 1], 0] - ax, xy[bp[:, 1], 1] - ay
+    p, q = bp[:, 0], bp[:, 1]
+    cx, cy = xy[:, 0], xy[:, 1]     # (gathers from a column are cheaper)
+    ax, ay = cx[p], cy[p]
+    dx, dy = cx[q] - ax, cy[q] - ay
     length2 = np.maximum(dx * dx + dy * dy, 1e-12)
     rx, ry = x - ax, y - ay
-    t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
+    # clipped to [0, 1] (as np.clip, without its wrapper's cost)
+    t = np.minimum(np.maximum((rx * dx + ry * dy) / length2, 0.0), 1.0)
     ex, ey = x - (ax + t * dx), y - (ay + t * dy)
     near = np.sqrt(ex * ex + ey * ey) < NEAR
     cols = np.arange(len(bp))
-    near[bp[:, 0], cols] = False
-    near[bp[:, 1], cols] = False
+    near[p, cols] = False
+    near[q, cols] = False
     return int(np.count_nonzero(near))
 
 
