@@ -77,9 +77,13 @@ def crossings(xy, bond_pairs):
 
 
 def _drawn_cis(xy, a, b, c, d):
-    e = xy[c] - xy[b]
-    u, v = xy[a] - xy[b], xy[d] - xy[b]
-    return (e[0] * u[1] - e[1] * u[0]) * (e[0] * v[1] - e[1] * v[0]) > 0
+    """Whether a and d lie on the same side of the line b-c in ``xy`` (an
+    array or a list of rows: the sums are on the numbers either way)."""
+    (ax, ay), (bx, by), (cx, cy), (dx, dy) = (
+        (xy[i][0], xy[i][1]) for i in (a, b, c, d))
+    ex, ey = cx - bx, cy - by
+    ux, uy, vx, vy = ax - bx, ay - by, dx - bx, dy - by
+    return (ex * uy - ey * ux) * (ex * vy - ey * vx) > 0
 
 
 def wrong_sides(xy, res):
@@ -87,9 +91,10 @@ def wrong_sides(xy, res):
     a 1-4 distance can be met the wrong way, cis with wide angles standing
     in for trans.  Returns the bonds (b, c)."""
     out = []
+    pts = xy.tolist()       # (Python numbers: NumPy's scalars cost more)
     for (b, c), (now, _) in sorted(res.torsions.items()):
         for a, d, t, side in now:
-            if side and _drawn_cis(xy, a, b, c, d) != (side > 0):
+            if side and _drawn_cis(pts, a, b, c, d) != (side > 0):
                 out.append((b, c))
                 break
     return out
@@ -99,11 +104,12 @@ def inverted_ring_atoms(xy, polys):
     """(ring, position) of polygon atoms drawn on the wrong side of the
     line through their two ring neighbours (a flap pressed inwards)."""
     out = []
+    pts = xy.tolist()
     for ring in polys:
         n = len(ring)
         turn = []
         for k in range(n):
-            a, b, c = xy[ring[k - 1]], xy[ring[k]], xy[ring[(k + 1) % n]]
+            a, b, c = pts[ring[k - 1]], pts[ring[k]], pts[ring[(k + 1) % n]]
             turn.append((b[0] - a[0]) * (c[1] - b[1]) -
                         (b[1] - a[1]) * (c[0] - b[0]))
         major = 1.0 if sum(1 for t in turn if t > 0) * 2 >= n else -1.0
@@ -127,13 +133,15 @@ def _inside(point, polygon):
 def atoms_in_rings(xy, rings):
     """How many times an atom lies inside a ring it is not part of."""
     count = 0
+    pts = xy.tolist()
     for ring in rings:
         members = set(ring)
         outline = xy[ring]
         lo, hi = outline.min(axis=0), outline.max(axis=0)
         near = np.nonzero(np.all((xy > lo) & (xy < hi), axis=1))[0]
+        corners = [pts[i] for i in ring]
         count += sum(1 for i in near.tolist() if i not in members and
-                     _inside(xy[i], outline))
+                     _inside(pts[i], corners))
     return count
 
 
@@ -142,13 +150,14 @@ def inward_substituents(xy, polys, nb, chain_bond):
     drawn inside the polygon; ``chain_bond(i, j)`` tells a bond outside
     every ring (whose far side can be turned over)."""
     out = []
+    pts = xy.tolist()
     for ring in polys:
         members = set(ring)
-        outline = xy[ring]
+        outline = [pts[i] for i in ring]
         for k, i in enumerate(ring):
             for j in nb[i]:
                 # the drawing first: chain_bond walks the graph
-                if j not in members and _inside(xy[j], outline) and \
+                if j not in members and _inside(pts[j], outline) and \
                         chain_bond(i, j):
                     out.append((ring, k, j))
     return out

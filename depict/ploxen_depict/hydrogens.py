@@ -71,20 +71,24 @@ def skeleton(mol, drop):
 
 def _fit(src, dst):
     """The 2x2 map (rotation, or rotation with reflection) that best turns
-    the centred ``src`` rows onto the centred ``dst`` rows."""
+    the centred ``src`` rows onto the centred ``dst`` rows.  In the plane
+    the best turn has a closed form: the angle of sum(a x b) against
+    sum(a . b), for the rows as they are and mirrored."""
     a = src - src.mean(axis=0)
     b = dst - dst.mean(axis=0)
+    ax, ay, bx, by = a[:, 0], a[:, 1], b[:, 0], b[:, 1]
     best, score = np.eye(2), -np.inf
     for mirror in (1.0, -1.0):
-        m = a * np.array([1.0, mirror])
-        u, _, vt = np.linalg.svd(m.T.dot(b))
-        r = u.dot(vt)
-        if np.linalg.det(r) < 0:
-            u[:, -1] = -u[:, -1]
-            r = u.dot(vt)
-        fit = np.sum(m.dot(r) * b)
+        my = mirror * ay
+        dot = float(ax.dot(bx) + my.dot(by))
+        cross = float(ax.dot(by) - my.dot(bx))
+        fit = math.hypot(dot, cross)
         if fit > score:
-            best, score = np.diag([1.0, mirror]).dot(r), fit
+            t = math.atan2(cross, dot)
+            c, s = math.cos(t), math.sin(t)
+            # rows times this: mirrored (y times ``mirror``), then turned
+            best = np.array([[c, s], [-mirror * s, mirror * c]])
+            score = fit
     return best
 
 

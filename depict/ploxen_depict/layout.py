@@ -154,9 +154,9 @@ def layout(mol, maxiter=MAXITER):
     if not drop:
         return _layout(mol, maxiter)
     # the input is checked whole, so that messages name the file's atoms
-    unit = _unit(mol)
-    _check_input(mol)
-    same = _same_position(orient(mol.coords) / unit, 1e-6)
+    unit = float(np.mean(_check_input(mol)))
+    turned = orient(mol.coords)
+    same = _same_position(turned / unit, 1e-6)
     if same is not None:
         raise LayoutError("atoms %d and %d are at the same position"
                           % (same[0] + 1, same[1] + 1))
@@ -175,7 +175,7 @@ def layout(mol, maxiter=MAXITER):
         order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
     sp = set(i for i in range(mol.natm) if _sp_atom(i, nb, order_of) or
              any(order_of[(min(i, j), max(i, j))] == 3 for j in nb[i]))
-    proj = orient(mol.coords)[:, :2] / unit
+    proj = turned[:, :2] / unit
     xy = place_hydrogens(xy, nb, drop, mol.coords, proj, sp,
                          [[keep[i] for i in r] for r in inner.polygons])
     # what the skeleton's layout excluded from its clashes, and each
@@ -205,14 +205,6 @@ def layout(mol, maxiter=MAXITER):
                   stages=inner.stages, clashes=bad_c, crossings=bad_x,
                   flips=inner.flips, restraints=inner.restraints,
                   ez_flipped=flipped, excluded=excluded)
-
-
-def _unit(mol):
-    if not mol.nbnd:
-        return 1.5
-    return float(np.mean(np.linalg.norm(mol.coords[mol.bonds[:, 0] - 1] -
-                                        mol.coords[mol.bonds[:, 1] - 1],
-                                        axis=1)))
 
 
 def _check_input(mol):
