@@ -403,15 +403,20 @@ def align(xy, target):
     """``xy`` turned and shifted (mirrored where that fits better) onto
     ``target``; returns (placed, rms).  In the plane the best turn has a
     closed form: the angle of sum(a x b) against sum(a . b)."""
-    centre = target.mean(axis=0)
-    a = xy - xy.mean(axis=0)
+    # (the means as sums over the count, the sums and products as the
+    # arrays' methods: what np.mean and np.dot compute, without their
+    # wrappers' cost)
+    n = len(xy)
+    centre = target.sum(axis=0) / n
+    a = xy - xy.sum(axis=0) / n
     b = target - centre
-    norms = float(np.sum(a * a) + np.sum(b * b))
+    norms = float((a * a).sum() + (b * b).sum())
+    bx, by = b[:, 0], b[:, 1]
     best = None
     for flip in (1.0, -1.0):
         ax, ay = a[:, 0], flip * a[:, 1]
-        dot = float(np.dot(ax, b[:, 0]) + np.dot(ay, b[:, 1]))
-        cross = float(np.dot(ax, b[:, 1]) - np.dot(ay, b[:, 0]))
+        dot = float(ax.dot(bx) + ay.dot(by))
+        cross = float(ax.dot(by) - ay.dot(bx))
         fit = math.hypot(dot, cross)
         # |R a - b|^2 summed is |a|^2 + |b|^2 - 2 fit at the best turn R
         rms = math.sqrt(max(norms - 2.0 * fit, 0.0) / len(a))
@@ -476,16 +481,34 @@ def _inside(p, poly):
     return inside
 
 
-def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
+class _System(object):
+    """What the scores of one system's drawings share: its rings, the
+    neighbours and substituent counts of its atoms, as positions in the
+    drawing's rows (``index``), and its bonds as arrays."""
+
+    def __init__(self, rings, atoms, index, nbs, subst, bonds):
+        self.rings = [[index[a] for a in r] for r in rings]
+        self.own = [set(r) for r in self.rings]
+        self.nbs = [[index[b] for b in nbs[a]] for a in atoms]
+        self.subst = [subst[a] for a in atoms]
+        self.bp = np.asarray(bonds, dtype=np.intp).reshape(-1, 2)
+        self.cols = np.arange(len(self.bp))
+
+
+def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed,
+            system=None):
     """What a template would draw badly besides its ``crossed`` crossings:
     rings whose angles spread by more than IRREGULAR degrees, substituents
     that land inside a ring (probed one bond out along the widest gap
     between the atom's ring bonds) and ring atoms with no substituent drawn
-    straight.  Returns (crossings of the probed substituent bonds, faults)."""
+    straight.  Returns (crossings of the probed substituent bonds, faults).
+    (``system``: the :class:`_System` of these arguments, if made.)"""
+    if system is None:
+        system = _System(rings, atoms, index, nbs, subst, bonds)
     bad = 0
     probes = []
     pts = xy.tolist()
-    polys = [[pts[index[a]] for a in r] for r in rings]
+    polys = [[pts[k] for k in r] for r in system.rings]
     for poly in polys:
         n = len(poly)
         angles = []
@@ -504,29 +527,28 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
     # ring at all
     # (an atom above or below a ring's corners crosses none of its edges'
     # levels: the even-odd test of it is left out, its answer known)
-    at_atoms = [(a, pts[index[a]]) for a in atoms]
-    for r, poly in zip(rings, polys):
-        own = set(r)
+    for own, poly in zip(system.own, polys):
         low = min(y for _, y in poly)
         high = max(y for _, y in poly)
-        bad += sum(1 for a, p in at_atoms if low <= p[1] < high and
-                   a not in own and _inside(p, poly))
-    for a in atoms:
-        hx, hy = pts[index[a]]
-        bearing = sorted(math.atan2(pts[index[b]][1] - hy,
-                                    pts[index[b]][0] - hx) for b in nbs[a])
-        width, at = max(((bearing[(k + 1) % len(bearing)] - bearing[k]) %
-                         (2 * math.pi) or 2 * math.pi, bearing[k])
-                        for k in range(len(bearing)))
-        if not subst[a]:
-            bad += int(len(nbs[a]) == 2 and width < math.radians(190) and
+        bad += sum(1 for k, p in enumerate(pts) if low <= p[1] < high and
+                   k not in own and _inside(p, poly))
+    two_pi = 2 * math.pi
+    for k, (hx, hy) in enumerate(pts):
+        bearing = sorted(math.atan2(pts[j][1] - hy, pts[j][0] - hx)
+                         for j in system.nbs[k])
+        width, at = max(((bearing[(m + 1) % len(bearing)] - bearing[m]) %
+                         two_pi or two_pi, bearing[m])
+                        for m in range(len(bearing)))
+        here = system.subst[k]
+        if not here:
+            bad += int(len(bearing) == 2 and width < math.radians(190) and
                        width > math.radians(170))
             continue
         t = at + width / 2
         probe = (hx + math.cos(t), hy + math.sin(t))
         if any(_inside(probe, poly) for poly in polys):
-            bad += subst[a]
-        probes.append((index[a], probe))
+            bad += here
+        probes.append((k, probe))
     # a substituent's bond that would cross a bond of the system counts as
     # a crossing
     cross = 0
@@ -546,12 +568,16 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
     return cross, bad
 
 
-def _overlaps(xy, bonds):
+def _overlaps(xy, bonds, system=None):
     """Atoms drawn on a bond they do not belong to (closer than NEAR to
     the segment): a bridge laid over another reads as one line, and
     crosses nothing.  (Atoms x bonds, the two coordinates apart: fewer
     and smaller arrays than with a third axis.)"""
-    bp = np.asarray(bonds, dtype=np.intp)
+    if system is None:
+        bp = np.asarray(bonds, dtype=np.intp)
+        cols = np.arange(len(bp))
+    else:
+        bp, cols = system.bp, system.cols
     x, y = xy[:, 0:1], xy[:, 1:2]
     p, q = bp[:, 0], bp[:, 1]
     cx, cy = xy[:, 0], xy[:, 1]     # (gathers from a column are cheaper)
@@ -563,22 +589,25 @@ def _overlaps(xy, bonds):
     t = np.minimum(np.maximum((rx * dx + ry * dy) / length2, 0.0), 1.0)
     ex, ey = x - (ax + t * dx), y - (ay + t * dy)
     near = np.sqrt(ex * ex + ey * ey) < NEAR
-    cols = np.arange(len(bp))
     near[p, cols] = False
     near[q, cols] = False
     return int(np.count_nonzero(near))
 
 
 def _score(xy, rings, atoms, index, nbs, subst, bonds, double=(),
-           beat=None):
+           beat=None, system=None):
     """(crossings, ring double bonds of ``double`` drawn with their ring
     neighbours trans, other faults) of a template drawing; None as soon as
     it is sure to come after the score ``beat`` (the costlier parts are
-    left out then)."""
-    crossed = crossing_count(xy, bonds) + _overlaps(xy, bonds)
+    left out then).  ``system``: the :class:`_System` of the arguments,
+    made once for the many drawings of one system."""
+    if system is None:
+        system = _System(rings, atoms, index, nbs, subst, bonds)
+    crossed = crossing_count(xy, bonds) + _overlaps(xy, bonds, system)
     if beat is not None and crossed > beat[0]:
         return None
-    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed)
+    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed,
+                         system)
     crossed += cross
     if beat is not None and crossed > beat[0]:
         return None
@@ -702,6 +731,8 @@ def template(ring_list, group, nb, proj, double=()):
     kinked = set((min(index[a], index[b]), max(index[a], index[b]))
                  for a, b in double if a in index and b in index)
     degree = np.array([len(nbs[a]) for a in atoms])
+    bond_a, bond_b = np.array(bonds, dtype=np.intp).reshape(-1, 2).T
+    system = _System(rings, atoms, index, nbs, subst, bonds)
     starts = []          # (unrelaxed crossings, xy, core pairs, bends)
     for outline in outlines(rings):
         xy = barycentric(atoms, bonds, outline)
@@ -725,14 +756,15 @@ def template(ring_list, group, nb, proj, double=()):
         beat = sorted(t[0] for t in scored)[RELAXED - 1] \
             if len(scored) >= RELAXED else None
         score = _score(xy, rings, atoms, index, nbs, subst, bonds, double,
-                       beat)
+                       beat, system)
         if score is not None:
             scored.append((score, xy, core, bends))
     starts = sorted(scored, key=lambda t: t[0])
     best = None
     for _, xy, core, bends in starts[:RELAXED]:
         toward = align(target, xy)[0]
-        lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
+        d = xy[bond_a] - xy[bond_b]
+        lengths = np.sqrt(d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1])
         # a bridge holding a double bond kinked in a zigzag, and bent to
         # one side at the double bond
         styles = [()] + ([kinked] if kinked.intersection(
@@ -748,7 +780,8 @@ def template(ring_list, group, nb, proj, double=()):
                 outs.append(xy / (np.mean(lengths) or 1.0))
             for out in outs:
                 score = _score(out, rings, atoms, index, nbs, subst, bonds,
-                               double, None if best is None else best[0])
+                               double, None if best is None else best[0],
+                               system)
                 if score is None:
                     continue
                 placed, rms = align(out, target)
