@@ -306,6 +306,8 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
 # Turns tried when a hydrogen is still in another atom's way (every 5
 # degrees), and the narrowest angle it may make with its atom's other bonds.
 TURNS = np.radians(np.arange(0.0, 360.0, 5.0))
+# (their unit vectors, made once)
+TURN_UNITS = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
 MIN_ANGLE = math.radians(35.0)
 # The length (in drawn bonds) a hydrogen's bond may shrink to where every
 # bearing at full length crosses a bond.
@@ -373,7 +375,7 @@ def _clear(xy, nb, hydrogens, bonds, rings_at, rounds=2):
     bonds and lies farthest from every other atom (keeping clear of its
     atom's bonds): a search over the hydrogens' positions alone, the
     skeleton held."""
-    unit = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
+    unit = TURN_UNITS
     shown = np.ones(len(bonds), dtype=bool)
 
     def worth(crossed, gap, room):

@@ -183,7 +183,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
         rows[2 * m] = g
         w = rows.dot(g)
         gg = float(w[2 * m])
-        if gg <= gnorm2 and float(np.max(np.abs(g))) <= gtol:
+        if gg <= gnorm2 and float(np.abs(g).max()) <= gtol:
             return x, nit, True
         if order:
             c = pmat.T.dot(xmat.dot(pmat.dot(w)))
@@ -193,7 +193,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
         else:
             slope = -1.0
         if xtol and order and slope < 0 and \
-                float(np.max(np.abs(q))) < xtol:
+                float(np.abs(q).max()) < xtol:
             return x, nit, True     # (the memory's step, not the gradient's)
         if slope >= 0 or not order:
             if order:           # not downhill: start the memory afresh

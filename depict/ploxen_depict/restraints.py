@@ -402,14 +402,19 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
     res.torsions = torsions
     # every pair of a templated system at the template's distance, in the
     # held list (its bonds stay bonds), listed nowhere else
+    # (np.linalg.norm of a difference of two points is this square root
+    # of the sum of the two squares, on Python numbers for less cost)
     for t in templates:
+        here = dict((a, template[a].tolist()) for a in t)
         for a, b in itertools.combinations(sorted(t), 2):
             key = (min(a, b), max(a, b))
             if key in order_of:
                 continue
             res.target.pop(key, None)
             res.weight.pop(key, None)
-            res.held[key] = float(np.linalg.norm(template[a] - template[b]))
+            (ax, ay), (bx, by) = here[a], here[b]
+            dx, dy = ax - bx, ay - by
+            res.held[key] = math.sqrt(dx * dx + dy * dy)
     return res, order_of
 
 

@@ -646,14 +646,17 @@ def _trans_ring_bonds(xy, rings, index, double):
     return bad
 
 
-def _core_candidates(rings, atoms, index, nbs, target):
+def _core_candidates(rings, atoms, index, nbs, target, known=None):
     """Starts from a fused core: the rings that fit as regular polygons
     (from each first ring), the other atoms at the mean of their neighbours
     with the core fixed, and each bridge between two core atoms also bowed
-    out to one side and to the other.  Yields (xy, core pairs)."""
+    out to one side and to the other.  Yields (xy, core pairs).
+    ``known``: {first ring: its fused_placement} already made."""
     seen = set()
+    known = known or {}
     for first in range(len(rings)):
-        placed, used = fused_placement(rings, first)
+        placed, used = known[first] if first in known else \
+            fused_placement(rings, first)
         key = frozenset(used)
         if key in seen or len(used) < 1:
             continue
@@ -717,7 +720,12 @@ def template(ring_list, group, nb, proj, double=()):
     rings fit together (the stars draw it).  ``double``: the double bonds
     (atom pairs), which a good template draws cis in their rings."""
     rings = [ring_list[k] for k in group]
-    if len(rings) < 2 or len(fused_placement(rings)[1]) == len(rings):
+    if len(rings) < 2:
+        return None
+    # (the placement from the largest ring is one of the cores' too)
+    largest = max(range(len(rings)), key=lambda k: len(rings[k]))
+    whole = fused_placement(rings, largest)
+    if len(whole[1]) == len(rings):
         return None
     atoms = sorted(set(a for r in rings for a in r))
     index = dict((a, k) for k, a in enumerate(atoms))
@@ -742,7 +750,8 @@ def template(ring_list, group, nb, proj, double=()):
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in on]
         starts.append((crossing_count(xy, bonds), xy, {}, bends))
-    for xy, core in _core_candidates(rings, atoms, index, nbs, target):
+    for xy, core in _core_candidates(rings, atoms, index, nbs, target,
+                                     {largest: whole}):
         inner = set(k for pair in core for k in pair)
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in inner]

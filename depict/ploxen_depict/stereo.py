@@ -183,12 +183,15 @@ def _dense(keys):
 
 def _invariants(graph):
     keys = []
+    # (Python numbers: NumPy's scalars cost more)
+    isotopes, hydrogens = graph.isotopes.tolist(), graph.hydrogens.tolist()
+    charges, ring_atom = graph.charges.tolist(), graph.ring_atom.tolist()
     for i, s in enumerate(graph.symbols):
         # the symbol and mass too: D, T and 13C differ from H and C
-        keys.append((_NUMBERS.get(s, 200), s, int(graph.isotopes[i]),
+        keys.append((_NUMBERS.get(s, 200), s, isotopes[i],
                      len(graph.adj[i]),
-                     int(graph.hydrogens[i]), graph.total_hydrogens(i),
-                     int(graph.charges[i]), bool(graph.ring_atom[i])))
+                     hydrogens[i], graph.total_hydrogens(i),
+                     charges[i], ring_atom[i]))
     return _dense(keys)
 
 
