@@ -200,17 +200,18 @@ def refine(graph, ranks):
     and the sorted ranks of its neighbours with their bond orders.  Equal
     atoms stay equal, so the result depends on the graph, not on the atom
     order, as long as the start does not."""
-    ranks = np.asarray(ranks, dtype=np.int64)
-    count = len(set(ranks.tolist()))
+    # (the rounds on Python lists: NumPy's scalars cost more)
+    r = np.asarray(ranks, dtype=np.int64).tolist()
+    count = len(set(r))
+    adj = [[(j, o) for j, o, _ in nbrs] for nbrs in graph.adj]
     while True:
-        r = ranks.tolist()      # (Python ints: NumPy's scalars cost more)
-        keys = [(r[i],) + tuple(sorted((r[j], o) for j, o, _ in adj))
-                for i, adj in enumerate(graph.adj)]
-        new = _dense(keys)
-        new_count = len(set(new.tolist()))
-        if new_count == count:
-            return new
-        ranks, count = new, new_count
+        keys = [(r[i],) + tuple(sorted((r[j], o) for j, o in nbrs))
+                for i, nbrs in enumerate(adj)]
+        table = {key: k for k, key in enumerate(sorted(set(keys)))}
+        new = [table[key] for key in keys]
+        if len(table) == count:
+            return np.array(new, dtype=np.int64)
+        r, count = new, len(table)
 
 
 def symmetry_classes(graph):
