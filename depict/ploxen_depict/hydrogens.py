@@ -53,7 +53,8 @@ def skeleton(mol, drop):
     keep = [i for i in range(mol.natm) if i not in gone]
     new = dict((old, k) for k, old in enumerate(keep))
     bonds, orders, flags = [], [], []
-    for (a, b), o, s in zip(mol.bonds, mol.orders, mol.bond_stereo):
+    for (a, b), o, s in zip(mol.bonds.tolist(), mol.orders.tolist(),
+                            np.asarray(mol.bond_stereo).tolist()):
         a, b = int(a) - 1, int(b) - 1
         if a in gone or b in gone:
             continue

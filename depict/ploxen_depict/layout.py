@@ -171,7 +171,7 @@ def layout(mol, maxiter=MAXITER):
     xy = np.zeros((mol.natm, 2))
     xy[keep] = inner.xy / inner.unit
     order_of = {}
-    for (a, b), o in zip(mol.bonds, mol.orders):
+    for (a, b), o in zip(mol.bonds.tolist(), mol.orders.tolist()):
         order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
     sp = set(i for i in range(mol.natm) if _sp_atom(i, nb, order_of) or
              any(order_of[(min(i, j), max(i, j))] == 3 for j in nb[i]))
@@ -254,7 +254,8 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     # drawn from a template of their own, placed onto the projection; they
     # start there, flat, and are held near it.
     orders = dict(((int(min(a, b)) - 1, int(max(a, b)) - 1), int(o))
-                  for (a, b), o in zip(mol.bonds, mol.orders))
+                  for (a, b), o in zip(mol.bonds.tolist(),
+                                       mol.orders.tolist()))
     double = [key for key, o in orders.items() if o == 2]
     templates = []
     for group in ring_systems(ring_list, RING_MAX):

@@ -286,7 +286,7 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
     natm = mol.natm
     heavy = [s != "H" for s in mol.symbols]
     order_of = {}
-    for (a, b), o in zip(mol.bonds, mol.orders):
+    for (a, b), o in zip(mol.bonds.tolist(), mol.orders.tolist()):
         order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
     res = Restraints()
     res.heavy = heavy

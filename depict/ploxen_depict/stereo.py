@@ -86,7 +86,8 @@ class Graph(object):
         self.charges = (np.zeros(n, dtype=np.int64) if charges is None
                         else np.asarray(charges, dtype=np.int64))
         self.adj = [[] for _ in range(n)]
-        for k, ((a, b), o) in enumerate(zip(self.bonds, self.orders)):
+        for k, ((a, b), o) in enumerate(zip(self.bonds.tolist(),
+                                            self.orders.tolist())):
             self.adj[a].append((int(b), int(o), k))
             self.adj[b].append((int(a), int(o), k))
         self.hydrogens = (implicit_hydrogens(self) if hydrogens is None
@@ -552,7 +553,8 @@ def stereo_double_bonds(graph, ranks=None):
         return []
     out = []
     left_open = set(open_double_bonds(graph))
-    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+    for k, ((a, b), o) in enumerate(zip(graph.bonds.tolist(),
+                                        graph.orders.tolist())):
         if o != 2 or k in left_open:
             continue
         refs = []
@@ -628,7 +630,8 @@ def open_double_bonds(graph):
     count it as a stereo bond, while from 2-D coordinates alone it would.
     They are written as either (cis or trans left open)."""
     out = []
-    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+    for k, ((a, b), o) in enumerate(zip(graph.bonds.tolist(),
+                                        graph.orders.tolist())):
         if o != 2:
             continue
         for x, y in ((a, b), (b, a)):
