@@ -266,16 +266,20 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
         ends = xy[a] + np.column_stack([np.cos(angles), np.sin(angles)])
         atoms, bonds = _local(xy, every, shown, a)
         atoms = atoms[placed[atoms]]
-        crossed = _crossings_from(xy, bonds, a, ends)
-        near = (np.min(_apart(ends, xy[atoms]), axis=1)
-                if len(atoms) else np.full(len(ends), np.inf))
-        room = np.minimum(near, _to_bonds(xy, bonds, ends))
+        if len(ends) * (len(atoms) + len(bonds)) <= FEW_PAIRS:
+            crossed, near, room = _scores_few(xy, atoms, bonds, a, ends)
+        else:
+            crossed = _crossings_from(xy, bonds, a, ends)
+            near = (np.min(_apart(ends, xy[atoms]), axis=1)
+                    if len(atoms) else np.full(len(ends), np.inf))
+            room = np.minimum(near, _to_bonds(xy, bonds, ends))
+            # per option a few numbers of a handful of ends: plain Python
+            # on lists beats NumPy's reductions there
+            near, room = near.tolist(), room.tolist()
+            crossed = crossed.tolist()
         mine = rings_at.get(a, ())
         inside = sum((_inside_all(ends, poly) for poly in mine),
                      np.zeros(len(ends), dtype=np.intp)).tolist()
-        # per option a few numbers of a handful of ends: plain Python on
-        # lists beats NumPy's reductions there
-        near, room, crossed = near.tolist(), room.tolist(), crossed.tolist()
         best, key, at = None, None, 0
         for narrow, where in options:
             span = slice(at, at + len(where))
@@ -319,6 +323,50 @@ REACH = 3.2
 # What a bearing inside a ring of its atom costs in the turning search:
 # more than any clash (whose worth is at most 1e3 x checks.CLASH).
 INSIDE = 1e4
+
+
+# Up to this many (end, atom) and (end, bond) pairs, the scores of a
+# hydrogen's candidate ends are summed in plain Python.
+FEW_PAIRS = 100
+
+
+def _scores_few(xy, atoms, bonds, a, ends):
+    """_crossings_from, the nearest of ``atoms`` (_apart) and the room
+    (that or _to_bonds, the nearer) per end, as lists, for a few: the same
+    sums on Python numbers, which NumPy's calls on small arrays cost
+    several times over."""
+    qx, qy = xy[a].tolist()
+    segs = []
+    for (cx, cy), (dx, dy) in xy[bonds].tolist():
+        ux, uy = dx - cx, dy - cy
+        segs.append((cx, cy, dx, dy, ux, uy,
+                     ux * (qy - cy) - uy * (qx - cx),
+                     max(ux * ux + uy * uy, 1e-12)))
+    others = xy[atoms].tolist()
+    crossed, near, room = [], [], []
+    inf = float("inf")
+    for px, py in ends.tolist():
+        vx, vy = px - qx, py - qy
+        hits = 0
+        apart = inf
+        for cx, cy, dx, dy, ux, uy, at_q, length2 in segs:
+            at_p = ux * (py - cy) - uy * (px - cx)
+            at_c = vx * (cy - qy) - vy * (cx - qx)
+            at_d = vx * (dy - qy) - vy * (dx - qx)
+            if at_q * at_p < 0 and at_c * at_d < 0:
+                hits += 1
+            rx, ry = px - cx, py - cy
+            t = min(max((rx * ux + ry * uy) / length2, 0.0), 1.0)
+            fx, fy = px - (cx + t * ux), py - (cy + t * uy)
+            apart = min(apart, math.sqrt(fx * fx + fy * fy))
+        close = inf
+        for ox, oy in others:
+            dx, dy = px - ox, py - oy
+            close = min(close, math.sqrt(dx * dx + dy * dy))
+        crossed.append(hits)
+        near.append(close)
+        room.append(min(close, apart))
+    return crossed, near, room
 
 
 def _crossings_from(xy, bonds, a, ends):
