@@ -443,9 +443,11 @@ def _clear(xy, nb, hydrogens, bonds, rings_at, rounds=2):
             here = xy[h][None]
             d = float(np.min(np.hypot(*(xy[others] - xy[h]).T)))
             mine = rings_at.get(a, ())
-            now = worth(_crossings_from(xy, near, a, here)[0], d,
-                        min(d, _to_bonds(xy, near, here)[0])) - INSIDE * sum(
-                            _inside(xy[h], poly) for poly in mine)
+            # (one end: its crossings and distance to the bonds in plain
+            # Python, the same sums)
+            hit, _, apart = _scores_few(xy, others[:0], near, a, here)
+            now = worth(hit[0], d, min(d, apart[0])) - INSIDE * sum(
+                _inside(xy[h], poly) for poly in mine)
             best, at = now, None
             # a shortened bond is the last resort, for a hydrogen with no
             # room at full length
