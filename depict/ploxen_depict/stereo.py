@@ -582,8 +582,13 @@ def _cis(p, a, b, ra, rb):
     """+1 cis, -1 trans, 0 undecided: the references on the same side of the
     a=b axis or not.  (Plain Python on the four points: NumPy's calls on
     three numbers cost more than the sums.)"""
-    (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
-        np.asarray(p[i], dtype=np.float64)[:3].tolist() for i in (a, b, ra, rb))
+    if isinstance(p, list):     # rows of Python numbers, x, y, z first
+        (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
+            p[i][:3] for i in (a, b, ra, rb))
+    else:
+        (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
+            np.asarray(p[i], dtype=np.float64)[:3].tolist()
+            for i in (a, b, ra, rb))
     ex, ey, ez = bx - ax, by - ay, bz - az
     norm = math.sqrt(ex * ex + ey * ey + ez * ez)
     if norm == 0:
@@ -610,9 +615,13 @@ def ez_mismatches(graph, coords, xy, double_bonds=None):
     has them trans or the other way round."""
     if double_bonds is None:
         double_bonds = stereo_double_bonds(graph)
+    if not double_bonds:
+        return []
     c3 = np.asarray(coords, dtype=np.float64)
     c2 = np.zeros((len(c3), 3))
     c2[:, :2] = np.asarray(xy, dtype=np.float64)[:, :2]
+    # (as Python numbers: _cis reads a few of them at a time)
+    c3, c2 = c3.tolist(), c2.tolist()
     bad = []
     for k, a, b, ra, rb in double_bonds:
         want = _cis(c3, a, b, ra, rb)
