@@ -41,9 +41,10 @@ class Energy(object):
 
     def __init__(self, res, fz, by_column=False):
         self.by_column = by_column
-        self.ib, self.jb, self.rb, self.nb = res.arrays()
+        main, heavy = res.energy_lists()
+        self.ib, self.jb, self.rb, self.nb = main
         heavier = [(float(w - 1) * FB, lists) for w, lists in
-                   sorted(res.arrays(heavier=True).items())]
+                   sorted(heavy.items())]
         if res.held:
             heavier.append((HELD_FB, res.held_lists()))
         self.heavier = self._merged(heavier)

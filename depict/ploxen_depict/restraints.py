@@ -246,29 +246,46 @@ class Restraints(object):
         pair term, which the call adds once, so a pair listed twice would
         be drawn together by -fnb1/r^4 and the energy would have no lower
         bound."""
+        keys = sorted(self.target)
         if heavier:
-            groups = {}
-            for k in sorted(self.target):
-                if self.weight[k] > 1:
-                    groups.setdefault(self.weight[k], []).append(k)
-            return dict((w, self._lists(keys)) for w, keys in groups.items())
-        return self._lists(sorted(self.target))
+            return self._heavier(keys)
+        return self._lists(keys, self.target)
 
-    def _lists(self, keys):
-        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
-        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
-        rb = np.array([self.target[k] for k in keys] or [0.0])
-        return ib, jb, rb, len(keys)
+    def energy_lists(self):
+        """arrays() and arrays(heavier=True) at once, the pairs sorted
+        once."""
+        keys = sorted(self.target)
+        return self._lists(keys, self.target), self._heavier(keys)
+
+    def _heavier(self, keys):
+        groups = {}
+        weight = self.weight
+        for k in keys:
+            w = weight[k]
+            if w > 1:
+                groups.setdefault(w, []).append(k)
+        return dict((w, self._lists(ks, self.target))
+                    for w, ks in groups.items())
+
+    @staticmethod
+    def _lists(keys, target):
+        """(ib, jb 1-based, rb, count) of ``keys`` (sorted atom pairs) at
+        their ``target`` distances; one unused entry when there is none."""
+        if not keys:
+            return (np.zeros(1, dtype=np.int32), np.zeros(1, dtype=np.int32),
+                    np.zeros(1), 0)
+        pairs = np.array(keys, dtype=np.int32)
+        pairs += 1
+        return (np.ascontiguousarray(pairs[:, 0]),
+                np.ascontiguousarray(pairs[:, 1]),
+                np.array([target[k] for k in keys], dtype=np.float64),
+                len(keys))
 
     def held_lists(self):
         """The pairs held at a ring system's template, for an energy call
         of their own (ib, jb 1-based, rb, count); none of them is in the
         main list."""
-        keys = sorted(self.held)
-        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
-        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
-        rb = np.array([self.held[k] for k in keys] or [0.0])
-        return ib, jb, rb, len(keys)
+        return self._lists(sorted(self.held), self.held)
 
 def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                      templates=(), follow=()):

@@ -636,11 +636,16 @@ def _trans_ring_bonds(xy, rings, index, double):
             ring = ring[::-1]
             k = ring.index(a)
         n = len(ring)
-        x, p, q, y = (xy[index[ring[(k + m) % n]]] for m in (-1, 0, 1, 2))
-        d = (q - p) / (np.linalg.norm(q - p) or 1.0)
-        u, v = x - p, y - q
-        su = (d[0] * u[1] - d[1] * u[0]) / (np.linalg.norm(u) or 1.0)
-        sv = (d[0] * v[1] - d[1] * v[0]) / (np.linalg.norm(v) or 1.0)
+        # (on Python numbers: np.linalg.norm of a 2-vector is the square
+        # root of its two squares summed)
+        (xx, xy_), (px, py), (qx, qy), (yx, yy) = (
+            xy[index[ring[(k + m) % n]]].tolist() for m in (-1, 0, 1, 2))
+        ex, ey = qx - px, qy - py
+        length = math.sqrt(ex * ex + ey * ey) or 1.0
+        dx, dy = ex / length, ey / length
+        ux, uy, vx, vy = xx - px, xy_ - py, yx - qx, yy - qy
+        su = (dx * uy - dy * ux) / (math.sqrt(ux * ux + uy * uy) or 1.0)
+        sv = (dx * vy - dy * vx) / (math.sqrt(vx * vx + vy * vy) or 1.0)
         # cis, and clearly: a bridge drawn straight reads as neither
         bad += int(su * sv <= 0 or min(abs(su), abs(sv)) < CLEAR)
     return bad
@@ -686,8 +691,9 @@ def _core_candidates(rings, atoms, index, nbs, target, known=None):
             for u in range(len(r)):
                 for v in range(u + 1, len(r)):
                     a, b = index[r[u]], index[r[v]]
-                    core[(min(a, b), max(a, b))] = float(
-                        np.linalg.norm(xy[a] - xy[b]))
+                    dx, dy = (xy[a] - xy[b]).tolist()
+                    core[(min(a, b), max(a, b))] = math.sqrt(dx * dx +
+                                                             dy * dy)
         yield xy, core
         left = [a for a in atoms if a not in placed]
         paths = [(ends, order) for _, ends, order in
