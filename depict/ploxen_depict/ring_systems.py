@@ -281,9 +281,22 @@ def crossing_count(xy, bonds, since=0):
     return count // 2
 
 
-def barycentric(atoms, bonds, outline):
+def laplacian(n, bonds):
+    """The graph Laplacian of ``bonds`` (index pairs) on n atoms."""
+    lap = np.zeros((n, n))
+    for i, j in bonds:
+        lap[i, j] -= 1.0
+        lap[j, i] -= 1.0
+        lap[i, i] += 1.0
+        lap[j, j] += 1.0
+    return lap
+
+
+def barycentric(atoms, bonds, outline, lap=None):
     """Outline on a regular polygon with unit sides, every other atom at the
-    mean of its neighbours; positions in the order of ``atoms``."""
+    mean of its neighbours; positions in the order of ``atoms``.  ``lap``:
+    laplacian(len(atoms), bonds), if made (it is the same for every
+    outline)."""
     index = dict((a, k) for k, a in enumerate(atoms))
     n, m = len(atoms), len(outline)
     radius = 0.5 / math.sin(math.pi / m)
@@ -291,21 +304,18 @@ def barycentric(atoms, bonds, outline):
     fixed = np.zeros(n, dtype=bool)
     for k, a in enumerate(outline):
         t = 2 * math.pi * k / m
-        xy[index[a]] = radius * np.array([math.cos(t), math.sin(t)])
+        xy[index[a]] = (radius * math.cos(t), radius * math.sin(t))
         fixed[index[a]] = True
     free = np.nonzero(~fixed)[0]
     if len(free):
-        lap = np.zeros((n, n))
-        for i, j in bonds:
-            lap[i, j] -= 1.0
-            lap[j, i] -= 1.0
-            lap[i, i] += 1.0
-            lap[j, j] += 1.0
+        if lap is None:
+            lap = laplacian(n, bonds)
         f = free
         c = np.nonzero(fixed)[0]
-        rhs = -lap[np.ix_(f, c)].dot(xy[c])
+        rows = lap[f]
+        rhs = -rows[:, c].dot(xy[c])
         try:
-            xy[f] = np.linalg.solve(lap[np.ix_(f, f)], rhs)
+            xy[f] = np.linalg.solve(rows[:, f], rhs)
         except np.linalg.LinAlgError:
             return None
     return xy
@@ -534,14 +544,24 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed,
                    k not in own and _inside(p, poly))
     two_pi = 2 * math.pi
     for k, (hx, hy) in enumerate(pts):
-        bearing = sorted(math.atan2(pts[j][1] - hy, pts[j][0] - hx)
-                         for j in system.nbs[k])
-        width, at = max(((bearing[(m + 1) % len(bearing)] - bearing[m]) %
-                         two_pi or two_pi, bearing[m])
-                        for m in range(len(bearing)))
         here = system.subst[k]
+        around = system.nbs[k]
+        if not here and len(around) != 2:
+            continue            # (nothing below counts for it)
+        if len(around) == 2:    # (the two gaps written out: the same sums)
+            (ux, uy), (vx, vy) = pts[around[0]], pts[around[1]]
+            lo, hi = sorted((math.atan2(uy - hy, ux - hx),
+                             math.atan2(vy - hy, vx - hx)))
+            width, at = max(((hi - lo) % two_pi or two_pi, lo),
+                            ((lo - hi) % two_pi or two_pi, hi))
+        else:
+            bearing = sorted(math.atan2(pts[j][1] - hy, pts[j][0] - hx)
+                             for j in around)
+            width, at = max(((bearing[(m + 1) % len(bearing)] - bearing[m])
+                             % two_pi or two_pi, bearing[m])
+                            for m in range(len(bearing)))
         if not here:
-            bad += int(len(bearing) == 2 and width < math.radians(190) and
+            bad += int(width < math.radians(190) and
                        width > math.radians(170))
             continue
         t = at + width / 2
@@ -659,6 +679,7 @@ def _core_candidates(rings, atoms, index, nbs, target, known=None):
     ``known``: {first ring: its fused_placement} already made."""
     seen = set()
     known = known or {}
+    lap = None
     for first in range(len(rings)):
         placed, used = known[first] if first in known else \
             fused_placement(rings, first)
@@ -673,16 +694,18 @@ def _core_candidates(rings, atoms, index, nbs, target, known=None):
             fixed[index[a]] = True
         free = np.nonzero(~fixed)[0]
         if len(free):
-            n = len(atoms)
-            lap = np.zeros((n, n))
-            for a in atoms:
-                for b in nbs[a]:
-                    lap[index[a], index[b]] -= 1.0
-                    lap[index[a], index[a]] += 1.0
+            if lap is None:     # (the same for every core: made once)
+                n = len(atoms)
+                lap = np.zeros((n, n))
+                for a in atoms:
+                    for b in nbs[a]:
+                        lap[index[a], index[b]] -= 1.0
+                        lap[index[a], index[a]] += 1.0
             c = np.nonzero(fixed)[0]
+            rows = lap[free]
             try:
-                xy[free] = np.linalg.solve(lap[np.ix_(free, free)],
-                                           -lap[np.ix_(free, c)].dot(xy[c]))
+                xy[free] = np.linalg.solve(rows[:, free],
+                                           -rows[:, c].dot(xy[c]))
             except np.linalg.LinAlgError:
                 continue
         core = {}
@@ -747,9 +770,10 @@ def template(ring_list, group, nb, proj, double=()):
     degree = np.array([len(nbs[a]) for a in atoms])
     bond_a, bond_b = np.array(bonds, dtype=np.intp).reshape(-1, 2).T
     system = _System(rings, atoms, index, nbs, subst, bonds)
+    lap = laplacian(len(atoms), bonds)
     starts = []          # (unrelaxed crossings, xy, core pairs, bends)
     for outline in outlines(rings):
-        xy = barycentric(atoms, bonds, outline)
+        xy = barycentric(atoms, bonds, outline, lap)
         if xy is None:
             continue
         on = set(index[a] for a in outline)
