@@ -134,16 +134,24 @@ def _side_in_3d(coords, nb, gone, a, b, h):
     if not far:
         return None
     c = far[0]
-    axis = coords[b] - coords[a]
-    axis = axis / max(np.linalg.norm(axis), 1e-12)
-    u = coords[h] - coords[a]
-    v = coords[c] - coords[b]
-    u = u - axis * u.dot(axis)
-    v = v - axis * v.dot(axis)
-    nu, nv = np.linalg.norm(u), np.linalg.norm(v)
+    # (on Python numbers: the sums of NumPy's products and norms of three
+    # numbers, in their order)
+    (ax, ay, az), (bx, by, bz), (hx, hy, hz), (cx, cy, cz) = (
+        coords[i].tolist() for i in (a, b, h, c))
+    ex, ey, ez = bx - ax, by - ay, bz - az
+    length = max(math.sqrt(ex * ex + ey * ey + ez * ez), 1e-12)
+    ex, ey, ez = ex / length, ey / length, ez / length
+    ux, uy, uz = hx - ax, hy - ay, hz - az
+    vx, vy, vz = cx - bx, cy - by, cz - bz
+    du = ux * ex + uy * ey + uz * ez
+    dv = vx * ex + vy * ey + vz * ez
+    ux, uy, uz = ux - ex * du, uy - ey * du, uz - ez * du
+    vx, vy, vz = vx - ex * dv, vy - ey * dv, vz - ez * dv
+    nu = math.sqrt(ux * ux + uy * uy + uz * uz)
+    nv = math.sqrt(vx * vx + vy * vy + vz * vz)
     if nu < 1e-9 or nv < 1e-9:
         return c, False
-    return c, u.dot(v) / (nu * nv) > 0.2
+    return c, (ux * vx + uy * vy + uz * vz) / (nu * nv) > 0.2
 
 
 def _inside_all(points, polygon):
