@@ -392,12 +392,14 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
         # the turns cost the drawing its faithfulness, taken when it has no
         # more crossings and clashes and keeps the order of the conformer's
         # distances clearly better
-        turned = _faithful(xy, mol.coords)
-        if turned < _faithful(first, mol.coords) - SWAP_GAIN:
+        ranked = {}         # (the conformer's ranks, made once)
+        turned = _faithful(xy, mol.coords, ranked)
+        if turned < _faithful(first, mol.coords, ranked) - SWAP_GAIN:
             other = repaired(True)
             calls += other[1]
             if len(other[4]) + len(other[5]) <= len(bad_c) + len(bad_x) \
-                    and _faithful(other[0], mol.coords) > turned + SWAP_GAIN:
+                    and _faithful(other[0], mol.coords, ranked) > \
+                    turned + SWAP_GAIN:
                 xy, _, tries, res, bad_c, bad_x = other
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why:
@@ -432,22 +434,27 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
 FAITHFUL_ATOMS = 400
 
 
-def _faithful(xy, coords):
+def _faithful(xy, coords, ranked=None):
     """How faithfully ``xy`` keeps the order of the conformer's distances:
     the rank correlation of all pair distances, 2-D against 3-D (of at most
-    FAITHFUL_ATOMS atoms, so that memory stays small)."""
+    FAITHFUL_ATOMS atoms, so that memory stays small).  ``ranked``: a dict
+    that keeps the conformer's ranks for the next call with it."""
     n = len(xy)
     if n < 3:
         return 1.0
     pick = np.unique(np.linspace(0, n - 1, min(n, FAITHFUL_ATOMS)).astype(int))
     iu = np.triu_indices(len(pick), 1)
-    ranks = []
-    for p in (xy[pick], coords[pick]):
+
+    def ranks(p):
         d = np.linalg.norm(p[:, None] - p[None], axis=2)[iu]
         r = np.empty(len(d))
         r[np.argsort(d, kind="stable")] = np.arange(len(d))
-        ranks.append(r)
-    return float(np.corrcoef(ranks[0], ranks[1])[0, 1])
+        return r
+    if ranked is None:
+        ranked = {}
+    if "coords" not in ranked:
+        ranked["coords"] = ranks(coords[pick])
+    return float(np.corrcoef(ranks(xy[pick]), ranked["coords"])[0, 1])
 
 
 def _ring_sides(ring, coords, order_of, order=2):
