@@ -329,12 +329,13 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
     # Bridge atoms lie inside their polygon: they take no part in the
     # stars (which would put them outside), only bonds and the pair term.
     inner = [[j for j in nb[i] if j not in bridge] for i in range(natm)]
+    sp = [_sp_atom(i, nb, order_of) for i in range(natm)]
     for i in range(natm):
         if i in bridge:
             where[i] = {}
             continue
         star, where[i] = _star(i, inner, heavy, polys_at, xy,
-                               _sp_atom(i, nb, order_of),
+                               sp[i],
                                _template_links(i, nb, template))
         for a, c, t in star:
             res.add(a, c, 2 * math.sin(t / 2))
@@ -362,7 +363,7 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
             continue
         if b in bridge or c in bridge:
             continue
-        if _sp_atom(b, nb, order_of) or _sp_atom(c, nb, order_of):
+        if sp[b] or sp[c]:
             continue
         pairs = [(a, d) for a in nb[b] if a != c for d in nb[c]
                  if d != b and d != a and heavy[a] and heavy[d]
