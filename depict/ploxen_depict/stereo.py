@@ -379,6 +379,15 @@ def find_centres(graph, ranks=None, coords=None):
     # a ring counts when the same ring system has another such atom
     ring_like = [(i, nbrs) for i, nbrs, (a, b) in tied
                  if _same_ring_system(graph, i, a, b)]
+    # so does one whose other two neighbours are equal branches of unlike
+    # centres (a ring carbon bearing an R and an S 1-hydroxyethyl)
+    by_atom = dict((c.atom, c) for c in plain)
+    for i, nbrs, ties in paired:
+        inner = [t for t in ties if _same_ring_system(graph, i, *t)]
+        outer = [t for t in ties if t not in inner]
+        if len(inner) == 1 and len(outer) == 1 and _unlike_branches(
+                graph, coords, ranks, by_atom, stereo, i, *outer[0]):
+            ring_like.append((i, nbrs))
     system = {}
     for i, _ in ring_like:
         system[i] = frozenset(_ring_system(graph, i))
@@ -389,7 +398,6 @@ def find_centres(graph, ranks=None, coords=None):
             stereo.add(i)
     # pseudo-asymmetric: both equal branches hold a stereocentre (of each
     # of the two pairs, when the neighbours tie in two pairs)
-    by_atom = dict((c.atom, c) for c in plain)
     for i, nbrs, ties in [(i, nbrs, [t]) for i, nbrs, t in tied] + paired:
         if i in stereo:
             continue

@@ -124,7 +124,8 @@ LIMITS = [
 
 # Stereo that generated molecules unlike the sets above lost: spiro atoms
 # between two alike rings, an atom whose neighbours tie in two pairs of
-# unlike configurations (and one whose pair is alike: no centre), centres
+# unlike configurations (and one whose pair is alike: no centre; and a ring
+# carbon with such a pair, cis/trans to another ring centre), centres
 # of boron and tin, and a flat record
 # ("flat": a toolkit's 2-D drawing with its wedges) of a cage whose centre
 # is drawn T-shaped with its stem wedged.
@@ -137,6 +138,8 @@ AUDIT = [
      "C[C@H](N)[C@@]([C@H](C)O)([C@@H](C)N)[C@@H](C)O", False),
     ("bis_aminoethyl_bis_hydroxyethyl_methane_alike",
      "C[C@H](N)C([C@H](C)O)([C@H](C)N)[C@@H](C)O", True),
+    ("bis_hydroxyethyl_methylcyclohexane",
+     "C[C@H](O)[C@]1([C@@H](C)O)CC[C@@H](C)CC1", False),
     ("borohydride", "C[BH-](CC)c1ccccc1", False),
     ("stannane", "C[Sn@](CC)(CCC)c1ccccc1", False),
     ("methyl_hydroxy_adamantane_flat", "C[C@@]12C[C@H]3C[C@@H](C1)C[C@](O)"

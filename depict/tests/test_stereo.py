@@ -75,6 +75,12 @@ BIS_BRANCH = (["C", "C", "C", "N", "C", "C", "N", "C", "C", "O", "C", "C",
                "O"],
               [(1, 2), (2, 3), (2, 4), (1, 5), (5, 6), (5, 7), (1, 8),
                (8, 9), (8, 10), (1, 11), (11, 12), (11, 13)])
+# 1,1-bis(1-hydroxyethyl)-4-methylcyclohexane: the ring's 1 and 4
+# cis/trans when the two branches differ
+RING_BIS_BRANCH = (["C"] * 9 + ["O", "C", "C", "O"],
+                   ring([1, 2, 3, 4, 5, 6]) +
+                   [(4, 7), (1, 8), (8, 9), (8, 10), (1, 11), (11, 12),
+                    (11, 13)])
 # HOOC-CH2-CH(OH)-CH2-COOH: its middle carbon has no stereo
 PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
                   [(1, 2, 2), (1, 3), (1, 4), (4, 5), (5, 6), (5, 7),
@@ -119,12 +125,15 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
     (SPIRO_UNALIKE, None, []),
     (BIS_BRANCH, None, [(0, "pseudo"), (1, "centre"), (4, "centre"),
                         (7, "centre"), (10, "centre")]),
+    (RING_BIS_BRANCH, None, [(0, "ring"), (3, "ring"), (7, "centre"),
+                             (10, "centre")]),
 ], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
         "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
         "3-hydroxyglutaric", "CHDClBr", "polar H only", "phosphine",
         "borate", "borohydride", "stannane", "spiropentane", "spiroketal",
-        "spiro, rings unalike", "two pairs of equal branches"])
+        "spiro, rings unalike", "two pairs of equal branches",
+        "ring carbon with two equal branches"])
 def test_centres(shape, charges, expected):
     g = graph(shape, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
