@@ -5,7 +5,7 @@ sets, read back by RDKit.
     .venv/py3/bin/python bench/stereo_generated.py [--flat] [--seed N]
         [--jobs N] [--keep FILE.sdf] [--list]
 
-About 200 scaffolds (sugars and polyols, polyketides, steroids, bridged,
+About 200 scaffolds, 445 records at seed 7 (sugars and polyols, polyketides, steroids, bridged,
 spiro and small rings, N/P/S/Se/Si/Ge/Sn/B centres, E/Z in rings of 8 to
 38 atoms and in polyenes, oximes, azo compounds, cumulenes, charged
 species, isotopes, salts); the stereo a scaffold leaves open is filled at
@@ -270,6 +270,15 @@ RARE = [
     ("cyclopropene", "CC1=CC1(C)C(=O)O"),
     ("bicyclo_alkene_bredt", "C1CC2CCC1C=C2"),
     ("trans_cycloheptene_like", "C1CCC/C=C/CC1"),
+    ("spirononanediol", "OC1CCCC12CCCC2O"),
+    ("triangulane", "CC1CC12CC21CC1C"),
+    ("dispiroketal", "CC1CCC2(O1)CCC1(O2)CCC(C)O1"),
+    ("spiro_bis_cyclohexane", "CC1CCC2(CC1)CCC(C)CC2"),
+    ("spiro_chiral_sides", "CC1CCC2(C1)CCC(C)C2"),
+    ("dioxaspiro", "CC1OC2(OC1C)OC(C)C(C)O2"),
+    ("tetramethylcubane", "CC12C3C4(C)C1C1(C)C2C3(C)C41"),
+    ("ring_bis_branch", "CC(O)C1(C(C)O)CCC(C)CC1"),
+    ("ring_bis_branch_2", "CC1CC(C)C(C(C)O)(C(C)O)C1"),
 ]
 
 
