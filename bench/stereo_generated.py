@@ -5,15 +5,15 @@ sets, read back by RDKit.
     .venv/py3/bin/python bench/stereo_generated.py [--flat] [--seed N]
         [--jobs N] [--keep FILE.sdf] [--list]
 
-About 200 scaffolds, 445 records at seed 7 (sugars and polyols, polyketides, steroids, bridged,
-spiro and small rings, N/P/S/Se/Si/Ge/Sn/B centres, E/Z in rings of 8 to
-38 atoms and in polyenes, oximes, azo compounds, cumulenes, charged
-species, isotopes, salts); the stereo a scaffold leaves open is filled at
-random (RDKit's stereoisomer enumeration, fixed seed), each molecule
-embedded in 3-D (ETKDG, fixed seed; MMFF94) and written in turn with
-explicit hydrogens or without, as V2000 or V3000, fragments moved apart,
-all into one SD file.  ``--flat`` writes RDKit's own 2-D drawings with its
-wedges instead (a flat input, whose stereo is in its wedges).  The
+About 200 scaffolds, 445 records at seed 7 (sugars and polyols, polyketides,
+steroids, bridged, spiro and small rings, N/P/S/Se/Si/Ge/Sn/B centres, E/Z
+in rings of 8 to 38 atoms and in polyenes, oximes, azo compounds, cumulenes,
+charged species, isotopes, salts); the stereo a scaffold leaves open is
+filled at random (RDKit's stereoisomer enumeration, fixed seed), each
+molecule embedded in 3-D (ETKDG, fixed seed; MMFF94) and written in turn
+with explicit hydrogens or without, as V2000 or V3000, fragments moved
+apart, all into one SD file. ``--flat`` writes RDKit's own 2-D drawings with
+its wedges instead (a flat input, whose stereo is in its wedges). The
 installed ``ploxen-depict`` lays the file out (``--sdf-out``, ``-j``) and
 each record of its SD output is read by RDKit and compared with the input
 (canonical isomeric SMILES, CIP labels of the centres, E/Z labels); and
