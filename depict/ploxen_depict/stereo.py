@@ -60,11 +60,12 @@ _NUMBERS = {s: z for z, s in enumerate(
     "Te I Xe".split(), 1)}
 _NUMBERS.update(D=1, T=1)
 
-# Usual valences, for the implicit hydrogens of a heavy-atom file.
-_VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
-             "Si": (4,), "P": (3, 5), "S": (2, 4, 6), "Cl": (1,),
-             "Br": (1,), "I": (1,), "Se": (2,), "As": (3,), "Ge": (4,),
-             "Sn": (4,)}
+# Usual valences, for the implicit hydrogens of a heavy-atom file (the
+# lowest one that fits is taken).
+VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
+            "Si": (4,), "P": (3, 5), "S": (2, 4, 6), "Cl": (1,),
+            "Br": (1,), "I": (1,), "Se": (2,), "As": (3,), "Ge": (4,),
+            "Sn": (4,)}
 
 # A drawn parity weaker than this (the area the other neighbour directions
 # span, 1 for a right angle) is too close to flat to be read reliably.
@@ -117,29 +118,42 @@ class Graph(object):
             1 for j, _, _ in self.adj[i] if self.symbols[j] in ("H", "D", "T"))
 
 
+def usual_hydrogens(symbol, charge, used):
+    """Hydrogens an atom of this element and formal charge takes at its
+    lowest usual valence that its bonds (`used`, aromatic as 1.5) fit; None
+    for an element without usual valences."""
+    if symbol not in VALENCES:
+        return None
+    q = int(charge)
+    if symbol in ("C", "Si", "Ge", "Sn"):
+        shift = -abs(q)
+    elif symbol == "B":
+        # B- has carbon's four bonds (a borohydride), B+ two
+        shift = -q
+    elif symbol in ("N", "P", "As", "O", "S", "Se"):
+        shift = q
+    else:
+        shift = -abs(q)
+    for v in VALENCES[symbol]:
+        if v + shift >= used - 1e-9:
+            return max(int(round(v + shift - used)), 0)
+    return 0
+
+
+def bond_valence(order):
+    """A bond's share of an atom's valence: aromatic 1.5, any other code 1."""
+    return 1.5 if order == 4 else (order if order <= 3 else 1)
+
+
 def implicit_hydrogens(graph):
     """Implicit hydrogens per atom from the usual valences, beside any
     explicit ones (a file may list only some, as the polar ones)."""
     count = np.zeros(graph.natm, dtype=np.int64)
     for i, s in enumerate(graph.symbols):
-        if s not in _VALENCES:
-            continue
-        used = sum(1.5 if o == 4 else (o if o <= 3 else 1)
-                   for _, o, _ in graph.adj[i])
-        q = int(graph.charges[i])
-        if s in ("C", "Si", "Ge", "Sn"):
-            shift = -abs(q)
-        elif s == "B":
-            # B- has carbon's four bonds (a borohydride), B+ two
-            shift = -q
-        elif s in ("N", "P", "As", "O", "S", "Se"):
-            shift = q
-        else:
-            shift = -abs(q)
-        for v in _VALENCES[s]:
-            if v + shift >= used - 1e-9:
-                count[i] = max(int(round(v + shift - used)), 0)
-                break
+        used = sum(bond_valence(o) for _, o, _ in graph.adj[i])
+        h = usual_hydrogens(s, graph.charges[i], used)
+        if h is not None:
+            count[i] = h
     return count
 
 
