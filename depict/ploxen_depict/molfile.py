@@ -592,17 +592,19 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
         line = out[4 + i]
         out[4 + i] = "%10.4f%10.4f%10.4f" % (xy[i][0], xy[i][1], 0.0) + \
             line[30:]
-    nbnd = int(out[3][3:6])
+    # Fields read as the reader reads them: str.strip() also takes the
+    # separators \x1c-\x1f, which int() alone refuses.
+    nbnd = int(out[3][3:6].strip())
     for k in range(nbnd):
         index = 4 + natm + k
         line = (out[index] + " " * 12)
         first, second, kind = line[0:3], line[3:6], line[6:9]
         stereo = line[9:12].strip()
-        keep = int(kind) == 2 and stereo == str(EITHER_DOUBLE)
+        keep = int(kind.strip()) == 2 and stereo == str(EITHER_DOUBLE)
         value = EITHER_DOUBLE if keep else 0
         if k in marked:
             narrow, value = marked[k]
-            if int(second) == narrow + 1:
+            if int(second.strip()) == narrow + 1:
                 first, second = second, first
         out[index] = (first + second + kind + "%3d" % value +
                       out[index][12:]).rstrip()

@@ -301,6 +301,12 @@ HOSTILE = [
     ("V3000", lambda: V3000, cli.OK),
     ("all atoms on one point", _swap("    1.5000", "    0.0000"),
      cli.RECORD_FAILED),
+    # str.strip() takes the separators \x1c-\x1f, int() alone does not:
+    # the writer of --sdf-out must read the fields as the reader did.
+    ("separator in the bond count", _swap("  3  2  0", "  3 2\x1f  0"),
+     cli.OK),
+    ("separator in a bond line", _swap("  2  3  1", "  2 3\x1c 1\x1d"),
+     cli.OK),
 ]
 
 
