@@ -411,3 +411,50 @@ def test_v3000_continued_lines_are_written_back_whole(edit):
     back = molfile.parse_molfile(text.split("\n"), "out.sdf")
     assert back.symbols == ["N", "Pt", "C", "C", "O", "Cl", "F"]
     assert back.orders.tolist() == [9, 1, 1, 1, 1, 1]
+
+
+# --- atoms with absurdly many hydrogens or bonds: drawn or refused at once -
+
+def _star(heavy, hydrogens):
+    """One carbon with ``heavy`` chlorines about it in a plane and
+    ``hydrogens`` hydrogens above it."""
+    xyz = [[0.0, 0.0, 0.0]]
+    xyz += [[1.5 * np.cos(a), 1.5 * np.sin(a), 0.0]
+            for a in np.arange(heavy) * 2 * np.pi / max(heavy, 1)]
+    xyz += [[0.3 * np.cos(k), 0.3 * np.sin(k), 1.0 + 0.1 * k]
+            for k in range(hydrogens)]
+    n = heavy + hydrogens
+    return molfile.Molecule("star", ["C"] + ["Cl"] * heavy + ["H"] * hydrogens,
+                            xyz, [(1, k + 2) for k in range(n)], [1] * n)
+
+
+class _Runaway(Exception):
+    pass
+
+
+@pytest.mark.parametrize("heavy,hydrogens", [(0, 20), (16, 4), (40, 2)],
+                         ids=["20 H", "16 bonds and 4 H", "40 bonds and 2 H"])
+def test_atoms_with_many_hydrogens_are_placed_without_a_runaway(
+        tmp_path, capsys, heavy, hydrogens):
+    # The hydrogens' bearings were chosen among every share of them between
+    # the gaps of the other bonds and every order of giving them out: the
+    # product and the factorial of the counts, years for these atoms.  The
+    # alarm only turns such a runaway into a failure instead of a hang.
+    import signal
+
+    def runaway(*_):
+        raise _Runaway()
+    path = tmp_path / "star.mol"
+    path.write_text(molfile.format_molfile(_star(heavy, hydrogens)))
+    old = signal.signal(signal.SIGALRM, runaway)
+    signal.alarm(120)
+    try:
+        code = cli.main([str(path), "--out", str(tmp_path / "s.svg"),
+                         "--quiet"])
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
+    err = capsys.readouterr().err
+    assert code in (cli.OK, cli.RECORD_FAILED)
+    assert "Traceback" not in err
+    assert (tmp_path / "s.svg").exists() == (code == cli.OK)
