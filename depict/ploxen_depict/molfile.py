@@ -104,6 +104,14 @@ def _int_field(text, what, where):
         raise MolfileError("%s: %s %r is not an integer" % (where, what, text))
 
 
+def _int32_field(text, what, where):
+    """An integer field whose value is kept in a 32-bit array."""
+    value = _int_field(text, what, where)
+    if not -2 ** 31 <= value < 2 ** 31:
+        raise MolfileError("%s: %s %d is out of range" % (where, what, value))
+    return value
+
+
 def _float_field(text, what, where):
     stripped = text.strip()
     try:
@@ -391,11 +399,11 @@ def _parse_v3000(lines, label, where, name, comment):
                                         here)
         fields = _v3000_fields(words[5:])
         if "CHG" in fields:
-            formal[i] = _int_field(fields["CHG"], "CHG", here)
+            formal[i] = _int32_field(fields["CHG"], "CHG", here)
         if "MASS" in fields:
-            isotopes[i] = _int_field(fields["MASS"], "MASS", here)
+            isotopes[i] = _int32_field(fields["MASS"], "MASS", here)
         if "RAD" in fields:
-            radicals[i] = _int_field(fields["RAD"], "RAD", here)
+            radicals[i] = _int32_field(fields["RAD"], "RAD", here)
             if not 0 <= radicals[i] <= 3:
                 raise MolfileError("%s: radical code %d is outside 0-3"
                                    % (here, radicals[i]))
@@ -499,8 +507,8 @@ def _parse_chg(line, formal, natm, here, key="CHG", what="charge"):
                            "numbers" % (here, key, count, len(fields)))
     for j in range(count):
         atom = _int_field(fields[2 * j], "atom number of M  %s" % key, here)
-        value = _int_field(fields[2 * j + 1], "%s of M  %s" % (what, key),
-                           here)
+        value = _int32_field(fields[2 * j + 1], "%s of M  %s" % (what, key),
+                             here)
         if not 1 <= atom <= natm:
             raise MolfileError("%s: M  %s atom number %d is outside 1-%d"
                                % (here, key, atom, natm))

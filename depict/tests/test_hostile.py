@@ -258,6 +258,28 @@ def test_bad_radical_lines_are_refused(rad, message):
     assert message in str(info.value)
 
 
+# Charges, masses and radical codes are kept in 32-bit arrays: a value
+# beyond them is a fault of the file, named as one.
+@pytest.mark.parametrize("lines,message", [
+    (lambda: ethoxy("M  CHG  1   1 99999999999"),
+     "charge of M  CHG 99999999999 is out of range"),
+    (lambda: ethoxy("M  ISO  1   2 -2147483649"),
+     "mass of M  ISO -2147483649 is out of range"),
+    (lambda: ethoxy("M  RAD  1   1 2147483648"),
+     "radical of M  RAD 2147483648 is out of range"),
+    (lambda: v3000_lines(_edit("0 MASS=13", "0 MASS=13 CHG=99999999999")),
+     "atom 3: CHG 99999999999 is out of range"),
+    (lambda: v3000_lines(_edit("0 MASS=13", "0 MASS=-99999999999")),
+     "atom 3: MASS -99999999999 is out of range"),
+    (lambda: v3000_lines(_edit("0 MASS=13", "0 RAD=4294967296")),
+     "atom 3: RAD 4294967296 is out of range"),
+], ids=["CHG", "ISO", "RAD", "V3000 CHG", "V3000 MASS", "V3000 RAD"])
+def test_property_values_beyond_32_bits_are_refused(lines, message):
+    with pytest.raises(molfile.MolfileError) as info:
+        molfile.parse_molfile(lines(), "p.mol")
+    assert message in str(info.value)
+
+
 @pytest.mark.parametrize("code,hydrogens", [(2, 2), (3, 1), (1, 1)])
 def test_radicals_are_drawn_with_fewer_hydrogens(code, hydrogens):
     from ploxen_depict import drawing
