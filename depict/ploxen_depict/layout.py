@@ -34,7 +34,8 @@ from .checks import atoms_in_rings, clashes, collapse, crossings
 from .hydrogens import place as place_hydrogens, skeleton, \
     terminal_hydrogens
 from .minimise import minimise
-from .repairs import _flap, _part_fragments, _reflect, _side, _swing, \
+from .repairs import _bow_straight, _flap, _part_fragments, \
+    _place_fragments, _reflect, _side, _swing, \
     _turn_over, _uncross_rings, _unfold, _untangle, wrong_chain_bonds
 from .stereo import Graph, _cis, ez_mismatches, stereo_double_bonds
 from .restraints import _sp_atom, build_restraints, tie_fragments
@@ -348,6 +349,7 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
 
     built = res
     small = [q for q in ring_list if len(q) <= RING_MAX]
+    linear = set(i for i in range(natm) if _sp_atom(i, nb, order_of))
 
     def repaired(swap):
         r = built.copy()
@@ -384,7 +386,9 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
         xy, extra = _trans_in_rings(xy, nb, r, ring_list, graph, mol.coords,
                                     double, bond_pairs, excluded, maxiter)
         if ties:
+            xy = _place_fragments(xy, nb, mol.coords / unit, bond_pairs)
             xy = _part_fragments(xy, nb, bond_pairs, excluded)
+        xy = _bow_straight(xy, nb, linear, bond_pairs, excluded)
         if xy is not checked:           # the repairs changed the drawing
             bad_c = clashes(xy, excluded)
             bad_x = crossings(xy, bond_pairs)

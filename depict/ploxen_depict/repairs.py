@@ -652,3 +652,203 @@ def _part_fragments(xy, nb, bond_pairs, excluded):
         placed += mine
         placed_bonds += bonds
     return out
+
+
+FRAGMENT_GAP = 1.2     # bonds, at least, between a fragment placed and the rest
+FRAGMENT_FAR = 2.5     # and at most (an ion far off looks unrelated)
+FRAGMENT_STEP = 1.0    # bonds: the grid of its places, refined once to a fifth
+FRAGMENT_TURNS = 8     # its turns tried (a fragment of two atoms or more)
+REFINED = 6            # the best places of the grid refined
+
+
+def _ranks(values):
+    """The ranks of ``values``, centred (ties in the order given)."""
+    r = np.empty(len(values))
+    r[np.argsort(values, kind="stable")] = np.arange(len(values))
+    return r - 0.5 * (len(values) - 1)
+
+
+def _pair_sums(d2, d3):
+    return np.array([d2.size, d2.sum(), (d2 * d2).sum(), d3.sum(),
+                     (d3 * d3).sum(), (d2 * d3).sum()])
+
+
+def _place_fragments(xy, nb, coords, bond_pairs):
+    """Every fragment but the largest (a counter-ion, water, a second ion
+    of a salt) is put, from the largest on and keeping its own drawing,
+    where the drawing's distances best follow the conformer's, FRAGMENT_GAP
+    to FRAGMENT_FAR from the fragments placed and crossing none of their
+    bonds: the pseudo bond that tied it during the minimisation holds one
+    pair only, and the pair term leaves an ion wherever it fits, often in
+    the crook of its partner's bonds (a sodium among a phosphate's
+    oxygens).  The places (on a grid, each turn of the fragment) are ranked
+    by the correlation of all distances placed so far with the conformer's,
+    the best few refined, and the one keeping the order of the distances
+    best (Spearman's rank correlation) is taken.  Returns the drawing
+    (``xy`` itself when no fragment moves)."""
+    parts = components(len(xy), nb)
+    if len(parts) < 2:
+        return xy
+    comp = np.empty(len(xy), dtype=int)
+    for k, part in enumerate(parts):
+        comp[part] = k
+    order = sorted(range(len(parts)), key=lambda k: -len(parts[k]))
+
+    def inner(atoms):
+        iu = np.triu_indices(len(atoms), 1)
+        return _pair_sums(
+            np.linalg.norm(out[atoms][:, None] - out[atoms][None],
+                           axis=2)[iu],
+            np.linalg.norm(coords[atoms][:, None] - coords[atoms][None],
+                           axis=2)[iu])
+
+    out = xy.copy()
+    placed = list(parts[order[0]])
+    fixed = inner(placed)
+    moved = False
+    placed_bonds = [b for b in bond_pairs if comp[b[0]] == order[0]]
+    fine = np.stack(np.meshgrid(*[np.linspace(
+        -FRAGMENT_STEP, FRAGMENT_STEP, 11)] * 2), axis=-1).reshape(-1, 2)
+    for k in order[1:]:
+        mine = list(parts[k])
+        bonds = [b for b in bond_pairs if comp[b[0]] == k]
+        centre = out[mine].mean(axis=0)
+        shape = out[mine] - centre
+        target = np.linalg.norm(coords[mine][:, None] -
+                                coords[placed][None], axis=2).ravel()
+        base = fixed + inner(mine)
+        base[0] += target.size
+        base[3] += target.sum()
+        base[4] += (target * target).sum()
+        there = out[placed]
+        turns = ([0.0] if len(mine) == 1 else
+                 np.arange(FRAGMENT_TURNS) * 2 * np.pi / FRAGMENT_TURNS)
+        shapes = np.array([shape.dot(np.array([[np.cos(t), np.sin(t)],
+                                               [-np.sin(t), np.cos(t)]]))
+                           for t in turns])
+
+        def scores(at):
+            # (minus the correlation, nearest distance) of the fragment's
+            # atoms at ``at`` (places x atoms x 2); inf where too near or
+            # too far
+            dx = at[:, :, None, 0] - there[None, None, :, 0]
+            dy = at[:, :, None, 1] - there[None, None, :, 1]
+            d = np.sqrt(dx * dx + dy * dy).reshape(len(at), -1)
+            n, sx, sxx, sy, syy = base[:5]
+            sx = sx + d.sum(axis=1)
+            sxx = sxx + (d * d).sum(axis=1)
+            sxy = base[5] + d.dot(target)
+            r = (n * sxy - sx * sy) / np.sqrt(np.maximum(
+                (n * sxx - sx * sx) * (n * syy - sy * sy), 1e-300))
+            near = d.min(axis=1)
+            return np.where((near < FRAGMENT_GAP) | (near > FRAGMENT_FAR),
+                            np.inf, -r)
+
+        reach = np.abs(shape).max() + FRAGMENT_GAP + 1.0
+        lo = there.min(axis=0) - reach
+        hi = there.max(axis=0) + reach
+        # (a coarser grid for a larger fragment, refined as far)
+        step = FRAGMENT_STEP * (1.0 if len(mine) <= 4 else 1.5)
+        grid = np.stack(np.meshgrid(np.arange(lo[0], hi[0] + 1e-9, step),
+                                    np.arange(lo[1], hi[1] + 1e-9, step)),
+                        axis=-1).reshape(-1, 2)
+        # (a centre farther than this from every atom placed puts the
+        # whole fragment too far)
+        radius = float(np.max(np.linalg.norm(shape, axis=1)))
+        gx = grid[:, None, 0] - there[None, :, 0]
+        gy = grid[:, None, 1] - there[None, :, 1]
+        grid = grid[np.min(gx * gx + gy * gy, axis=1) <=
+                    (FRAGMENT_FAR + radius) ** 2]
+        # every turn at every grid point; the best few refined together
+        coarse = scores((grid[None, :, None, :] +
+                         shapes[:, None]).reshape(-1, len(mine), 2))
+        best = [g for g in np.argsort(coarse, kind="stable")[:REFINED]
+                if np.isfinite(coarse[g])]
+        places = [out[mine]] if np.isfinite(scores(out[mine][None]))[0] \
+            else []
+        if best:
+            turn = np.array(best) // len(grid)
+            points = (grid[np.array(best) % len(grid)][:, None] +
+                      fine[None] * (step / FRAGMENT_STEP)).reshape(-1, 2)
+            turned = np.repeat(shapes[turn], len(fine), axis=0)
+            fine_score = scores(points[:, None] + turned).reshape(
+                len(best), len(fine))
+            for m, row in enumerate(fine_score):
+                j = int(np.argmin(row))
+                if np.isfinite(row[j]):
+                    places.append(points[m * len(fine) + j] +
+                                  shapes[turn[m]])
+        if bonds:
+            # (a fragment without bonds, an ion, crosses nothing)
+            kept = []
+            for place in places:
+                trial = out.copy()
+                trial[mine] = place
+                if not crossings(trial, placed_bonds + bonds):
+                    kept.append(place)
+            places = kept
+        if places:
+            every = placed + mine
+            iu = np.triu_indices(len(every), 1)
+            ranks3 = _ranks(np.linalg.norm(
+                coords[every][:, None] - coords[every][None], axis=2)[iu])
+            trials = np.repeat(out[every][None], len(places), axis=0)
+            trials[:, len(placed):] = np.array(places)
+            d2 = np.linalg.norm(trials[:, :, None] - trials[:, None],
+                                axis=3)[:, iu[0], iu[1]]
+            ranks2 = np.empty_like(d2)
+            np.put_along_axis(ranks2, np.argsort(d2, axis=1, kind="stable"),
+                              np.arange(d2.shape[1], dtype=float)[None],
+                              axis=1)
+            new = places[int(np.argmax(ranks2.dot(ranks3)))]
+            if not np.allclose(new, out[mine]):
+                out[mine] = new
+                moved = True
+        placed += mine
+        fixed = inner(placed)
+        placed_bonds += bonds
+    return out if moved else xy
+
+
+STRAIGHT_COS = -0.985   # a chain atom's bonds this near in line read as one
+BOW = 0.25              # bonds it then moves across its neighbours' line
+
+
+def _bow_straight(xy, nb, linear, bond_pairs, excluded):
+    """Each atom with two neighbours (not ``linear``: an sp atom) drawn
+    with its bonds in line (a CH2 of a macrocycle or a chain pressed
+    straight between the conformer's bends: it reads as one long bond)
+    moves BOW across its neighbours' line, to the side farther from the
+    other atoms, where that makes no bond cross and no atoms clash.
+    Returns the drawing (``xy`` itself when none moves)."""
+    two = [i for i in range(len(xy)) if len(nb[i]) == 2 and i not in linear]
+    if not two:
+        return xy
+    ends = np.array([nb[i] for i in two])
+    u = xy[ends[:, 0]] - xy[two]
+    v = xy[ends[:, 1]] - xy[two]
+    cos = np.sum(u * v, axis=1) / np.maximum(
+        np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1), 1e-12)
+    out = None
+    for m in np.nonzero(cos < STRAIGHT_COS)[0]:
+        i = two[m]
+        j, k = nb[i]
+        cur = xy if out is None else out
+        d = cur[k] - cur[j]
+        normal = np.array([-d[1], d[0]]) / (np.linalg.norm(d) or 1.0)
+        others = np.delete(cur, [i, j, k], axis=0)
+        before = (len(crossings(cur, bond_pairs)),
+                  len(clashes(cur, excluded)))
+        best = None
+        for side in (1.0, -1.0):
+            p = cur[i] + side * BOW * normal
+            room = (float(np.min(np.linalg.norm(others - p, axis=1)))
+                    if len(others) else 0.0)
+            if best is None or room > best[0]:
+                best = (room, p)
+        trial = cur.copy()
+        trial[i] = best[1]
+        if (len(crossings(trial, bond_pairs)),
+                len(clashes(trial, excluded))) <= before:
+            out = trial
+    return xy if out is None else out

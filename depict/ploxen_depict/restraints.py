@@ -16,7 +16,12 @@ from .rings import components
 # pair is listed once; the extra strength is a further energy call).
 STRONG = 2
 CIS_PRICE = 1.5
+# a chain bond drawn against the projection's side costs this times how
+# clearly the projection shows it (the smaller sine) beyond FAINT: a side
+# shown faintly says nothing, and a gauche bond faintly shown cis curled
+# chains back (its dihedral and the cis price decide there)
 PROJ_W = 5.0
+FAINT = 0.3
 DIHEDRAL_W = 0.2
 FOLLOW_W = 10.0
 
@@ -390,7 +395,7 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                 if cis and single:
                     miss[s] += CIS_PRICE
                 if single and (b, c) not in in_ring and shown != cis:
-                    miss[s] += PROJ_W * clear
+                    miss[s] += PROJ_W * max(clear - FAINT, 0.0)
                 if (b, c) in follow and shown != cis:
                     miss[s] += FOLLOW_W
         best = 1.0 if miss[1.0] <= miss[-1.0] else -1.0

@@ -211,16 +211,17 @@ def test_an_extended_chain_stays_extended_after_a_repair(name, bound):
 
 
 def test_a_chain_bond_drawn_as_the_projection_shows_is_not_turned():
-    # Cholesterol's side chain bond C22-C23 is gauche in the conformer and
-    # shows cis in its projection; the price on cis gives it trans terms,
-    # the first minimisation draws it cis all the same.  Turning the tail
-    # over there moved its end away from the conformer: the terms follow
-    # the drawing instead.
-    mol = molfile.read_molfile(set_file("cholesterol"))
+    # Imatinib's bond from its benzamide ring to the piperazine's CH2
+    # (atoms 12-13) is twisted near perpendicular in the conformer and
+    # shows its ring atom and the piperazine's N cis in its projection; the
+    # price on cis gives it trans terms, the first minimisation draws it
+    # cis all the same.  Turning the part beyond it over there moved it
+    # away from the conformer: the terms follow the drawing instead.
+    mol = molfile.read_molfile(set_file("imatinib"))
     xy = layout.layout(mol).xy
     proj = layout.orient(mol.coords)[:, :2]
-    assert checks._drawn_cis(proj, 2, 3, 4, 5)
-    assert checks._drawn_cis(xy, 2, 3, 4, 5)
+    assert checks._drawn_cis(proj, 10, 11, 12, 13)
+    assert checks._drawn_cis(xy, 10, 11, 12, 13)
 
 
 def test_a_torsion_met_on_the_wrong_side_is_turned_over(laid_out):

@@ -4,9 +4,11 @@ flattening lays over one another."""
 import math
 import os
 
+import numpy as np
 import pytest
 
 from ploxen_depict import layout, molfile
+from ploxen_depict.rings import components, neighbours
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.path.join(HERE, "long_chains.sdf")
@@ -63,3 +65,81 @@ def test_fragments_drawn_over_one_another_are_moved_apart(name, mol):
     # the projection
     drawn = layout.layout(mol)
     assert (drawn.crossings, drawn.clashes) == ([], [])
+
+
+SALTS = os.path.join(HERE, "salts.sdf")
+
+
+def _spearman(a, b):
+    ra = np.argsort(np.argsort(a)).astype(float)
+    rb = np.argsort(np.argsort(b)).astype(float)
+    return float(np.corrcoef(ra, rb)[0, 1])
+
+
+@pytest.mark.parametrize("name,mol", _records(SALTS),
+                         ids=[n for n, _ in _records(SALTS)])
+def test_an_ion_is_drawn_clear_of_its_partner_where_the_conformer_has_it(
+        name, mol):
+    # the pseudo bond that ties an ion to its partner holds one distance;
+    # the pair term left the sodium of a phosphate among its oxygens, a
+    # fluoroborate's on the far side from the conformer's: each fragment
+    # is drawn a clear bond or more from the rest, not far off, and the
+    # drawing's pair distances ranked as the conformer's
+    xy = layout.layout(mol).xy
+    mean = np.mean(np.linalg.norm(xy[mol.bonds[:, 0] - 1] -
+                                  xy[mol.bonds[:, 1] - 1], axis=1))
+    parts = components(mol.natm, neighbours(mol.natm, mol.bonds))
+    assert len(parts) >= 2
+    for part in parts:
+        rest = [i for i in range(mol.natm) if i not in part]
+        gap = np.min(np.linalg.norm(xy[part][:, None] - xy[rest][None],
+                                    axis=2)) / mean
+        assert 1.0 < gap < 2.6
+    iu = np.triu_indices(mol.natm, 1)
+    d2 = np.linalg.norm(xy[:, None] - xy[None], axis=2)[iu]
+    d3 = np.linalg.norm(mol.coords[:, None] - mol.coords[None], axis=2)[iu]
+    assert _spearman(d2, d3) > 0.88
+
+
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+
+@pytest.mark.parametrize("path", [
+    os.path.join(ROOT, "examples", "molecules", "cholesterol.mol"),
+    os.path.join(ROOT, "bench", "molecules", "tuning", "squalene.mol")],
+    ids=["cholesterol", "squalene"])
+def test_a_chain_bond_follows_its_dihedral_more_than_a_faint_projection(
+        path):
+    # a gauche chain bond whose projection faintly shows its ends on one
+    # side was drawn cis: the chain curled back, its far ends drawn nearer
+    # than nearer atoms (cholesterol's tail, squalene); a faint projection
+    # now leaves the choice to the dihedral and the zigzag's price
+    mol = molfile.read_molfile(path)
+    xy = layout.layout(mol).xy
+    heavy = [i for i in range(mol.natm) if mol.symbols[i] != "H"]
+    iu = np.triu_indices(len(heavy), 1)
+    d2 = np.linalg.norm(xy[heavy][:, None] - xy[heavy][None], axis=2)[iu]
+    d3 = np.linalg.norm(mol.coords[heavy][:, None] -
+                        mol.coords[heavy][None], axis=2)[iu]
+    assert _spearman(d2, d3) > 0.975
+
+
+@pytest.mark.parametrize("path", [
+    os.path.join(ROOT, "examples", "molecules", "crown_18_6.mol"),
+    os.path.join(ROOT, "bench", "molecules", "tuning",
+                 "cyclo_hexaglycine.mol")],
+    ids=["18-crown-6", "cyclo-hexaglycine"])
+def test_no_chain_atom_of_a_macrocycle_is_drawn_straight(path):
+    # a macrocycle drawn from its conformer closes with an atom or two
+    # pressed in line between its bends, which reads as one long bond: it
+    # is bowed a quarter bond out of line
+    mol = molfile.read_molfile(path)
+    xy = layout.layout(mol).xy
+    nb = neighbours(mol.natm, mol.bonds)
+    for i in range(mol.natm):
+        heavy = [j for j in nb[i] if mol.symbols[j] != "H"]
+        if mol.symbols[i] == "H" or len(heavy) != 2:
+            continue
+        u, v = xy[heavy[0]] - xy[i], xy[heavy[1]] - xy[i]
+        cos = np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v))
+        assert math.degrees(math.acos(max(-1.0, cos))) < 170.0
