@@ -96,9 +96,13 @@ class Molecule(object):
         return len(self.bonds)
 
 
+# Python's int() and float() take digits grouped by underscores ("1_5000"
+# is 15000), which no molfile writes: such a field is a broken one.
 def _int_field(text, what, where):
     text = text.strip()
     try:
+        if "_" in text:
+            raise ValueError(text)
         return int(text)
     except ValueError:
         raise MolfileError("%s: %s %r is not an integer" % (where, what, text))
@@ -115,6 +119,8 @@ def _int32_field(text, what, where):
 def _float_field(text, what, where):
     stripped = text.strip()
     try:
+        if "_" in stripped:
+            raise ValueError(stripped)
         return float(stripped)
     except ValueError:
         raise MolfileError("%s: %s %r is not a number" % (where, what, stripped))

@@ -316,6 +316,9 @@ HOSTILE = [
      cli.OK),
     ("tab shifting the columns", _swap("    0.0000", "\t0.0000"),
      cli.RECORD_FAILED),
+    # float() and int() read "1_5000" as 15000: a broken field, not a number
+    ("underscore in a coordinate", _swap("    1.5000", "    1_5000"),
+     cli.RECORD_FAILED),
     ("CRLF", lambda: _text(ETHANOL).replace("\n", "\r\n"), cli.OK),
     ("$$$$ without newline", lambda: _text(ETHANOL) + "$$$$", cli.OK),
     ("200,000-character title", lambda: "x" * 200000 + _text(ETHANOL)[7:],
