@@ -483,3 +483,48 @@ def test_atoms_with_many_hydrogens_are_placed_without_a_runaway(
     assert code in (cli.OK, cli.RECORD_FAILED)
     assert "Traceback" not in err
     assert (tmp_path / "s.svg").exists() == (code == cli.OK)
+
+
+# --- an output that is the input: refused before anything is written -------
+
+def _link(name):
+    def make(tmp_path):
+        os.symlink("in.sdf", str(tmp_path / name))
+        return name
+    return make
+
+
+def _hard_link(name):
+    def make(tmp_path):
+        os.link(str(tmp_path / "in.sdf"), str(tmp_path / name))
+        return name
+    return make
+
+
+@pytest.mark.parametrize("input_name,args", [
+    ("in.png", ["--out", "in.png"]),
+    ("in.png", []),                          # the default: INPUT's stem .png
+    ("in.svg", ["--out", "./in.svg"]),
+    ("in.sdf", ["--sdf-out", "in.sdf"]),
+    ("in.sdf", ["--sdf-out", _link("link.sdf")]),
+    ("in.sdf", ["--sdf-out", _hard_link("hard.sdf")]),
+    ("pics/0001_ethanol.png", ["--out", "pics/"]),
+    ("pics/1-ethanol.svg", ["--out", "pics/{n}-{name}.svg", "--sdf-out",
+                            "x.sdf"]),
+], ids=["--out", "default --out", "--out ./", "--sdf-out", "--sdf-out link",
+        "--sdf-out hard link", "folder", "pattern"])
+def test_an_output_that_is_the_input_is_refused(tmp_path, monkeypatch, capsys,
+                                                input_name, args):
+    monkeypatch.chdir(tmp_path)
+    text = _text(ETHANOL).encode("latin-1")
+    source = tmp_path / input_name
+    source.parent.mkdir(parents=True, exist_ok=True)
+    source.write_bytes(text)
+    if input_name != "in.sdf":
+        (tmp_path / "in.sdf").write_bytes(text)
+    args = [a(tmp_path) if callable(a) else a for a in args]
+    code = cli.main([input_name] + args + ["--quiet"])
+    err = capsys.readouterr().err
+    assert code == cli.USAGE
+    assert "is the input file" in err and len(err.strip().splitlines()) == 1
+    assert source.read_bytes() == text
