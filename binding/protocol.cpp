@@ -318,8 +318,19 @@ bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
 // that each name a free slot are taken directly; anything else (too many or
 // too few arguments, an unknown keyword, one given twice) goes to the
 // interpreter's parser.
-bool parse(const Signature& sig, const Arguments& in, CallState& st) {
+bool parse(const Signature& sig, const Arguments& given_in, CallState& st) {
     const Signature::Parsed& p = *sig.parsed;
+    // The keyword dictionary read from a copy that the call holds: a lookup
+    // may run Python code (a key of a str subclass compares itself), which
+    // may change the dictionary (Python 2.7 passes f(**d)'s own) and free
+    // the values read before it.  The copy keeps them until they are held.
+    Arguments in = given_in;
+    PyRef keywords;
+    if (in.kwds != nullptr) {
+        keywords = PyRef(PyDict_Copy(in.kwds));
+        if (!keywords) return false;
+        in.kwds = keywords.get();
+    }
     const Py_ssize_t slots = static_cast<Py_ssize_t>(p.parser_slots.size());
     const Py_ssize_t nargs = in.nargs;
     PyObject* given[max_args];
