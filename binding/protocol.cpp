@@ -453,18 +453,31 @@ PyObject* run(const Signature& sig, Thunk thunk, const Arguments& in, void* comp
     return build_result(sig, st);
 }
 
+// Memory that the engine's own steps cannot get (the copy of an atom list,
+// a message) becomes MemoryError as the compute routine's does: no C++
+// exception may leave a function that the interpreter called.  What the
+// call made is released on the way out.
+PyObject* run_guarded(const Signature& sig, Thunk thunk, const Arguments& in, void* compute) {
+    try {
+        return run(sig, thunk, in, compute);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 PyObject* run_call(const Signature& sig, Thunk thunk, PyObject* args, PyObject* kwds,
                    void* compute) {
     const Arguments in{&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwds, args};
-    return run(sig, thunk, in, compute);
+    return run_guarded(sig, thunk, in, compute);
 }
 
 PyObject* run_vectorcall(const Signature& sig, Thunk thunk, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, void* compute) {
     const Arguments in{args, nargs, kwnames, nullptr, nullptr};
-    return run(sig, thunk, in, compute);
+    return run_guarded(sig, thunk, in, compute);
 }
 
 }  // namespace ploxen_binding
