@@ -140,6 +140,7 @@ def _turn_over(xy, nb, res, polys, maxiter, swap=False):
     see ``swap``), every ring flap pressed inwards and every substituent
     drawn inside its ring, then minimise again (a few rounds)."""
     calls = 0
+    chain = None
     for _ in range(3):
         bad = wrong_sides(xy, res)
         flaps = inverted_ring_atoms(xy, polys)
@@ -173,6 +174,13 @@ def _turn_over(xy, nb, res, polys, maxiter, swap=False):
                 # rest of the chain away from the conformer
                 _turn_terms(res, res, (b, c))
                 moved = True
+                continue
+            # a ring bond has no side to turn over: told apart by the
+            # bonds in no ring, found once, rather than by two walks round
+            # the molecule that end where they began
+            if chain is None:
+                chain = _chain_bonds(nb)
+            if (min(b, c), max(b, c)) not in chain:
                 continue
             sides = [s for s in (_side(nb, b, c), _side(nb, c, b)) if s]
             if not sides:

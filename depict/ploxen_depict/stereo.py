@@ -86,7 +86,8 @@ class Graph(object):
         self.charges = (np.zeros(n, dtype=np.int64) if charges is None
                         else np.asarray(charges, dtype=np.int64))
         self.adj = [[] for _ in range(n)]
-        for k, ((a, b), o) in enumerate(zip(self.bonds, self.orders)):
+        for k, ((a, b), o) in enumerate(zip(self.bonds.tolist(),
+                                            self.orders.tolist())):
             self.adj[a].append((int(b), int(o), k))
             self.adj[b].append((int(a), int(o), k))
         self.hydrogens = (implicit_hydrogens(self) if hydrogens is None
@@ -183,12 +184,15 @@ def _dense(keys):
 
 def _invariants(graph):
     keys = []
+    # (Python numbers: NumPy's scalars cost more)
+    isotopes, hydrogens = graph.isotopes.tolist(), graph.hydrogens.tolist()
+    charges, ring_atom = graph.charges.tolist(), graph.ring_atom.tolist()
     for i, s in enumerate(graph.symbols):
         # the symbol and mass too: D, T and 13C differ from H and C
-        keys.append((_NUMBERS.get(s, 200), s, int(graph.isotopes[i]),
+        keys.append((_NUMBERS.get(s, 200), s, isotopes[i],
                      len(graph.adj[i]),
-                     int(graph.hydrogens[i]), graph.total_hydrogens(i),
-                     int(graph.charges[i]), bool(graph.ring_atom[i])))
+                     hydrogens[i], graph.total_hydrogens(i),
+                     charges[i], ring_atom[i]))
     return _dense(keys)
 
 
@@ -197,17 +201,18 @@ def refine(graph, ranks):
     and the sorted ranks of its neighbours with their bond orders.  Equal
     atoms stay equal, so the result depends on the graph, not on the atom
     order, as long as the start does not."""
-    ranks = np.asarray(ranks, dtype=np.int64)
-    count = len(set(ranks.tolist()))
+    # (the rounds on Python lists: NumPy's scalars cost more)
+    r = np.asarray(ranks, dtype=np.int64).tolist()
+    count = len(set(r))
+    adj = [[(j, o) for j, o, _ in nbrs] for nbrs in graph.adj]
     while True:
-        keys = [(int(ranks[i]),) + tuple(sorted(
-            (int(ranks[j]), o) for j, o, _ in graph.adj[i]))
-            for i in range(graph.natm)]
-        new = _dense(keys)
-        new_count = len(set(new.tolist()))
-        if new_count == count:
-            return new
-        ranks, count = new, new_count
+        keys = [(r[i],) + tuple(sorted((r[j], o) for j, o in nbrs))
+                for i, nbrs in enumerate(adj)]
+        table = {key: k for k, key in enumerate(sorted(set(keys)))}
+        new = [table[key] for key in keys]
+        if len(table) == count:
+            return np.array(new, dtype=np.int64)
+        r, count = new, len(table)
 
 
 def symmetry_classes(graph):
@@ -548,7 +553,8 @@ def stereo_double_bonds(graph, ranks=None):
         return []
     out = []
     left_open = set(open_double_bonds(graph))
-    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+    for k, ((a, b), o) in enumerate(zip(graph.bonds.tolist(),
+                                        graph.orders.tolist())):
         if o != 2 or k in left_open:
             continue
         refs = []
@@ -576,8 +582,13 @@ def _cis(p, a, b, ra, rb):
     """+1 cis, -1 trans, 0 undecided: the references on the same side of the
     a=b axis or not.  (Plain Python on the four points: NumPy's calls on
     three numbers cost more than the sums.)"""
-    (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
-        np.asarray(p[i], dtype=np.float64)[:3].tolist() for i in (a, b, ra, rb))
+    if isinstance(p, list):     # rows of Python numbers, x, y, z first
+        (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
+            p[i][:3] for i in (a, b, ra, rb))
+    else:
+        (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
+            np.asarray(p[i], dtype=np.float64)[:3].tolist()
+            for i in (a, b, ra, rb))
     ex, ey, ez = bx - ax, by - ay, bz - az
     norm = math.sqrt(ex * ex + ey * ey + ez * ez)
     if norm == 0:
@@ -604,9 +615,13 @@ def ez_mismatches(graph, coords, xy, double_bonds=None):
     has them trans or the other way round."""
     if double_bonds is None:
         double_bonds = stereo_double_bonds(graph)
+    if not double_bonds:
+        return []
     c3 = np.asarray(coords, dtype=np.float64)
     c2 = np.zeros((len(c3), 3))
     c2[:, :2] = np.asarray(xy, dtype=np.float64)[:, :2]
+    # (as Python numbers: _cis reads a few of them at a time)
+    c3, c2 = c3.tolist(), c2.tolist()
     bad = []
     for k, a, b, ra, rb in double_bonds:
         want = _cis(c3, a, b, ra, rb)
@@ -624,7 +639,8 @@ def open_double_bonds(graph):
     count it as a stereo bond, while from 2-D coordinates alone it would.
     They are written as either (cis or trans left open)."""
     out = []
-    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+    for k, ((a, b), o) in enumerate(zip(graph.bonds.tolist(),
+                                        graph.orders.tolist())):
         if o != 2:
             continue
         for x, y in ((a, b), (b, a)):
