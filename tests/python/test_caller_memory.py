@@ -328,7 +328,8 @@ for name, call in calls:
             outcomes["MemoryError"] += 1
         finally:
             resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-    report[name] = [outcomes["other"], outcomes["same"] > 0]
+    # each step gave the result or MemoryError; then memory to spare again
+    report[name] = [outcomes["other"], all(np.array_equal(a, b) for a, b in zip(call(), want))]
 print(json.dumps(report))
 """
 
