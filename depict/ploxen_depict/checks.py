@@ -193,11 +193,14 @@ def violations(xy, res, tol=0.08):
 COLLAPSE = 0.3
 SHORTEST = 0.5
 LONGEST = 2.0
+# nor when two bonds of one atom leave it closer than this (radians)
+OVERLAP = 0.1
 
 
 def collapse(xy, bond_pairs, unit):
     """Why the drawing ``xy`` (natm x 2) cannot be shown, or None: an atom
-    not finite, two atoms on (nearly) one point, a bond far from the mean.
+    not finite, two atoms on (nearly) one point, a bond far from the mean,
+    two bonds of one atom on one another.
     Lengths are in mean drawn bonds; ``unit`` stands in for the mean bond
     when there are no bonds.  Atoms are numbered from 1 in the message."""
     xy = np.asarray(xy, dtype=np.float64)
@@ -230,6 +233,39 @@ def collapse(xy, bond_pairs, unit):
         (i, j), r = close
         return "atoms %d and %d are drawn %.2f mean bonds apart" \
             % (i + 1, j + 1, r)
+    folded = _bonds_on_one_another(xy, bp)
+    if folded is not None:
+        i, j, k = folded
+        return "the bonds from atom %d to atoms %d and %d are drawn on one " \
+            "another" % (i + 1, j + 1, k + 1)
+    return None
+
+
+def _bonds_on_one_another(xy, bp):
+    """An atom and two of its bonded atoms (i, j, k) whose bonds are drawn
+    in one direction (closer than OVERLAP radians), or None: the shorter
+    bond then lies on the longer one, as in a drawing left on a line."""
+    if not len(bp):
+        return None
+    ends = np.concatenate([bp, bp[:, ::-1]])
+    d = xy[ends[:, 1]] - xy[ends[:, 0]]
+    angle = np.arctan2(d[:, 1], d[:, 0])
+    order = np.lexsort((angle, ends[:, 0]))
+    atom, angle, other = ends[order, 0], angle[order], ends[order, 1]
+    same = atom[1:] == atom[:-1]
+    gap = np.diff(angle)
+    hit = np.nonzero(same & (gap < OVERLAP))[0]
+    # the last and the first bond of an atom, round the full turn
+    first = np.r_[0, np.nonzero(~same)[0] + 1]
+    last = np.r_[first[1:] - 1, len(atom) - 1]
+    wrap = (last > first) & (angle[first] + 2 * np.pi - angle[last] < OVERLAP)
+    if len(hit):
+        n = int(hit[0])
+        return int(atom[n]), int(other[n]), int(other[n + 1])
+    if wrap.any():
+        n = int(np.argmax(wrap))
+        return int(atom[first[n]]), int(other[first[n]]), \
+            int(other[last[n]])
     return None
 
 

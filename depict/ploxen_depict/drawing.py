@@ -58,7 +58,8 @@ def implicit_hydrogens(mol):
             continue
         q = int(mol.formal_charges[i])
         if s in ("C", "Si", "B"):
-            shift = -abs(q) if s != "B" else q
+            # B- has carbon's four bonds (a borohydride), B+ two
+            shift = -abs(q) if s != "B" else -q
         else:
             shift = q if s in ("N", "P", "As", "O", "S", "Se") else -abs(q)
         for v in VALENCES[s]:
