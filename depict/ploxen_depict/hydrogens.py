@@ -114,15 +114,69 @@ def _slots(bearings, count, sp):
     gaps = [((order[(k + 1) % len(order)] - order[k]) % (2 * math.pi)
              or 2 * math.pi, order[k]) for k in range(len(order))]
     out = []
-    for share in itertools.product(range(count + 1), repeat=len(gaps)):
-        if sum(share) != count:
-            continue
+    for share in _shares(count, gaps):
         narrow = min(g / (n + 1) for (g, _), n in zip(gaps, share))
         where = []
         for (g, start), n in zip(gaps, share):
             where += [start + g * (m + 1) / (n + 1) for m in range(n)]
         out.append((narrow, where))
     return out
+
+
+# Every way of sharing the hydrogens among the gaps is tried, and every
+# order of giving them an option's bearings, while that stays small: the
+# few hydrogens and bonds of real atoms.  An atom past these counts (only a
+# broken or hostile record has one: the choices grow as the binomial and
+# the factorial) gets the share that widens the narrowest gap most, and its
+# hydrogens take the bearings one by one, each the one nearest its own.
+MAX_SHARES = 2000
+MAX_ORDERED = 6
+
+
+def _shares(count, gaps):
+    """The ways of sharing ``count`` hydrogens among ``gaps`` (width,
+    start), as tuples of counts in lexicographic order; beyond MAX_SHARES
+    ways, only the one that leaves the widest narrowest angle."""
+    parts = len(gaps)
+    ways = 1
+    for k in range(1, parts):    # ways = C(count + parts - 1, parts - 1)
+        ways = ways * (count + k) // k
+        if ways > MAX_SHARES:
+            share = [0] * parts
+            for _ in range(count):
+                k = max(range(parts),
+                        key=lambda i: (gaps[i][0] / (share[i] + 1), -i))
+                share[k] += 1
+            return [tuple(share)]
+    out, share = [], [0] * (parts - 1) + [count]
+    while True:
+        out.append(tuple(share))
+        # the next in lexicographic order: one more at the last place that
+        # has hydrogens after it, the rest of those at the end
+        i = parts - 2
+        while i >= 0 and not any(share[i + 1:]):
+            i -= 1
+        if i < 0:
+            return out
+        rest = sum(share[i + 1:]) - 1
+        share[i] += 1
+        share[i + 1:] = [0] * (parts - i - 2) + [rest]
+
+
+def _orders(want, where):
+    """The orders in which hydrogens that point at ``want`` (radians, or
+    None) may take the bearings ``where``: all of them for a few, else the
+    one that gives each in turn the free bearing nearest its own."""
+    n = len(want)
+    if n <= MAX_ORDERED:
+        return itertools.permutations(range(n))
+    free, perm = list(range(n)), []
+    for w in want:
+        k = (max(free, key=lambda p: math.cos(where[p] - w))
+             if w is not None else free[0])
+        free.remove(k)
+        perm.append(k)
+    return [tuple(perm)]
 
 
 def _side_in_3d(coords, nb, gone, a, b, h):
@@ -302,7 +356,7 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
                     narrow < top - EVEN_SLACK, -min(n_room, CLEAR))
             if key is not None and head > key[:-1]:
                 continue
-            for perm in itertools.permutations(range(len(hs))):
+            for perm in _orders(want, where):
                 s = sum(math.cos(where[p] - w) for p, w in zip(perm, want)
                         if w is not None)
                 k = head + (-s,)
