@@ -666,6 +666,10 @@ FRAGMENT_GAP = 1.2     # bonds, at least, between a fragment placed and the rest
 FRAGMENT_FAR = 2.5     # and at most (an ion far off looks unrelated)
 FRAGMENT_STEP = 1.0    # bonds: the grid of its places, refined once to a fifth
 FRAGMENT_TURNS = 8     # its turns tried (a fragment of two atoms or more)
+# Past this many fragments beside the largest (a crystal's waters, a cloud
+# of ions) the placement, whose cost grows with the fragments times the
+# atoms placed squared, is left to the minimisation's pair term.
+FRAGMENTS_PLACED = 12
 REFINED = 6            # the best places of the grid refined
 
 
@@ -695,7 +699,7 @@ def _place_fragments(xy, nb, coords, bond_pairs):
     best (Spearman's rank correlation) is taken.  Returns the drawing
     (``xy`` itself when no fragment moves)."""
     parts = components(len(xy), nb)
-    if len(parts) < 2:
+    if not 2 <= len(parts) <= FRAGMENTS_PLACED + 1:
         return xy
     comp = np.empty(len(xy), dtype=int)
     for k, part in enumerate(parts):

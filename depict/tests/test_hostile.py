@@ -485,6 +485,38 @@ def test_atoms_with_many_hydrogens_are_placed_without_a_runaway(
     assert (tmp_path / "s.svg").exists() == (code == cli.OK)
 
 
+def _ion_cloud(n):
+    # n sodium ions at random places, no bonds: n fragments
+    xyz = np.random.RandomState(0).uniform(0.0, 3.0 * n ** (1.0 / 3), (n, 3))
+    lines = ["ions", "  test      3D", "",
+             "%3d%3d  0  0  0  0  0  0  0  0999 V2000" % (n, 0)]
+    lines += ["%10.4f%10.4f%10.4f Na  0  0  0  0  0  0  0  0  0  0  0  0"
+              % tuple(p) for p in xyz]
+    return "\n".join(lines + ["M  END", ""])
+
+
+def test_a_record_of_many_fragments_is_laid_out_without_a_runaway(
+        tmp_path, capsys):
+    # Each fragment was placed against all the atoms placed before it, and
+    # its places ranked by every pair among them: 500 ions took 50 s.  The
+    # alarm only turns such a runaway into a failure instead of a hang.
+    import signal
+
+    def runaway(*_):
+        raise _Runaway()
+    path = tmp_path / "ions.mol"
+    path.write_text(_ion_cloud(500))
+    old = signal.signal(signal.SIGALRM, runaway)
+    signal.alarm(30)
+    try:
+        code = cli.main([str(path), "--out", str(tmp_path / "i.svg"),
+                         "--quiet"])
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
+    assert code == cli.OK, capsys.readouterr().err
+
+
 # --- an output that is the input: refused before anything is written -------
 
 def _link(name):
