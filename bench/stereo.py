@@ -30,6 +30,7 @@ SETS = [
     ("tuned", [os.path.join(ROOT, "depict", "tests", "stereo_set.sdf")]),
     ("held-out", [os.path.join(ROOT, "depict", "tests",
                                "stereo_heldout.sdf")]),
+    ("audit", [os.path.join(ROOT, "depict", "tests", "stereo_audit.sdf")]),
 ]
 
 

@@ -32,8 +32,15 @@ void on_sigint(int sig, siginfo_t* info, void* context) {
 
 // The thread the process started on, where the interpreter runs its signal
 // handlers.  Asked once per thread.
+//
+// Initial-exec: this variable puts the module's whole TLS block, which holds
+// the C++ runtime's per-thread exception state as well (libstdc++ is linked
+// in), into the static TLS that every thread gets with its stack.  In a
+// dynamic block, glibc would allocate it at a thread's first exception,
+// which is a compute thread's bad_alloc when memory runs out, and end the
+// process when it cannot ("cannot allocate memory for thread-local data").
 bool on_main_thread() {
-    static thread_local int main = -1;
+    static thread_local int main __attribute__((tls_model("initial-exec"))) = -1;
     if (main < 0) main = syscall(SYS_gettid) == getpid() ? 1 : 0;
     return main == 1;
 }

@@ -318,8 +318,19 @@ bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
 // that each name a free slot are taken directly; anything else (too many or
 // too few arguments, an unknown keyword, one given twice) goes to the
 // interpreter's parser.
-bool parse(const Signature& sig, const Arguments& in, CallState& st) {
+bool parse(const Signature& sig, const Arguments& given_in, CallState& st) {
     const Signature::Parsed& p = *sig.parsed;
+    // The keyword dictionary read from a copy that the call holds: a lookup
+    // may run Python code (a key of a str subclass compares itself), which
+    // may change the dictionary (Python 2.7 passes f(**d)'s own) and free
+    // the values read before it.  The copy keeps them until they are held.
+    Arguments in = given_in;
+    PyRef keywords;
+    if (in.kwds != nullptr) {
+        keywords = PyRef(PyDict_Copy(in.kwds));
+        if (!keywords) return false;
+        in.kwds = keywords.get();
+    }
     const Py_ssize_t slots = static_cast<Py_ssize_t>(p.parser_slots.size());
     const Py_ssize_t nargs = in.nargs;
     PyObject* given[max_args];
@@ -442,18 +453,31 @@ PyObject* run(const Signature& sig, Thunk thunk, const Arguments& in, void* comp
     return build_result(sig, st);
 }
 
+// Memory that the engine's own steps cannot get (the copy of an atom list,
+// a message) becomes MemoryError as the compute routine's does: no C++
+// exception may leave a function that the interpreter called.  What the
+// call made is released on the way out.
+PyObject* run_guarded(const Signature& sig, Thunk thunk, const Arguments& in, void* compute) {
+    try {
+        return run(sig, thunk, in, compute);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 PyObject* run_call(const Signature& sig, Thunk thunk, PyObject* args, PyObject* kwds,
                    void* compute) {
     const Arguments in{&PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr, kwds, args};
-    return run(sig, thunk, in, compute);
+    return run_guarded(sig, thunk, in, compute);
 }
 
 PyObject* run_vectorcall(const Signature& sig, Thunk thunk, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, void* compute) {
     const Arguments in{args, nargs, kwnames, nullptr, nullptr};
-    return run(sig, thunk, in, compute);
+    return run_guarded(sig, thunk, in, compute);
 }
 
 }  // namespace ploxen_binding

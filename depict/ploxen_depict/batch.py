@@ -11,7 +11,7 @@ import numpy as np
 
 from . import drawing, molfile, stereo
 from .layout import MAXITER, LayoutError
-from .paths import UsageError, write_file
+from .paths import UsageError, not_the_input, write_file
 from .single import lay_out, title_of
 
 # SD data items written with every record laid out.
@@ -103,11 +103,12 @@ def faults(crossings, clashes, flipped=0):
 
 def run_batch(records, label, target=None, sdf_out=None, jobs=1,
               maxiter=MAXITER, dask=None, log=print, err=None, bar=True,
-              verbose=False):
+              verbose=False, source=None):
     """Lay out ``records`` (molfile.sd_records of the file ``label``), the
     pictures to ``target`` (paths.Target or None), the layouts to
     ``sdf_out``; returns (laid out, failures) with failures a list of
-    (record number, reason)."""
+    (record number, reason).  No picture may be the file ``source``, the
+    input (UsageError before anything is laid out)."""
     err = err or sys.stderr
     many = len(records) > 1
     paths = {}
@@ -122,6 +123,9 @@ def run_batch(records, label, target=None, sdf_out=None, jobs=1,
                                                 number, path))
             owner[path] = number
             paths[number] = path
+            if source is not None:
+                not_the_input(path, source, "--out %s: the picture of record "
+                              "%d, %s," % (target.out, number, path))
     fmt = target.fmt if target is not None else None
     todo = [(number, first_line, lines, label, fmt, maxiter)
             for number, first_line, lines in records]

@@ -33,9 +33,16 @@ def crossings(xy, bond_pairs):
     if len(bond_pairs) < 2:
         return []
     bp = np.asarray(bond_pairs)
+    # the two coordinates apart: gathers from a column cost a fraction of
+    # those of rows from xy
+    x, y = xy[:, 0], xy[:, 1]
+    p, q = bp[:, 0], bp[:, 1]
+    xp, yp, xq, yq = x[p], y[p], x[q], y[q]
     mid = np.zeros((len(bp), 3))
-    mid[:, :2] = 0.5 * (xy[bp[:, 0]] + xy[bp[:, 1]])
-    half = 0.5 * np.linalg.norm(xy[bp[:, 0]] - xy[bp[:, 1]], axis=1)
+    mid[:, 0] = 0.5 * (xp + xq)
+    mid[:, 1] = 0.5 * (yp + yq)
+    dx, dy = xp - xq, yp - yq
+    half = 0.5 * np.sqrt(dx * dx + dy * dy)
     # A long bond would reach many midpoints and fill the search's lists
     # (10 pairs per atom): such bonds are paired with every bond instead.
     long_ = np.nonzero(half > 0.75)[0]
@@ -51,24 +58,32 @@ def crossings(xy, bond_pairs):
     # two segments cross when each one's ends lie on both sides of the
     # other (all candidate pairs at once)
     uv = np.array(sorted(pairs))
-    a, b = bp[uv[:, 0], 0], bp[uv[:, 0], 1]
-    c, d = bp[uv[:, 1], 0], bp[uv[:, 1], 1]
+    u, v = uv[:, 0], uv[:, 1]
+    a, b, c, d = p[u], q[u], p[v], q[v]
     apart = (a != c) & (a != d) & (b != c) & (b != d)
-
-    def orient2(p, q, r):
-        return ((xy[q, 0] - xy[p, 0]) * (xy[r, 1] - xy[p, 1]) -
-                (xy[q, 1] - xy[p, 1]) * (xy[r, 0] - xy[p, 0]))
-    hit = apart & (orient2(c, d, a) * orient2(c, d, b) < 0) & \
-        (orient2(a, b, c) * orient2(a, b, d) < 0)
-    lo = np.minimum(uv[:, 0], uv[:, 1])[hit]
-    hi = np.maximum(uv[:, 0], uv[:, 1])[hit]
+    ax, ay, bx, by = xp[u], yp[u], xq[u], yq[u]
+    cx, cy, dx, dy = xp[v], yp[v], xq[v], yq[v]
+    # orient(p, q, r) = (q - p) x (r - p), for (c, d, a), (c, d, b),
+    # (a, b, c) and (a, b, d)
+    ex, ey = dx - cx, dy - cy
+    fx, fy = bx - ax, by - ay
+    hit = apart & ((ex * (ay - cy) - ey * (ax - cx)) *
+                   (ex * (by - cy) - ey * (bx - cx)) < 0) & \
+        ((fx * (cy - ay) - fy * (cx - ax)) *
+         (fx * (dy - ay) - fy * (dx - ax)) < 0)
+    lo = np.minimum(u, v)[hit]
+    hi = np.maximum(u, v)[hit]
     return sorted(set(zip(lo.tolist(), hi.tolist())))
 
 
 def _drawn_cis(xy, a, b, c, d):
-    e = xy[c] - xy[b]
-    u, v = xy[a] - xy[b], xy[d] - xy[b]
-    return (e[0] * u[1] - e[1] * u[0]) * (e[0] * v[1] - e[1] * v[0]) > 0
+    """Whether a and d lie on the same side of the line b-c in ``xy`` (an
+    array or a list of rows: the sums are on the numbers either way)."""
+    (ax, ay), (bx, by), (cx, cy), (dx, dy) = (
+        (xy[i][0], xy[i][1]) for i in (a, b, c, d))
+    ex, ey = cx - bx, cy - by
+    ux, uy, vx, vy = ax - bx, ay - by, dx - bx, dy - by
+    return (ex * uy - ey * ux) * (ex * vy - ey * vx) > 0
 
 
 def wrong_sides(xy, res):
@@ -76,9 +91,10 @@ def wrong_sides(xy, res):
     a 1-4 distance can be met the wrong way, cis with wide angles standing
     in for trans.  Returns the bonds (b, c)."""
     out = []
+    pts = xy.tolist()       # (Python numbers: NumPy's scalars cost more)
     for (b, c), (now, _) in sorted(res.torsions.items()):
         for a, d, t, side in now:
-            if side and _drawn_cis(xy, a, b, c, d) != (side > 0):
+            if side and _drawn_cis(pts, a, b, c, d) != (side > 0):
                 out.append((b, c))
                 break
     return out
@@ -88,11 +104,12 @@ def inverted_ring_atoms(xy, polys):
     """(ring, position) of polygon atoms drawn on the wrong side of the
     line through their two ring neighbours (a flap pressed inwards)."""
     out = []
+    pts = xy.tolist()
     for ring in polys:
         n = len(ring)
         turn = []
         for k in range(n):
-            a, b, c = xy[ring[k - 1]], xy[ring[k]], xy[ring[(k + 1) % n]]
+            a, b, c = pts[ring[k - 1]], pts[ring[k]], pts[ring[(k + 1) % n]]
             turn.append((b[0] - a[0]) * (c[1] - b[1]) -
                         (b[1] - a[1]) * (c[0] - b[0]))
         major = 1.0 if sum(1 for t in turn if t > 0) * 2 >= n else -1.0
@@ -116,13 +133,15 @@ def _inside(point, polygon):
 def atoms_in_rings(xy, rings):
     """How many times an atom lies inside a ring it is not part of."""
     count = 0
+    pts = xy.tolist()
     for ring in rings:
         members = set(ring)
         outline = xy[ring]
         lo, hi = outline.min(axis=0), outline.max(axis=0)
         near = np.nonzero(np.all((xy > lo) & (xy < hi), axis=1))[0]
+        corners = [pts[i] for i in ring]
         count += sum(1 for i in near.tolist() if i not in members and
-                     _inside(xy[i], outline))
+                     _inside(pts[i], corners))
     return count
 
 
@@ -131,13 +150,14 @@ def inward_substituents(xy, polys, nb, chain_bond):
     drawn inside the polygon; ``chain_bond(i, j)`` tells a bond outside
     every ring (whose far side can be turned over)."""
     out = []
+    pts = xy.tolist()
     for ring in polys:
         members = set(ring)
-        outline = xy[ring]
+        outline = [pts[i] for i in ring]
         for k, i in enumerate(ring):
             for j in nb[i]:
                 # the drawing first: chain_bond walks the graph
-                if j not in members and _inside(xy[j], outline) and \
+                if j not in members and _inside(pts[j], outline) and \
                         chain_bond(i, j):
                     out.append((ring, k, j))
     return out
@@ -173,11 +193,14 @@ def violations(xy, res, tol=0.08):
 COLLAPSE = 0.3
 SHORTEST = 0.5
 LONGEST = 2.0
+# nor when two bonds of one atom leave it closer than this (radians)
+OVERLAP = 0.1
 
 
 def collapse(xy, bond_pairs, unit):
     """Why the drawing ``xy`` (natm x 2) cannot be shown, or None: an atom
-    not finite, two atoms on (nearly) one point, a bond far from the mean.
+    not finite, two atoms on (nearly) one point, a bond far from the mean,
+    two bonds of one atom on one another.
     Lengths are in mean drawn bonds; ``unit`` stands in for the mean bond
     when there are no bonds.  Atoms are numbered from 1 in the message."""
     xy = np.asarray(xy, dtype=np.float64)
@@ -210,6 +233,39 @@ def collapse(xy, bond_pairs, unit):
         (i, j), r = close
         return "atoms %d and %d are drawn %.2f mean bonds apart" \
             % (i + 1, j + 1, r)
+    folded = _bonds_on_one_another(xy, bp)
+    if folded is not None:
+        i, j, k = folded
+        return "the bonds from atom %d to atoms %d and %d are drawn on one " \
+            "another" % (i + 1, j + 1, k + 1)
+    return None
+
+
+def _bonds_on_one_another(xy, bp):
+    """An atom and two of its bonded atoms (i, j, k) whose bonds are drawn
+    in one direction (closer than OVERLAP radians), or None: the shorter
+    bond then lies on the longer one, as in a drawing left on a line."""
+    if not len(bp):
+        return None
+    ends = np.concatenate([bp, bp[:, ::-1]])
+    d = xy[ends[:, 1]] - xy[ends[:, 0]]
+    angle = np.arctan2(d[:, 1], d[:, 0])
+    order = np.lexsort((angle, ends[:, 0]))
+    atom, angle, other = ends[order, 0], angle[order], ends[order, 1]
+    same = atom[1:] == atom[:-1]
+    gap = np.diff(angle)
+    hit = np.nonzero(same & (gap < OVERLAP))[0]
+    # the last and the first bond of an atom, round the full turn
+    first = np.r_[0, np.nonzero(~same)[0] + 1]
+    last = np.r_[first[1:] - 1, len(atom) - 1]
+    wrap = (last > first) & (angle[first] + 2 * np.pi - angle[last] < OVERLAP)
+    if len(hit):
+        n = int(hit[0])
+        return int(atom[n]), int(other[n]), int(other[n + 1])
+    if wrap.any():
+        n = int(np.argmax(wrap))
+        return int(atom[first[n]]), int(other[first[n]]), \
+            int(other[last[n]])
     return None
 
 

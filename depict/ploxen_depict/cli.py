@@ -24,7 +24,7 @@ import sys  # noqa: E402
 from . import molfile  # noqa: E402
 from .batch import record_label, run_batch  # noqa: E402
 from .layout import MAXITER  # noqa: E402
-from .paths import UsageError, target, writable  # noqa: E402
+from .paths import UsageError, not_the_input, target, writable  # noqa: E402
 from .single import RecordError, run  # noqa: E402
 
 PROG = "ploxen-depict"
@@ -134,6 +134,8 @@ def _main(args):
                                  % args.sdf_out)
             writable(os.path.dirname(args.sdf_out) or os.curdir,
                      "--sdf-out %s" % args.sdf_out)
+            not_the_input(args.sdf_out, args.input,
+                          "--sdf-out %s" % args.sdf_out)
         if args.pick is not None and len(records) > 1:
             raise UsageError("--pick works on one record; %s has %d"
                              % (args.input, len(records)))
@@ -141,6 +143,7 @@ def _main(args):
             out = pictures.path(1, records[0][2][0].strip()
                                 if records[0][2] else "")
         if single:
+            not_the_input(out, args.input, "--out %s" % out)
             progress = (lambda line: None) if args.quiet else print
             try:
                 run(args.input, out, args.maxiter, args.pick, print,
@@ -154,7 +157,7 @@ def _main(args):
         _, failures = run_batch(
             records, os.path.basename(args.input), pictures, args.sdf_out,
             args.jobs, args.maxiter, args.dask, bar=not args.quiet,
-            verbose=args.verbose)
+            verbose=args.verbose, source=args.input)
         return RECORD_FAILED if failures else OK
     except UsageError as exc:
         print("%s: %s" % (PROG, exc), file=sys.stderr)

@@ -20,10 +20,6 @@ import numpy as np
 from . import stereo
 from .rings import neighbours, rings
 
-# Usual valences (the lowest one that fits is taken).
-VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
-            "Si": (4,), "P": (3, 5), "S": (2, 4, 6), "Cl": (1,), "Br": (1,),
-            "I": (1,), "Se": (2,), "As": (3,)}
 COLOURS = {"N": (48, 80, 248), "O": (230, 20, 20), "S": (190, 160, 0),
            "P": (230, 120, 0), "F": (40, 160, 40), "Cl": (30, 160, 30),
            "Br": (150, 40, 40), "I": (140, 0, 160)}
@@ -45,7 +41,7 @@ def implicit_hydrogens(mol):
         return count
     used = np.zeros(mol.natm)
     for (a, b), o in zip(mol.bonds, mol.orders):
-        v = 1.5 if o == 4 else (o if o <= 3 else 1)
+        v = stereo.bond_valence(o)
         used[a - 1] += v
         used[b - 1] += v
     # a radical's unpaired electrons take the place of hydrogens (M  RAD:
@@ -54,19 +50,10 @@ def implicit_hydrogens(mol):
     if radicals is not None:
         used = used + np.asarray([0, 2, 1, 2])[np.clip(radicals, 0, 3)]
     for i, s in enumerate(mol.symbols):
-        if s not in VALENCES:
-            continue
-        q = int(mol.formal_charges[i])
-        if s in ("C", "Si", "B"):
-            shift = -abs(q) if s != "B" else q
-        else:
-            shift = q if s in ("N", "P", "As", "O", "S", "Se") else -abs(q)
-        for v in VALENCES[s]:
-            target = v + shift
-            if target >= used[i] - 1e-9:
-                count[i] = int(round(target - used[i]))
-                break
-    return np.maximum(count, 0)
+        h = stereo.usual_hydrogens(s, mol.formal_charges[i], used[i])
+        if h is not None:
+            count[i] = h
+    return count
 
 
 def label_parts(symbol, hydrogens, charge, left):

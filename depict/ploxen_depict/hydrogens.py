@@ -53,7 +53,8 @@ def skeleton(mol, drop):
     keep = [i for i in range(mol.natm) if i not in gone]
     new = dict((old, k) for k, old in enumerate(keep))
     bonds, orders, flags = [], [], []
-    for (a, b), o, s in zip(mol.bonds, mol.orders, mol.bond_stereo):
+    for (a, b), o, s in zip(mol.bonds.tolist(), mol.orders.tolist(),
+                            np.asarray(mol.bond_stereo).tolist()):
         a, b = int(a) - 1, int(b) - 1
         if a in gone or b in gone:
             continue
@@ -71,20 +72,24 @@ def skeleton(mol, drop):
 
 def _fit(src, dst):
     """The 2x2 map (rotation, or rotation with reflection) that best turns
-    the centred ``src`` rows onto the centred ``dst`` rows."""
+    the centred ``src`` rows onto the centred ``dst`` rows.  In the plane
+    the best turn has a closed form: the angle of sum(a x b) against
+    sum(a . b), for the rows as they are and mirrored."""
     a = src - src.mean(axis=0)
     b = dst - dst.mean(axis=0)
+    ax, ay, bx, by = a[:, 0], a[:, 1], b[:, 0], b[:, 1]
     best, score = np.eye(2), -np.inf
     for mirror in (1.0, -1.0):
-        m = a * np.array([1.0, mirror])
-        u, _, vt = np.linalg.svd(m.T.dot(b))
-        r = u.dot(vt)
-        if np.linalg.det(r) < 0:
-            u[:, -1] = -u[:, -1]
-            r = u.dot(vt)
-        fit = np.sum(m.dot(r) * b)
+        my = mirror * ay
+        dot = float(ax.dot(bx) + my.dot(by))
+        cross = float(ax.dot(by) - my.dot(bx))
+        fit = math.hypot(dot, cross)
         if fit > score:
-            best, score = np.diag([1.0, mirror]).dot(r), fit
+            t = math.atan2(cross, dot)
+            c, s = math.cos(t), math.sin(t)
+            # rows times this: mirrored (y times ``mirror``), then turned
+            best = np.array([[c, s], [-mirror * s, mirror * c]])
+            score = fit
     return best
 
 
@@ -109,15 +114,69 @@ def _slots(bearings, count, sp):
     gaps = [((order[(k + 1) % len(order)] - order[k]) % (2 * math.pi)
              or 2 * math.pi, order[k]) for k in range(len(order))]
     out = []
-    for share in itertools.product(range(count + 1), repeat=len(gaps)):
-        if sum(share) != count:
-            continue
+    for share in _shares(count, gaps):
         narrow = min(g / (n + 1) for (g, _), n in zip(gaps, share))
         where = []
         for (g, start), n in zip(gaps, share):
             where += [start + g * (m + 1) / (n + 1) for m in range(n)]
         out.append((narrow, where))
     return out
+
+
+# Every way of sharing the hydrogens among the gaps is tried, and every
+# order of giving them an option's bearings, while that stays small: the
+# few hydrogens and bonds of real atoms.  An atom past these counts (only a
+# broken or hostile record has one: the choices grow as the binomial and
+# the factorial) gets the share that widens the narrowest gap most, and its
+# hydrogens take the bearings one by one, each the one nearest its own.
+MAX_SHARES = 2000
+MAX_ORDERED = 6
+
+
+def _shares(count, gaps):
+    """The ways of sharing ``count`` hydrogens among ``gaps`` (width,
+    start), as tuples of counts in lexicographic order; beyond MAX_SHARES
+    ways, only the one that leaves the widest narrowest angle."""
+    parts = len(gaps)
+    ways = 1
+    for k in range(1, parts):    # ways = C(count + parts - 1, parts - 1)
+        ways = ways * (count + k) // k
+        if ways > MAX_SHARES:
+            share = [0] * parts
+            for _ in range(count):
+                k = max(range(parts),
+                        key=lambda i: (gaps[i][0] / (share[i] + 1), -i))
+                share[k] += 1
+            return [tuple(share)]
+    out, share = [], [0] * (parts - 1) + [count]
+    while True:
+        out.append(tuple(share))
+        # the next in lexicographic order: one more at the last place that
+        # has hydrogens after it, the rest of those at the end
+        i = parts - 2
+        while i >= 0 and not any(share[i + 1:]):
+            i -= 1
+        if i < 0:
+            return out
+        rest = sum(share[i + 1:]) - 1
+        share[i] += 1
+        share[i + 1:] = [0] * (parts - i - 2) + [rest]
+
+
+def _orders(want, where):
+    """The orders in which hydrogens that point at ``want`` (radians, or
+    None) may take the bearings ``where``: all of them for a few, else the
+    one that gives each in turn the free bearing nearest its own."""
+    n = len(want)
+    if n <= MAX_ORDERED:
+        return itertools.permutations(range(n))
+    free, perm = list(range(n)), []
+    for w in want:
+        k = (max(free, key=lambda p: math.cos(where[p] - w))
+             if w is not None else free[0])
+        free.remove(k)
+        perm.append(k)
+    return [tuple(perm)]
 
 
 def _side_in_3d(coords, nb, gone, a, b, h):
@@ -129,16 +188,24 @@ def _side_in_3d(coords, nb, gone, a, b, h):
     if not far:
         return None
     c = far[0]
-    axis = coords[b] - coords[a]
-    axis = axis / max(np.linalg.norm(axis), 1e-12)
-    u = coords[h] - coords[a]
-    v = coords[c] - coords[b]
-    u = u - axis * u.dot(axis)
-    v = v - axis * v.dot(axis)
-    nu, nv = np.linalg.norm(u), np.linalg.norm(v)
+    # (on Python numbers: the sums of NumPy's products and norms of three
+    # numbers, in their order)
+    (ax, ay, az), (bx, by, bz), (hx, hy, hz), (cx, cy, cz) = (
+        coords[i].tolist() for i in (a, b, h, c))
+    ex, ey, ez = bx - ax, by - ay, bz - az
+    length = max(math.sqrt(ex * ex + ey * ey + ez * ez), 1e-12)
+    ex, ey, ez = ex / length, ey / length, ez / length
+    ux, uy, uz = hx - ax, hy - ay, hz - az
+    vx, vy, vz = cx - bx, cy - by, cz - bz
+    du = ux * ex + uy * ey + uz * ez
+    dv = vx * ex + vy * ey + vz * ez
+    ux, uy, uz = ux - ex * du, uy - ey * du, uz - ez * du
+    vx, vy, vz = vx - ex * dv, vy - ey * dv, vz - ez * dv
+    nu = math.sqrt(ux * ux + uy * uy + uz * uz)
+    nv = math.sqrt(vx * vx + vy * vy + vz * vz)
     if nu < 1e-9 or nv < 1e-9:
         return c, False
-    return c, u.dot(v) / (nu * nv) > 0.2
+    return c, (ux * vx + uy * vy + uz * vz) / (nu * nv) > 0.2
 
 
 def _inside_all(points, polygon):
@@ -187,11 +254,14 @@ def _to_bonds(xy, bonds, ends):
     coordinates apart: fewer and smaller arrays than with a third axis.)"""
     if not len(bonds):
         return np.full(len(ends), np.inf)
-    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
-    ex, ey = xy[bonds[:, 1], 0] - cx, xy[bonds[:, 1], 1] - cy
+    x, y = xy[:, 0], xy[:, 1]       # (gathers from a column are cheaper)
+    p, q = bonds[:, 0], bonds[:, 1]
+    cx, cy = x[p], y[p]
+    ex, ey = x[q] - cx, y[q] - cy
     rx, ry = ends[:, 0:1] - cx, ends[:, 1:2] - cy
-    t = np.clip((rx * ex + ry * ey) / np.maximum(ex * ex + ey * ey, 1e-12),
-                0.0, 1.0)
+    # clipped to [0, 1] (as np.clip, without its wrapper's cost)
+    t = np.minimum(np.maximum((rx * ex + ry * ey) /
+                              np.maximum(ex * ex + ey * ey, 1e-12), 0.0), 1.0)
     fx, fy = ends[:, 0:1] - (cx + t * ex), ends[:, 1:2] - (cy + t * ey)
     return np.min(np.sqrt(fx * fx + fy * fy), axis=1)
 
@@ -258,16 +328,20 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
         ends = xy[a] + np.column_stack([np.cos(angles), np.sin(angles)])
         atoms, bonds = _local(xy, every, shown, a)
         atoms = atoms[placed[atoms]]
-        crossed = _crossings_from(xy, bonds, a, ends)
-        near = (np.min(_apart(ends, xy[atoms]), axis=1)
-                if len(atoms) else np.full(len(ends), np.inf))
-        room = np.minimum(near, _to_bonds(xy, bonds, ends))
+        if len(ends) * (len(atoms) + len(bonds)) <= FEW_PAIRS:
+            crossed, near, room = _scores_few(xy, atoms, bonds, a, ends)
+        else:
+            crossed = _crossings_from(xy, bonds, a, ends)
+            near = (np.min(_apart(ends, xy[atoms]), axis=1)
+                    if len(atoms) else np.full(len(ends), np.inf))
+            room = np.minimum(near, _to_bonds(xy, bonds, ends))
+            # per option a few numbers of a handful of ends: plain Python
+            # on lists beats NumPy's reductions there
+            near, room = near.tolist(), room.tolist()
+            crossed = crossed.tolist()
         mine = rings_at.get(a, ())
         inside = sum((_inside_all(ends, poly) for poly in mine),
                      np.zeros(len(ends), dtype=np.intp)).tolist()
-        # per option a few numbers of a handful of ends: plain Python on
-        # lists beats NumPy's reductions there
-        near, room, crossed = near.tolist(), room.tolist(), crossed.tolist()
         best, key, at = None, None, 0
         for narrow, where in options:
             span = slice(at, at + len(where))
@@ -282,7 +356,7 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
                     narrow < top - EVEN_SLACK, -min(n_room, CLEAR))
             if key is not None and head > key[:-1]:
                 continue
-            for perm in itertools.permutations(range(len(hs))):
+            for perm in _orders(want, where):
                 s = sum(math.cos(where[p] - w) for p, w in zip(perm, want)
                         if w is not None)
                 k = head + (-s,)
@@ -299,6 +373,8 @@ def place(xy, nb, hydrogens, coords, proj, sp_atoms, rings=()):
 # Turns tried when a hydrogen is still in another atom's way (every 5
 # degrees), and the narrowest angle it may make with its atom's other bonds.
 TURNS = np.radians(np.arange(0.0, 360.0, 5.0))
+# (their unit vectors, made once)
+TURN_UNITS = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
 MIN_ANGLE = math.radians(35.0)
 # The length (in drawn bonds) a hydrogen's bond may shrink to where every
 # bearing at full length crosses a bond.
@@ -311,13 +387,59 @@ REACH = 3.2
 INSIDE = 1e4
 
 
+# Up to this many (end, atom) and (end, bond) pairs, the scores of a
+# hydrogen's candidate ends are summed in plain Python.
+FEW_PAIRS = 100
+
+
+def _scores_few(xy, atoms, bonds, a, ends):
+    """_crossings_from, the nearest of ``atoms`` (_apart) and the room
+    (that or _to_bonds, the nearer) per end, as lists, for a few: the same
+    sums on Python numbers, which NumPy's calls on small arrays cost
+    several times over."""
+    qx, qy = xy[a].tolist()
+    segs = []
+    for (cx, cy), (dx, dy) in xy[bonds].tolist():
+        ux, uy = dx - cx, dy - cy
+        segs.append((cx, cy, dx, dy, ux, uy,
+                     ux * (qy - cy) - uy * (qx - cx),
+                     max(ux * ux + uy * uy, 1e-12)))
+    others = xy[atoms].tolist()
+    crossed, near, room = [], [], []
+    inf = float("inf")
+    for px, py in ends.tolist():
+        vx, vy = px - qx, py - qy
+        hits = 0
+        apart = inf
+        for cx, cy, dx, dy, ux, uy, at_q, length2 in segs:
+            at_p = ux * (py - cy) - uy * (px - cx)
+            at_c = vx * (cy - qy) - vy * (cx - qx)
+            at_d = vx * (dy - qy) - vy * (dx - qx)
+            if at_q * at_p < 0 and at_c * at_d < 0:
+                hits += 1
+            rx, ry = px - cx, py - cy
+            t = min(max((rx * ux + ry * uy) / length2, 0.0), 1.0)
+            fx, fy = px - (cx + t * ux), py - (cy + t * uy)
+            apart = min(apart, math.sqrt(fx * fx + fy * fy))
+        close = inf
+        for ox, oy in others:
+            dx, dy = px - ox, py - oy
+            close = min(close, math.sqrt(dx * dx + dy * dy))
+        crossed.append(hits)
+        near.append(close)
+        room.append(min(close, apart))
+    return crossed, near, room
+
+
 def _crossings_from(xy, bonds, a, ends):
     """Per end point, how many of ``bonds`` (pairs, none at a) the segment
     from atom a to it crosses."""
     if not len(bonds):
         return np.zeros(len(ends), dtype=np.intp)
-    cx, cy = xy[bonds[:, 0], 0], xy[bonds[:, 0], 1]
-    dx, dy = xy[bonds[:, 1], 0], xy[bonds[:, 1], 1]
+    x, y = xy[:, 0], xy[:, 1]       # (gathers from a column are cheaper)
+    p, q = bonds[:, 0], bonds[:, 1]
+    cx, cy = x[p], y[p]
+    dx, dy = x[q], y[q]
     qx, qy = xy[a, 0], xy[a, 1]
     px, py = ends[:, 0:1], ends[:, 1:2]
     # which side of each bond a and the end lie on, and which side of the
@@ -364,7 +486,7 @@ def _clear(xy, nb, hydrogens, bonds, rings_at, rounds=2):
     bonds and lies farthest from every other atom (keeping clear of its
     atom's bonds): a search over the hydrogens' positions alone, the
     skeleton held."""
-    unit = np.column_stack([np.cos(TURNS), np.sin(TURNS)])
+    unit = TURN_UNITS
     shown = np.ones(len(bonds), dtype=bool)
 
     def worth(crossed, gap, room):
@@ -383,9 +505,11 @@ def _clear(xy, nb, hydrogens, bonds, rings_at, rounds=2):
             here = xy[h][None]
             d = float(np.min(np.hypot(*(xy[others] - xy[h]).T)))
             mine = rings_at.get(a, ())
-            now = worth(_crossings_from(xy, near, a, here)[0], d,
-                        min(d, _to_bonds(xy, near, here)[0])) - INSIDE * sum(
-                            _inside(xy[h], poly) for poly in mine)
+            # (one end: its crossings and distance to the bonds in plain
+            # Python, the same sums)
+            hit, _, apart = _scores_few(xy, others[:0], near, a, here)
+            now = worth(hit[0], d, min(d, apart[0])) - INSIDE * sum(
+                _inside(xy[h], poly) for poly in mine)
             best, at = now, None
             # a shortened bond is the last resort, for a hydrogen with no
             # room at full length

@@ -155,9 +155,9 @@ def layout(mol, maxiter=MAXITER):
     if not drop:
         return _layout(mol, maxiter)
     # the input is checked whole, so that messages name the file's atoms
-    unit = _unit(mol)
-    _check_input(mol)
-    same = _same_position(orient(mol.coords) / unit, 1e-6)
+    unit = float(np.mean(_check_input(mol)))
+    turned = orient(mol.coords)
+    same = _same_position(turned / unit, 1e-6)
     if same is not None:
         raise LayoutError("atoms %d and %d are at the same position"
                           % (same[0] + 1, same[1] + 1))
@@ -172,11 +172,11 @@ def layout(mol, maxiter=MAXITER):
     xy = np.zeros((mol.natm, 2))
     xy[keep] = inner.xy / inner.unit
     order_of = {}
-    for (a, b), o in zip(mol.bonds, mol.orders):
+    for (a, b), o in zip(mol.bonds.tolist(), mol.orders.tolist()):
         order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
     sp = set(i for i in range(mol.natm) if _sp_atom(i, nb, order_of) or
              any(order_of[(min(i, j), max(i, j))] == 3 for j in nb[i]))
-    proj = orient(mol.coords)[:, :2] / unit
+    proj = turned[:, :2] / unit
     xy = place_hydrogens(xy, nb, drop, mol.coords, proj, sp,
                          [[keep[i] for i in r] for r in inner.polygons])
     # what the skeleton's layout excluded from its clashes, and each
@@ -206,14 +206,6 @@ def layout(mol, maxiter=MAXITER):
                   stages=inner.stages, clashes=bad_c, crossings=bad_x,
                   flips=inner.flips, restraints=inner.restraints,
                   ez_flipped=flipped, excluded=excluded)
-
-
-def _unit(mol):
-    if not mol.nbnd:
-        return 1.5
-    return float(np.mean(np.linalg.norm(mol.coords[mol.bonds[:, 0] - 1] -
-                                        mol.coords[mol.bonds[:, 1] - 1],
-                                        axis=1)))
 
 
 def _check_input(mol):
@@ -265,7 +257,8 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     # drawn from a template of their own, placed onto the projection; they
     # start there, flat, and are held near it.
     orders = dict(((int(min(a, b)) - 1, int(max(a, b)) - 1), int(o))
-                  for (a, b), o in zip(mol.bonds, mol.orders))
+                  for (a, b), o in zip(mol.bonds.tolist(),
+                                       mol.orders.tolist()))
     double = [key for key, o in orders.items() if o == 2]
     templates = []
     for group in ring_systems(ring_list, RING_MAX):
@@ -406,12 +399,14 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
         # the turns cost the drawing its faithfulness, taken when it has no
         # more crossings and clashes and keeps the order of the conformer's
         # distances clearly better
-        turned = _faithful(xy, mol.coords)
-        if turned < _faithful(first, mol.coords) - SWAP_GAIN:
+        ranked = {}         # (the conformer's ranks, made once)
+        turned = _faithful(xy, mol.coords, ranked)
+        if turned < _faithful(first, mol.coords, ranked) - SWAP_GAIN:
             other = repaired(True)
             calls += other[1]
             if len(other[4]) + len(other[5]) <= len(bad_c) + len(bad_x) \
-                    and _faithful(other[0], mol.coords) > turned + SWAP_GAIN:
+                    and _faithful(other[0], mol.coords, ranked) > \
+                    turned + SWAP_GAIN:
                 xy, _, tries, res, bad_c, bad_x = other
     why = collapse(xy, bond_pairs, 1.0) if final else ""
     if why and bridged and not even:
@@ -451,22 +446,27 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
 FAITHFUL_ATOMS = 400
 
 
-def _faithful(xy, coords):
+def _faithful(xy, coords, ranked=None):
     """How faithfully ``xy`` keeps the order of the conformer's distances:
     the rank correlation of all pair distances, 2-D against 3-D (of at most
-    FAITHFUL_ATOMS atoms, so that memory stays small)."""
+    FAITHFUL_ATOMS atoms, so that memory stays small).  ``ranked``: a dict
+    that keeps the conformer's ranks for the next call with it."""
     n = len(xy)
     if n < 3:
         return 1.0
     pick = np.unique(np.linspace(0, n - 1, min(n, FAITHFUL_ATOMS)).astype(int))
     iu = np.triu_indices(len(pick), 1)
-    ranks = []
-    for p in (xy[pick], coords[pick]):
+
+    def ranks(p):
         d = np.linalg.norm(p[:, None] - p[None], axis=2)[iu]
         r = np.empty(len(d))
         r[np.argsort(d, kind="stable")] = np.arange(len(d))
-        ranks.append(r)
-    return float(np.corrcoef(ranks[0], ranks[1])[0, 1])
+        return r
+    if ranked is None:
+        ranked = {}
+    if "coords" not in ranked:
+        ranked["coords"] = ranks(coords[pick])
+    return float(np.corrcoef(ranks(xy[pick]), ranked["coords"])[0, 1])
 
 
 def _ring_sides(ring, coords, order_of, order=2):

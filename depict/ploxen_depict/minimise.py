@@ -41,9 +41,10 @@ class Energy(object):
 
     def __init__(self, res, fz, by_column=False):
         self.by_column = by_column
-        self.ib, self.jb, self.rb, self.nb = res.arrays()
+        main, heavy = res.energy_lists()
+        self.ib, self.jb, self.rb, self.nb = main
         heavier = [(float(w - 1) * FB, lists) for w, lists in
-                   sorted(res.arrays(heavier=True).items())]
+                   sorted(heavy.items())]
         if res.held:
             heavier.append((HELD_FB, res.held_lists()))
         self.heavier = self._merged(heavier)
@@ -128,6 +129,23 @@ def minimise(x, res, stages, maxiter):
     return np.ascontiguousarray(x.reshape(3, -1).T), energy.calls, spent
 
 
+_SMALL = {}
+
+
+def _small_matrices(m):
+    """The starting P (identity but for R^-1, zero, and the gradient's
+    last diagonal entry) and [0 -I; -I 0] of a memory of m pairs, made once
+    per m (every minimisation copies them)."""
+    if m not in _SMALL:
+        pmat = np.eye(2 * m + 1)
+        pmat[2 * m, 2 * m] = 0.0
+        pmat[:m, :m] = 0.0
+        yfull = np.zeros((2 * m + 1, 2 * m + 1))
+        yfull[:m, m:2 * m] = yfull[m:2 * m, :m] = -np.eye(m)
+        _SMALL[m] = (pmat, yfull)
+    return _SMALL[m]
+
+
 def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
     """Limited-memory BFGS with a backtracking (Armijo) line search.
 
@@ -164,14 +182,12 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
     # (the small matrices have a last row and column of zeros, for the
     # gradient's row: their products then have the rows' size)
     rows = np.zeros((2 * m + 1, len(x)))
-    pmat = np.eye(2 * m + 1)
-    pmat[2 * m, 2 * m] = 0.0
+    pmat0, yfull0 = _small_matrices(m)
+    pmat = pmat0.copy()
     rinv = pmat[:m, :m]                         # R^-1
-    rinv[:] = 0.0
     # X = gamma [Y Y'  -I; -I  0] + [D 0; 0 0]
     xmat = np.zeros((2 * m + 1, 2 * m + 1))
-    yfull = np.zeros((2 * m + 1, 2 * m + 1))
-    yfull[:m, m:2 * m] = yfull[m:2 * m, :m] = -np.eye(m)
+    yfull = yfull0.copy()
     yy = yfull[:m, :m]                          # y_i . y_j
     dfull = np.zeros((2 * m + 1, 2 * m + 1))    # s_i . y_i on the diagonal
     order = []                                  # slots in use, oldest first
@@ -183,7 +199,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
         rows[2 * m] = g
         w = rows.dot(g)
         gg = float(w[2 * m])
-        if gg <= gnorm2 and float(np.max(np.abs(g))) <= gtol:
+        if gg <= gnorm2 and float(np.abs(g).max()) <= gtol:
             return x, nit, True
         if order:
             c = pmat.T.dot(xmat.dot(pmat.dot(w)))
@@ -193,7 +209,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
         else:
             slope = -1.0
         if xtol and order and slope < 0 and \
-                float(np.max(np.abs(q))) < xtol:
+                float(np.abs(q).max()) < xtol:
             return x, nit, True     # (the memory's step, not the gradient's)
         if slope >= 0 or not order:
             if order:           # not downhill: start the memory afresh

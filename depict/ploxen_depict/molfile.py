@@ -96,17 +96,31 @@ class Molecule(object):
         return len(self.bonds)
 
 
+# Python's int() and float() take digits grouped by underscores ("1_5000"
+# is 15000), which no molfile writes: such a field is a broken one.
 def _int_field(text, what, where):
     text = text.strip()
     try:
+        if "_" in text:
+            raise ValueError(text)
         return int(text)
     except ValueError:
         raise MolfileError("%s: %s %r is not an integer" % (where, what, text))
 
 
+def _int32_field(text, what, where):
+    """An integer field whose value is kept in a 32-bit array."""
+    value = _int_field(text, what, where)
+    if not -2 ** 31 <= value < 2 ** 31:
+        raise MolfileError("%s: %s %d is out of range" % (where, what, value))
+    return value
+
+
 def _float_field(text, what, where):
     stripped = text.strip()
     try:
+        if "_" in stripped:
+            raise ValueError(stripped)
         return float(stripped)
     except ValueError:
         raise MolfileError("%s: %s %r is not a number" % (where, what, stripped))
@@ -391,11 +405,11 @@ def _parse_v3000(lines, label, where, name, comment):
                                         here)
         fields = _v3000_fields(words[5:])
         if "CHG" in fields:
-            formal[i] = _int_field(fields["CHG"], "CHG", here)
+            formal[i] = _int32_field(fields["CHG"], "CHG", here)
         if "MASS" in fields:
-            isotopes[i] = _int_field(fields["MASS"], "MASS", here)
+            isotopes[i] = _int32_field(fields["MASS"], "MASS", here)
         if "RAD" in fields:
-            radicals[i] = _int_field(fields["RAD"], "RAD", here)
+            radicals[i] = _int32_field(fields["RAD"], "RAD", here)
             if not 0 <= radicals[i] <= 3:
                 raise MolfileError("%s: radical code %d is outside 0-3"
                                    % (here, radicals[i]))
@@ -499,8 +513,8 @@ def _parse_chg(line, formal, natm, here, key="CHG", what="charge"):
                            "numbers" % (here, key, count, len(fields)))
     for j in range(count):
         atom = _int_field(fields[2 * j], "atom number of M  %s" % key, here)
-        value = _int_field(fields[2 * j + 1], "%s of M  %s" % (what, key),
-                           here)
+        value = _int32_field(fields[2 * j + 1], "%s of M  %s" % (what, key),
+                             here)
         if not 1 <= atom <= natm:
             raise MolfileError("%s: M  %s atom number %d is outside 1-%d"
                                % (here, key, atom, natm))
@@ -592,17 +606,19 @@ def format_2d_record(lines, natm, xy, program="ploxen", marks=None,
         line = out[4 + i]
         out[4 + i] = "%10.4f%10.4f%10.4f" % (xy[i][0], xy[i][1], 0.0) + \
             line[30:]
-    nbnd = int(out[3][3:6])
+    # Fields read as the reader reads them: str.strip() also takes the
+    # separators \x1c-\x1f, which int() alone refuses.
+    nbnd = int(out[3][3:6].strip())
     for k in range(nbnd):
         index = 4 + natm + k
         line = (out[index] + " " * 12)
         first, second, kind = line[0:3], line[3:6], line[6:9]
         stereo = line[9:12].strip()
-        keep = int(kind) == 2 and stereo == str(EITHER_DOUBLE)
+        keep = int(kind.strip()) == 2 and stereo == str(EITHER_DOUBLE)
         value = EITHER_DOUBLE if keep else 0
         if k in marked:
             narrow, value = marked[k]
-            if int(second) == narrow + 1:
+            if int(second.strip()) == narrow + 1:
                 first, second = second, first
         out[index] = (first + second + kind + "%3d" % value +
                       out[index][12:]).rstrip()

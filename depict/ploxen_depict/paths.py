@@ -131,6 +131,19 @@ def target(out, records):
     return t
 
 
+def not_the_input(path, source, what):
+    """Refuses an output that is the input file ``source`` itself (by its
+    name, a link or a hard link): writing it would replace the records
+    being read."""
+    try:
+        same = os.path.samefile(path, source)
+    except OSError:      # no such file (yet): it cannot be the input
+        return
+    if same:
+        raise UsageError("%s is the input file %s; name another"
+                         % (what, source))
+
+
 def writable(folder, what):
     """Makes ``folder`` (with the folders above it) and tries a file in it:
     UsageError when either fails, so that a folder that cannot be written

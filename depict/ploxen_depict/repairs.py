@@ -140,6 +140,7 @@ def _turn_over(xy, nb, res, polys, maxiter, swap=False):
     see ``swap``), every ring flap pressed inwards and every substituent
     drawn inside its ring, then minimise again (a few rounds)."""
     calls = 0
+    chain = None
     for _ in range(3):
         bad = wrong_sides(xy, res)
         flaps = inverted_ring_atoms(xy, polys)
@@ -173,6 +174,13 @@ def _turn_over(xy, nb, res, polys, maxiter, swap=False):
                 # rest of the chain away from the conformer
                 _turn_terms(res, res, (b, c))
                 moved = True
+                continue
+            # a ring bond has no side to turn over: told apart by the
+            # bonds in no ring, found once, rather than by two walks round
+            # the molecule that end where they began
+            if chain is None:
+                chain = _chain_bonds(nb)
+            if (min(b, c), max(b, c)) not in chain:
                 continue
             sides = [s for s in (_side(nb, b, c), _side(nb, c, b)) if s]
             if not sides:
@@ -658,6 +666,10 @@ FRAGMENT_GAP = 1.2     # bonds, at least, between a fragment placed and the rest
 FRAGMENT_FAR = 2.5     # and at most (an ion far off looks unrelated)
 FRAGMENT_STEP = 1.0    # bonds: the grid of its places, refined once to a fifth
 FRAGMENT_TURNS = 8     # its turns tried (a fragment of two atoms or more)
+# Past this many fragments beside the largest (a crystal's waters, a cloud
+# of ions) the placement, whose cost grows with the fragments times the
+# atoms placed squared, is left to the minimisation's pair term.
+FRAGMENTS_PLACED = 12
 REFINED = 6            # the best places of the grid refined
 
 
@@ -687,7 +699,7 @@ def _place_fragments(xy, nb, coords, bond_pairs):
     best (Spearman's rank correlation) is taken.  Returns the drawing
     (``xy`` itself when no fragment moves)."""
     parts = components(len(xy), nb)
-    if len(parts) < 2:
+    if not 2 <= len(parts) <= FRAGMENTS_PLACED + 1:
         return xy
     comp = np.empty(len(xy), dtype=int)
     for k, part in enumerate(parts):

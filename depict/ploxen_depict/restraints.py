@@ -251,29 +251,46 @@ class Restraints(object):
         pair term, which the call adds once, so a pair listed twice would
         be drawn together by -fnb1/r^4 and the energy would have no lower
         bound."""
+        keys = sorted(self.target)
         if heavier:
-            groups = {}
-            for k in sorted(self.target):
-                if self.weight[k] > 1:
-                    groups.setdefault(self.weight[k], []).append(k)
-            return dict((w, self._lists(keys)) for w, keys in groups.items())
-        return self._lists(sorted(self.target))
+            return self._heavier(keys)
+        return self._lists(keys, self.target)
 
-    def _lists(self, keys):
-        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
-        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
-        rb = np.array([self.target[k] for k in keys] or [0.0])
-        return ib, jb, rb, len(keys)
+    def energy_lists(self):
+        """arrays() and arrays(heavier=True) at once, the pairs sorted
+        once."""
+        keys = sorted(self.target)
+        return self._lists(keys, self.target), self._heavier(keys)
+
+    def _heavier(self, keys):
+        groups = {}
+        weight = self.weight
+        for k in keys:
+            w = weight[k]
+            if w > 1:
+                groups.setdefault(w, []).append(k)
+        return dict((w, self._lists(ks, self.target))
+                    for w, ks in groups.items())
+
+    @staticmethod
+    def _lists(keys, target):
+        """(ib, jb 1-based, rb, count) of ``keys`` (sorted atom pairs) at
+        their ``target`` distances; one unused entry when there is none."""
+        if not keys:
+            return (np.zeros(1, dtype=np.int32), np.zeros(1, dtype=np.int32),
+                    np.zeros(1), 0)
+        pairs = np.array(keys, dtype=np.int32)
+        pairs += 1
+        return (np.ascontiguousarray(pairs[:, 0]),
+                np.ascontiguousarray(pairs[:, 1]),
+                np.array([target[k] for k in keys], dtype=np.float64),
+                len(keys))
 
     def held_lists(self):
         """The pairs held at a ring system's template, for an energy call
         of their own (ib, jb 1-based, rb, count); none of them is in the
         main list."""
-        keys = sorted(self.held)
-        ib = np.array([k[0] + 1 for k in keys] or [0], dtype=np.int32)
-        jb = np.array([k[1] + 1 for k in keys] or [0], dtype=np.int32)
-        rb = np.array([self.held[k] for k in keys] or [0.0])
-        return ib, jb, rb, len(keys)
+        return self._lists(sorted(self.held), self.held)
 
 def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
                      templates=(), follow=()):
@@ -291,7 +308,7 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
     natm = mol.natm
     heavy = [s != "H" for s in mol.symbols]
     order_of = {}
-    for (a, b), o in zip(mol.bonds, mol.orders):
+    for (a, b), o in zip(mol.bonds.tolist(), mol.orders.tolist()):
         order_of[(int(min(a, b)) - 1, int(max(a, b)) - 1)] = int(o)
     res = Restraints()
     res.heavy = heavy
@@ -317,12 +334,13 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
     # Bridge atoms lie inside their polygon: they take no part in the
     # stars (which would put them outside), only bonds and the pair term.
     inner = [[j for j in nb[i] if j not in bridge] for i in range(natm)]
+    sp = [_sp_atom(i, nb, order_of) for i in range(natm)]
     for i in range(natm):
         if i in bridge:
             where[i] = {}
             continue
         star, where[i] = _star(i, inner, heavy, polys_at, xy,
-                               _sp_atom(i, nb, order_of),
+                               sp[i],
                                _template_links(i, nb, template))
         for a, c, t in star:
             res.add(a, c, 2 * math.sin(t / 2))
@@ -350,7 +368,7 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
             continue
         if b in bridge or c in bridge:
             continue
-        if _sp_atom(b, nb, order_of) or _sp_atom(c, nb, order_of):
+        if sp[b] or sp[c]:
             continue
         pairs = [(a, d) for a in nb[b] if a != c for d in nb[c]
                  if d != b and d != a and heavy[a] and heavy[d]
@@ -407,14 +425,19 @@ def build_restraints(mol, start, nb, ring_list, polys, bridge=(),
     res.torsions = torsions
     # every pair of a templated system at the template's distance, in the
     # held list (its bonds stay bonds), listed nowhere else
+    # (np.linalg.norm of a difference of two points is this square root
+    # of the sum of the two squares, on Python numbers for less cost)
     for t in templates:
+        here = dict((a, template[a].tolist()) for a in t)
         for a, b in itertools.combinations(sorted(t), 2):
             key = (min(a, b), max(a, b))
             if key in order_of:
                 continue
             res.target.pop(key, None)
             res.weight.pop(key, None)
-            res.held[key] = float(np.linalg.norm(template[a] - template[b]))
+            (ax, ay), (bx, by) = here[a], here[b]
+            dx, dy = ax - bx, ay - by
+            res.held[key] = math.sqrt(dx * dx + dy * dy)
     return res, order_of
 
 

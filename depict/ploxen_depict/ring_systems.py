@@ -236,7 +236,8 @@ def outlines(rings):
 
 
 def crossing_count(xy, bonds, since=0):
-    """Pairs of bonds (index pairs into xy) whose segments cross; with
+    """Pairs of bonds (index pairs into xy, an array or, for at most
+    SMALL_LOOP bonds, a list of points) whose segments cross; with
     ``since``, only the pairs whose later bond comes at or after that
     index.  Beyond a few bonds, every bond's side test of every atom at
     once (bonds x atoms), then per pair of bonds the signs at the other
@@ -244,7 +245,7 @@ def crossing_count(xy, bonds, since=0):
     if len(bonds) < 2:
         return 0
     if len(bonds) <= SMALL_LOOP:       # plain Python beats NumPy's calls
-        pts = xy.tolist()
+        pts = xy if isinstance(xy, list) else xy.tolist()
         segs = [(a, b, pts[a], pts[b]) for a, b in bonds]
         count = 0
         for k, (a, b, (px, py), (qx, qy)) in enumerate(segs):
@@ -272,15 +273,31 @@ def crossing_count(xy, bonds, since=0):
     hit = split & split.T
     hit &= (a[:, None] != a[None]) & (a[:, None] != b[None]) & \
         (b[:, None] != a[None]) & (b[:, None] != b[None])
-    hit = np.triu(hit, 1)
+    # hit is symmetric with a false diagonal (a bond's own ends lie on its
+    # line): each crossing pair is in it twice, and the pairs of two bonds
+    # both before ``since`` are left out
+    count = int(np.count_nonzero(hit))
     if since:
-        hit = hit[:, since:]
-    return int(np.count_nonzero(hit))
+        count -= int(np.count_nonzero(hit[:since, :since]))
+    return count // 2
 
 
-def barycentric(atoms, bonds, outline):
+def laplacian(n, bonds):
+    """The graph Laplacian of ``bonds`` (index pairs) on n atoms."""
+    lap = np.zeros((n, n))
+    for i, j in bonds:
+        lap[i, j] -= 1.0
+        lap[j, i] -= 1.0
+        lap[i, i] += 1.0
+        lap[j, j] += 1.0
+    return lap
+
+
+def barycentric(atoms, bonds, outline, lap=None):
     """Outline on a regular polygon with unit sides, every other atom at the
-    mean of its neighbours; positions in the order of ``atoms``."""
+    mean of its neighbours; positions in the order of ``atoms``.  ``lap``:
+    laplacian(len(atoms), bonds), if made (it is the same for every
+    outline)."""
     index = dict((a, k) for k, a in enumerate(atoms))
     n, m = len(atoms), len(outline)
     radius = 0.5 / math.sin(math.pi / m)
@@ -288,21 +305,18 @@ def barycentric(atoms, bonds, outline):
     fixed = np.zeros(n, dtype=bool)
     for k, a in enumerate(outline):
         t = 2 * math.pi * k / m
-        xy[index[a]] = radius * np.array([math.cos(t), math.sin(t)])
+        xy[index[a]] = (radius * math.cos(t), radius * math.sin(t))
         fixed[index[a]] = True
     free = np.nonzero(~fixed)[0]
     if len(free):
-        lap = np.zeros((n, n))
-        for i, j in bonds:
-            lap[i, j] -= 1.0
-            lap[j, i] -= 1.0
-            lap[i, i] += 1.0
-            lap[j, j] += 1.0
+        if lap is None:
+            lap = laplacian(n, bonds)
         f = free
         c = np.nonzero(fixed)[0]
-        rhs = -lap[np.ix_(f, c)].dot(xy[c])
+        rows = lap[f]
+        rhs = -rows[:, c].dot(xy[c])
         try:
-            xy[f] = np.linalg.solve(lap[np.ix_(f, f)], rhs)
+            xy[f] = np.linalg.solve(rows[:, f], rhs)
         except np.linalg.LinAlgError:
             return None
     return xy
@@ -400,15 +414,20 @@ def align(xy, target):
     """``xy`` turned and shifted (mirrored where that fits better) onto
     ``target``; returns (placed, rms).  In the plane the best turn has a
     closed form: the angle of sum(a x b) against sum(a . b)."""
-    centre = target.mean(axis=0)
-    a = xy - xy.mean(axis=0)
+    # (the means as sums over the count, the sums and products as the
+    # arrays' methods: what np.mean and np.dot compute, without their
+    # wrappers' cost)
+    n = len(xy)
+    centre = target.sum(axis=0) / n
+    a = xy - xy.sum(axis=0) / n
     b = target - centre
-    norms = float(np.sum(a * a) + np.sum(b * b))
+    norms = float((a * a).sum() + (b * b).sum())
+    bx, by = b[:, 0], b[:, 1]
     best = None
     for flip in (1.0, -1.0):
         ax, ay = a[:, 0], flip * a[:, 1]
-        dot = float(np.dot(ax, b[:, 0]) + np.dot(ay, b[:, 1]))
-        cross = float(np.dot(ax, b[:, 1]) - np.dot(ay, b[:, 0]))
+        dot = float(ax.dot(bx) + ay.dot(by))
+        cross = float(ax.dot(by) - ay.dot(bx))
         fit = math.hypot(dot, cross)
         # |R a - b|^2 summed is |a|^2 + |b|^2 - 2 fit at the best turn R
         rms = math.sqrt(max(norms - 2.0 * fit, 0.0) / len(a))
@@ -473,16 +492,34 @@ def _inside(p, poly):
     return inside
 
 
-def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
+class _System(object):
+    """What the scores of one system's drawings share: its rings, the
+    neighbours and substituent counts of its atoms, as positions in the
+    drawing's rows (``index``), and its bonds as arrays."""
+
+    def __init__(self, rings, atoms, index, nbs, subst, bonds):
+        self.rings = [[index[a] for a in r] for r in rings]
+        self.own = [set(r) for r in self.rings]
+        self.nbs = [[index[b] for b in nbs[a]] for a in atoms]
+        self.subst = [subst[a] for a in atoms]
+        self.bp = np.asarray(bonds, dtype=np.intp).reshape(-1, 2)
+        self.cols = np.arange(len(self.bp))
+
+
+def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed,
+            system=None):
     """What a template would draw badly besides its ``crossed`` crossings:
     rings whose angles spread by more than IRREGULAR degrees, substituents
     that land inside a ring (probed one bond out along the widest gap
     between the atom's ring bonds) and ring atoms with no substituent drawn
-    straight.  Returns (crossings of the probed substituent bonds, faults)."""
+    straight.  Returns (crossings of the probed substituent bonds, faults).
+    (``system``: the :class:`_System` of these arguments, if made.)"""
+    if system is None:
+        system = _System(rings, atoms, index, nbs, subst, bonds)
     bad = 0
     probes = []
     pts = xy.tolist()
-    polys = [[pts[index[a]] for a in r] for r in rings]
+    polys = [[pts[k] for k in r] for r in system.rings]
     for poly in polys:
         n = len(poly)
         angles = []
@@ -499,33 +536,50 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
     # bicycle whose outline is a ring): its substituents and it crowd that
     # ring, where the outline round the two longer bridges leaves it in no
     # ring at all
-    for r, poly in zip(rings, polys):
-        own = set(r)
-        bad += sum(1 for a in atoms if a not in own and
-                   _inside(pts[index[a]], poly))
-    for a in atoms:
-        hx, hy = pts[index[a]]
-        bearing = sorted(math.atan2(pts[index[b]][1] - hy,
-                                    pts[index[b]][0] - hx) for b in nbs[a])
-        width, at = max(((bearing[(k + 1) % len(bearing)] - bearing[k]) %
-                         (2 * math.pi) or 2 * math.pi, bearing[k])
-                        for k in range(len(bearing)))
-        if not subst[a]:
-            bad += int(len(nbs[a]) == 2 and width < math.radians(190) and
+    # (an atom above or below a ring's corners crosses none of its edges'
+    # levels: the even-odd test of it is left out, its answer known)
+    for own, poly in zip(system.own, polys):
+        low = min(y for _, y in poly)
+        high = max(y for _, y in poly)
+        bad += sum(1 for k, p in enumerate(pts) if low <= p[1] < high and
+                   k not in own and _inside(p, poly))
+    two_pi = 2 * math.pi
+    for k, (hx, hy) in enumerate(pts):
+        here = system.subst[k]
+        around = system.nbs[k]
+        if not here and len(around) != 2:
+            continue            # (nothing below counts for it)
+        if len(around) == 2:    # (the two gaps written out: the same sums)
+            (ux, uy), (vx, vy) = pts[around[0]], pts[around[1]]
+            lo, hi = sorted((math.atan2(uy - hy, ux - hx),
+                             math.atan2(vy - hy, vx - hx)))
+            width, at = max(((hi - lo) % two_pi or two_pi, lo),
+                            ((lo - hi) % two_pi or two_pi, hi))
+        else:
+            bearing = sorted(math.atan2(pts[j][1] - hy, pts[j][0] - hx)
+                             for j in around)
+            width, at = max(((bearing[(m + 1) % len(bearing)] - bearing[m])
+                             % two_pi or two_pi, bearing[m])
+                            for m in range(len(bearing)))
+        if not here:
+            bad += int(width < math.radians(190) and
                        width > math.radians(170))
             continue
         t = at + width / 2
         probe = (hx + math.cos(t), hy + math.sin(t))
         if any(_inside(probe, poly) for poly in polys):
-            bad += subst[a]
-        probes.append((index[a], probe))
+            bad += here
+        probes.append((k, probe))
     # a substituent's bond that would cross a bond of the system counts as
     # a crossing
     cross = 0
     if probes:
-        ext = np.vstack([xy, [p for _, p in probes]])
         n = len(xy)
         segs = list(bonds) + [(k, n + m) for m, (k, _) in enumerate(probes)]
+        if len(segs) <= SMALL_LOOP:
+            ext = pts + [list(p) for _, p in probes]
+        else:
+            ext = np.vstack([xy, [p for _, p in probes]])
         cross = crossing_count(ext, segs, since=len(bonds))
         # a substituent that would land on an atom of the system clashes
         # with it (or crosses its bonds once the two move apart)
@@ -535,36 +589,46 @@ def _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed):
     return cross, bad
 
 
-def _overlaps(xy, bonds):
+def _overlaps(xy, bonds, system=None):
     """Atoms drawn on a bond they do not belong to (closer than NEAR to
     the segment): a bridge laid over another reads as one line, and
     crosses nothing.  (Atoms x bonds, the two coordinates apart: fewer
     and smaller arrays than with a third axis.)"""
-    bp = np.asarray(bonds, dtype=np.intp)
+    if system is None:
+        bp = np.asarray(bonds, dtype=np.intp)
+        cols = np.arange(len(bp))
+    else:
+        bp, cols = system.bp, system.cols
     x, y = xy[:, 0:1], xy[:, 1:2]
-    ax, ay = xy[bp[:, 0], 0], xy[bp[:, 0], 1]
-    dx, dy = xy[bp[:, 1], 0] - ax, xy[bp[:, 1], 1] - ay
+    p, q = bp[:, 0], bp[:, 1]
+    cx, cy = xy[:, 0], xy[:, 1]     # (gathers from a column are cheaper)
+    ax, ay = cx[p], cy[p]
+    dx, dy = cx[q] - ax, cy[q] - ay
     length2 = np.maximum(dx * dx + dy * dy, 1e-12)
     rx, ry = x - ax, y - ay
-    t = np.clip((rx * dx + ry * dy) / length2, 0.0, 1.0)
+    # clipped to [0, 1] (as np.clip, without its wrapper's cost)
+    t = np.minimum(np.maximum((rx * dx + ry * dy) / length2, 0.0), 1.0)
     ex, ey = x - (ax + t * dx), y - (ay + t * dy)
     near = np.sqrt(ex * ex + ey * ey) < NEAR
-    cols = np.arange(len(bp))
-    near[bp[:, 0], cols] = False
-    near[bp[:, 1], cols] = False
+    near[p, cols] = False
+    near[q, cols] = False
     return int(np.count_nonzero(near))
 
 
 def _score(xy, rings, atoms, index, nbs, subst, bonds, double=(),
-           beat=None):
+           beat=None, system=None):
     """(crossings, ring double bonds of ``double`` drawn with their ring
     neighbours trans, other faults) of a template drawing; None as soon as
     it is sure to come after the score ``beat`` (the costlier parts are
-    left out then)."""
-    crossed = crossing_count(xy, bonds) + _overlaps(xy, bonds)
+    left out then).  ``system``: the :class:`_System` of the arguments,
+    made once for the many drawings of one system."""
+    if system is None:
+        system = _System(rings, atoms, index, nbs, subst, bonds)
+    crossed = crossing_count(xy, bonds) + _overlaps(xy, bonds, system)
     if beat is not None and crossed > beat[0]:
         return None
-    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed)
+    cross, bad = _faults(xy, rings, atoms, index, nbs, subst, bonds, crossed,
+                         system)
     crossed += cross
     if beat is not None and crossed > beat[0]:
         return None
@@ -593,24 +657,33 @@ def _trans_ring_bonds(xy, rings, index, double):
             ring = ring[::-1]
             k = ring.index(a)
         n = len(ring)
-        x, p, q, y = (xy[index[ring[(k + m) % n]]] for m in (-1, 0, 1, 2))
-        d = (q - p) / (np.linalg.norm(q - p) or 1.0)
-        u, v = x - p, y - q
-        su = (d[0] * u[1] - d[1] * u[0]) / (np.linalg.norm(u) or 1.0)
-        sv = (d[0] * v[1] - d[1] * v[0]) / (np.linalg.norm(v) or 1.0)
+        # (on Python numbers: np.linalg.norm of a 2-vector is the square
+        # root of its two squares summed)
+        (xx, xy_), (px, py), (qx, qy), (yx, yy) = (
+            xy[index[ring[(k + m) % n]]].tolist() for m in (-1, 0, 1, 2))
+        ex, ey = qx - px, qy - py
+        length = math.sqrt(ex * ex + ey * ey) or 1.0
+        dx, dy = ex / length, ey / length
+        ux, uy, vx, vy = xx - px, xy_ - py, yx - qx, yy - qy
+        su = (dx * uy - dy * ux) / (math.sqrt(ux * ux + uy * uy) or 1.0)
+        sv = (dx * vy - dy * vx) / (math.sqrt(vx * vx + vy * vy) or 1.0)
         # cis, and clearly: a bridge drawn straight reads as neither
         bad += int(su * sv <= 0 or min(abs(su), abs(sv)) < CLEAR)
     return bad
 
 
-def _core_candidates(rings, atoms, index, nbs, target):
+def _core_candidates(rings, atoms, index, nbs, target, known=None):
     """Starts from a fused core: the rings that fit as regular polygons
     (from each first ring), the other atoms at the mean of their neighbours
     with the core fixed, and each bridge between two core atoms also bowed
-    out to one side and to the other.  Yields (xy, core pairs)."""
+    out to one side and to the other.  Yields (xy, core pairs).
+    ``known``: {first ring: its fused_placement} already made."""
     seen = set()
+    known = known or {}
+    lap = None
     for first in range(len(rings)):
-        placed, used = fused_placement(rings, first)
+        placed, used = known[first] if first in known else \
+            fused_placement(rings, first)
         key = frozenset(used)
         if key in seen or len(used) < 1:
             continue
@@ -622,16 +695,18 @@ def _core_candidates(rings, atoms, index, nbs, target):
             fixed[index[a]] = True
         free = np.nonzero(~fixed)[0]
         if len(free):
-            n = len(atoms)
-            lap = np.zeros((n, n))
-            for a in atoms:
-                for b in nbs[a]:
-                    lap[index[a], index[b]] -= 1.0
-                    lap[index[a], index[a]] += 1.0
+            if lap is None:     # (the same for every core: made once)
+                n = len(atoms)
+                lap = np.zeros((n, n))
+                for a in atoms:
+                    for b in nbs[a]:
+                        lap[index[a], index[b]] -= 1.0
+                        lap[index[a], index[a]] += 1.0
             c = np.nonzero(fixed)[0]
+            rows = lap[free]
             try:
-                xy[free] = np.linalg.solve(lap[np.ix_(free, free)],
-                                           -lap[np.ix_(free, c)].dot(xy[c]))
+                xy[free] = np.linalg.solve(rows[:, free],
+                                           -rows[:, c].dot(xy[c]))
             except np.linalg.LinAlgError:
                 continue
         core = {}
@@ -640,8 +715,9 @@ def _core_candidates(rings, atoms, index, nbs, target):
             for u in range(len(r)):
                 for v in range(u + 1, len(r)):
                     a, b = index[r[u]], index[r[v]]
-                    core[(min(a, b), max(a, b))] = float(
-                        np.linalg.norm(xy[a] - xy[b]))
+                    dx, dy = (xy[a] - xy[b]).tolist()
+                    core[(min(a, b), max(a, b))] = math.sqrt(dx * dx +
+                                                             dy * dy)
         yield xy, core
         left = [a for a in atoms if a not in placed]
         paths = [(ends, order) for _, ends, order in
@@ -675,7 +751,12 @@ def template(ring_list, group, nb, proj, double=(), even=False):
     (atom pairs), which a good template draws cis in their rings; with
     ``even`` a bond longer than LONG_BOND x the mean counts as a crossing."""
     rings = [ring_list[k] for k in group]
-    if len(rings) < 2 or len(fused_placement(rings)[1]) == len(rings):
+    if len(rings) < 2:
+        return None
+    # (the placement from the largest ring is one of the cores' too)
+    largest = max(range(len(rings)), key=lambda k: len(rings[k]))
+    whole = fused_placement(rings, largest)
+    if len(whole[1]) == len(rings):
         return None
     atoms = sorted(set(a for r in rings for a in r))
     index = dict((a, k) for k, a in enumerate(atoms))
@@ -689,16 +770,20 @@ def template(ring_list, group, nb, proj, double=(), even=False):
     kinked = set((min(index[a], index[b]), max(index[a], index[b]))
                  for a, b in double if a in index and b in index)
     degree = np.array([len(nbs[a]) for a in atoms])
+    bond_a, bond_b = np.array(bonds, dtype=np.intp).reshape(-1, 2).T
+    system = _System(rings, atoms, index, nbs, subst, bonds)
+    lap = laplacian(len(atoms), bonds)
     starts = []          # (unrelaxed crossings, xy, core pairs, bends)
     for outline in outlines(rings):
-        xy = barycentric(atoms, bonds, outline)
+        xy = barycentric(atoms, bonds, outline, lap)
         if xy is None:
             continue
         on = set(index[a] for a in outline)
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in on]
         starts.append((crossing_count(xy, bonds), xy, {}, bends))
-    for xy, core in _core_candidates(rings, atoms, index, nbs, target):
+    for xy, core in _core_candidates(rings, atoms, index, nbs, target,
+                                     {largest: whole}):
         inner = set(k for pair in core for k in pair)
         bends = [k for k in range(len(atoms)) if degree[k] == 2 and
                  k not in inner]
@@ -712,7 +797,7 @@ def template(ring_list, group, nb, proj, double=(), even=False):
         beat = sorted(t[0] for t in scored)[RELAXED - 1] \
             if len(scored) >= RELAXED else None
         score = _score(xy, rings, atoms, index, nbs, subst, bonds, double,
-                       beat)
+                       beat, system)
         if score is not None:
             scored.append((score, xy, core, bends))
     starts = sorted(scored, key=lambda t: t[0])
@@ -720,7 +805,8 @@ def template(ring_list, group, nb, proj, double=(), even=False):
     bp = np.asarray(bonds, dtype=np.intp)
     for _, xy, core, bends in starts[:RELAXED]:
         toward = align(target, xy)[0]
-        lengths = [np.linalg.norm(xy[i] - xy[j]) for i, j in bonds]
+        d = xy[bond_a] - xy[bond_b]
+        lengths = np.sqrt(d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1])
         # a bridge holding a double bond kinked in a zigzag, and bent to
         # one side at the double bond
         styles = [()] + ([kinked] if kinked.intersection(
@@ -736,7 +822,8 @@ def template(ring_list, group, nb, proj, double=(), even=False):
                 outs.append(xy / (np.mean(lengths) or 1.0))
             for out in outs:
                 score = _score(out, rings, atoms, index, nbs, subst, bonds,
-                               double, None if best is None else best[0])
+                               double, None if best is None else best[0],
+                               system)
                 if score is None:
                     continue
                 # (a bond far longer than the others reads as no bond)

@@ -7,7 +7,8 @@ RING_MAX = 8          # larger rings are drawn as chains (120-degree angles)
 
 def neighbours(natm, bonds):
     nb = [[] for _ in range(natm)]
-    for a, b in bonds:
+    # (an array's rows as Python numbers: NumPy's scalars cost more)
+    for a, b in (bonds.tolist() if hasattr(bonds, "tolist") else bonds):
         a, b = int(a) - 1, int(b) - 1
         nb[a].append(b)
         nb[b].append(a)

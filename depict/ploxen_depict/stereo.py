@@ -12,7 +12,7 @@ out without any chemistry toolkit:
   and the other (one atom set apart, the rest refined again) and tells them
   apart when the two refine differently (ring systems that refinement alone
   cannot separate).
-* :func:`find_centres` lists the tetrahedral centres: carbon (and Si, Ge)
+* :func:`find_centres` lists the tetrahedral centres: carbon (and Si, Ge, Sn)
   with four single bonds, quaternary N+ (not an amine, which inverts; a
   bridgehead one is fixed by the other centres of its rings), B- with four,
   P and As with four neighbours (phosphates, phosphonium; not phosphines,
@@ -60,14 +60,20 @@ _NUMBERS = {s: z for z, s in enumerate(
     "Te I Xe".split(), 1)}
 _NUMBERS.update(D=1, T=1)
 
-# Usual valences, for the implicit hydrogens of a heavy-atom file.
-_VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
-             "Si": (4,), "P": (3, 5), "S": (2, 4, 6), "Cl": (1,),
-             "Br": (1,), "I": (1,), "Se": (2,), "As": (3,)}
+# Usual valences, for the implicit hydrogens of a heavy-atom file (the
+# lowest one that fits is taken).
+VALENCES = {"B": (3,), "C": (4,), "N": (3,), "O": (2,), "F": (1,),
+            "Si": (4,), "P": (3, 5), "S": (2, 4, 6), "Cl": (1,),
+            "Br": (1,), "I": (1,), "Se": (2,), "As": (3,), "Ge": (4,),
+            "Sn": (4,)}
 
 # A drawn parity weaker than this (the area the other neighbour directions
 # span, 1 for a right angle) is too close to flat to be read reliably.
 CLEAR = 0.25
+
+# A double bond's neighbour whose direction is off the bond's line by less
+# than this sine (2.5 degrees) is in line with it.
+IN_LINE = 0.044
 
 
 class Graph(object):
@@ -86,7 +92,8 @@ class Graph(object):
         self.charges = (np.zeros(n, dtype=np.int64) if charges is None
                         else np.asarray(charges, dtype=np.int64))
         self.adj = [[] for _ in range(n)]
-        for k, ((a, b), o) in enumerate(zip(self.bonds, self.orders)):
+        for k, ((a, b), o) in enumerate(zip(self.bonds.tolist(),
+                                            self.orders.tolist())):
             self.adj[a].append((int(b), int(o), k))
             self.adj[b].append((int(a), int(o), k))
         self.hydrogens = (implicit_hydrogens(self) if hydrogens is None
@@ -111,28 +118,42 @@ class Graph(object):
             1 for j, _, _ in self.adj[i] if self.symbols[j] in ("H", "D", "T"))
 
 
+def usual_hydrogens(symbol, charge, used):
+    """Hydrogens an atom of this element and formal charge takes at its
+    lowest usual valence that its bonds (`used`, aromatic as 1.5) fit; None
+    for an element without usual valences."""
+    if symbol not in VALENCES:
+        return None
+    q = int(charge)
+    if symbol in ("C", "Si", "Ge", "Sn"):
+        shift = -abs(q)
+    elif symbol == "B":
+        # B- has carbon's four bonds (a borohydride), B+ two
+        shift = -q
+    elif symbol in ("N", "P", "As", "O", "S", "Se"):
+        shift = q
+    else:
+        shift = -abs(q)
+    for v in VALENCES[symbol]:
+        if v + shift >= used - 1e-9:
+            return max(int(round(v + shift - used)), 0)
+    return 0
+
+
+def bond_valence(order):
+    """A bond's share of an atom's valence: aromatic 1.5, any other code 1."""
+    return 1.5 if order == 4 else (order if order <= 3 else 1)
+
+
 def implicit_hydrogens(graph):
     """Implicit hydrogens per atom from the usual valences, beside any
     explicit ones (a file may list only some, as the polar ones)."""
     count = np.zeros(graph.natm, dtype=np.int64)
     for i, s in enumerate(graph.symbols):
-        if s not in _VALENCES:
-            continue
-        used = sum(1.5 if o == 4 else (o if o <= 3 else 1)
-                   for _, o, _ in graph.adj[i])
-        q = int(graph.charges[i])
-        if s in ("C", "Si"):
-            shift = -abs(q)
-        elif s == "B":
-            shift = q
-        elif s in ("N", "P", "As", "O", "S", "Se"):
-            shift = q
-        else:
-            shift = -abs(q)
-        for v in _VALENCES[s]:
-            if v + shift >= used - 1e-9:
-                count[i] = max(int(round(v + shift - used)), 0)
-                break
+        used = sum(bond_valence(o) for _, o, _ in graph.adj[i])
+        h = usual_hydrogens(s, graph.charges[i], used)
+        if h is not None:
+            count[i] = h
     return count
 
 
@@ -183,12 +204,15 @@ def _dense(keys):
 
 def _invariants(graph):
     keys = []
+    # (Python numbers: NumPy's scalars cost more)
+    isotopes, hydrogens = graph.isotopes.tolist(), graph.hydrogens.tolist()
+    charges, ring_atom = graph.charges.tolist(), graph.ring_atom.tolist()
     for i, s in enumerate(graph.symbols):
         # the symbol and mass too: D, T and 13C differ from H and C
-        keys.append((_NUMBERS.get(s, 200), s, int(graph.isotopes[i]),
+        keys.append((_NUMBERS.get(s, 200), s, isotopes[i],
                      len(graph.adj[i]),
-                     int(graph.hydrogens[i]), graph.total_hydrogens(i),
-                     int(graph.charges[i]), bool(graph.ring_atom[i])))
+                     hydrogens[i], graph.total_hydrogens(i),
+                     charges[i], ring_atom[i]))
     return _dense(keys)
 
 
@@ -197,17 +221,18 @@ def refine(graph, ranks):
     and the sorted ranks of its neighbours with their bond orders.  Equal
     atoms stay equal, so the result depends on the graph, not on the atom
     order, as long as the start does not."""
-    ranks = np.asarray(ranks, dtype=np.int64)
-    count = len(set(ranks.tolist()))
+    # (the rounds on Python lists: NumPy's scalars cost more)
+    r = np.asarray(ranks, dtype=np.int64).tolist()
+    count = len(set(r))
+    adj = [[(j, o) for j, o, _ in nbrs] for nbrs in graph.adj]
     while True:
-        keys = [(int(ranks[i]),) + tuple(sorted(
-            (int(ranks[j]), o) for j, o, _ in graph.adj[i]))
-            for i in range(graph.natm)]
-        new = _dense(keys)
-        new_count = len(set(new.tolist()))
-        if new_count == count:
-            return new
-        ranks, count = new, new_count
+        keys = [(r[i],) + tuple(sorted((r[j], o) for j, o in nbrs))
+                for i, nbrs in enumerate(adj)]
+        table = {key: k for k, key in enumerate(sorted(set(keys)))}
+        new = [table[key] for key in keys]
+        if len(table) == count:
+            return np.array(new, dtype=np.int64)
+        r, count = new, len(table)
 
 
 def symmetry_classes(graph):
@@ -242,7 +267,8 @@ class Centre(object):
     """A tetrahedral centre: its atom, its neighbours in a fixed order
     (IMPLICIT for an implicit hydrogen or a lone pair, always last) and why
     it is kept: 'centre' (neighbours pairwise different), 'ring' (cis/trans
-    in a ring) or 'pseudo' (equal branches that hold stereocentres)."""
+    in a ring), 'spiro' (two alike rings of two unlike sides each) or
+    'pseudo' (equal branches that hold stereocentres)."""
 
     def __init__(self, atom, neighbours, kind):
         self.atom, self.neighbours, self.kind = atom, list(neighbours), kind
@@ -264,7 +290,7 @@ def _shape(graph, i):
     doubles = sum(1 for o in orders if o == 2)
     if h > 1 or any(o not in (1, 2) for o in orders):
         return None
-    if s in ("C", "Si", "Ge"):
+    if s in ("C", "Si", "Ge", "Sn"):
         ok = total == 4 and single
     elif s == "N":
         # an amine inverts; a bridgehead one is fixed by its rings' centres
@@ -338,7 +364,7 @@ def find_centres(graph, ranks=None, coords=None):
     carbon of (2R,4R)-pentane-2,3,4-triol."""
     if ranks is None:
         ranks = symmetry_classes(graph)
-    plain, tied = [], []
+    plain, tied, found_spiro, paired = [], [], [], []
     for i in range(graph.natm):
         nbrs = _shape(graph, i)
         if nbrs is None:
@@ -354,12 +380,28 @@ def find_centres(graph, ranks=None, coords=None):
             # adamantane, cubane): toolkits count such an atom as a ring
             # centre, so it is drawn as the conformer has it
             tied.append((i, nbrs, ties[0]))
-    found = list(plain)
-    stereo = set(c.atom for c in plain)
+        elif _spiro(graph, i, ties):
+            found_spiro.append(Centre(i, nbrs, "spiro"))
+        elif len(ties) == 2 and IMPLICIT not in ties[0] + ties[1] and \
+                len(set(ties[0] + ties[1])) == 4:
+            # two pairs of equal branches: stereo when each pair's two
+            # branches differ in their centres' configurations
+            paired.append((i, nbrs, ties))
+    found = plain + found_spiro
+    stereo = set(c.atom for c in found)
     # ring cis/trans: an atom whose equal neighbours are the two ways round
     # a ring counts when the same ring system has another such atom
     ring_like = [(i, nbrs) for i, nbrs, (a, b) in tied
                  if _same_ring_system(graph, i, a, b)]
+    # so does one whose other two neighbours are equal branches of unlike
+    # centres (a ring carbon bearing an R and an S 1-hydroxyethyl)
+    by_atom = dict((c.atom, c) for c in plain)
+    for i, nbrs, ties in paired:
+        inner = [t for t in ties if _same_ring_system(graph, i, *t)]
+        outer = [t for t in ties if t not in inner]
+        if len(inner) == 1 and len(outer) == 1 and _unlike_branches(
+                graph, coords, ranks, by_atom, stereo, i, *outer[0]):
+            ring_like.append((i, nbrs))
     system = {}
     for i, _ in ring_like:
         system[i] = frozenset(_ring_system(graph, i))
@@ -368,28 +410,56 @@ def find_centres(graph, ranks=None, coords=None):
         if others:
             found.append(Centre(i, nbrs, "ring"))
             stereo.add(i)
-    # pseudo-asymmetric: both equal branches hold a stereocentre
-    by_atom = dict((c.atom, c) for c in plain)
-    for i, nbrs, (a, b) in tied:
+    # pseudo-asymmetric: both equal branches hold a stereocentre (of each
+    # of the two pairs, when the neighbours tie in two pairs)
+    for i, nbrs, ties in [(i, nbrs, [t]) for i, nbrs, t in tied] + paired:
         if i in stereo:
             continue
-        left = _branch(graph, a, i) & stereo
-        right = _branch(graph, b, i) & stereo
-        if not (left and right):
-            continue
-        # branches round a ring (the 3-position of a tropane) share their
-        # centres: only apart can they be compared
-        if coords is not None and not _branch(graph, a, i) & \
-                _branch(graph, b, i):
-            hand = [sorted((int(ranks[j]), _handedness(coords, by_atom[j],
-                                                       ranks))
-                           for j in side if j in by_atom)
-                    for side in (left, right)]
-            if hand[0] == hand[1] and all(h for _, h in hand[0]):
-                continue
-        found.append(Centre(i, nbrs, "pseudo"))
+        if all(_unlike_branches(graph, coords, ranks, by_atom, stereo, i,
+                                a, b) for a, b in ties):
+            found.append(Centre(i, nbrs, "pseudo"))
     found.sort(key=lambda c: c.atom)
     return found
+
+
+def _unlike_branches(graph, coords, ranks, by_atom, stereo, i, a, b):
+    """Whether the equal branches of ``i`` at ``a`` and ``b`` both hold
+    stereocentres, and (with the conformer's ``coords``, when the branches
+    are apart) not alike in space."""
+    left = _branch(graph, a, i) & stereo
+    right = _branch(graph, b, i) & stereo
+    if not (left and right):
+        return False
+    # branches round a ring (the 3-position of a tropane) share their
+    # centres: only apart can they be compared
+    if coords is not None and not _branch(graph, a, i) & \
+            _branch(graph, b, i):
+        hand = [sorted((int(ranks[j]), _handedness(coords, by_atom[j],
+                                                   ranks))
+                       for j in side if j in by_atom)
+                for side in (left, right)]
+        if hand[0] == hand[1] and all(h for _, h in hand[0]):
+            return False
+    return True
+
+
+def _spiro(graph, i, ties):
+    """Whether ``i`` joins two alike rings, each with two unlike ring
+    neighbours of ``i`` (1,4-dimethylspiropentane, the spiro carbon of a
+    bis-tetrahydropyran ketal): which of the other ring's neighbours lies
+    on the side of a ring's substituents is then its configuration, as at
+    an allene's ends, so it is drawn as the conformer has it."""
+    if len(ties) != 2 or IMPLICIT in ties[0] + ties[1] or \
+            len(set(ties[0] + ties[1])) != 4:
+        return False
+    (a, d), (b, c) = ties
+    side = _branch(graph, a, i)
+    if c in side:
+        b, c = c, b
+    # each tie crosses from one ring to the other, the rings apart
+    return b in side and d not in side and c not in side and \
+        _same_ring_system(graph, i, a, b) and \
+        _same_ring_system(graph, i, d, c)
 
 
 def _handedness(coords, centre, ranks):
@@ -459,6 +529,29 @@ def drawn_volume(xy, centre, wedged, flag):
     return _volume(u)
 
 
+def _volume_with_hydrogen(xy, centre, wedged, flag):
+    """:func:`drawn_volume` of a centre with an implicit hydrogen, that
+    hydrogen drawn opposite the sum of the drawn bonds: how a reader takes a
+    T-shaped centre with its stem wedged (a cage drawn by a toolkit), whose
+    three drawn bonds alone span no volume.  Signed as drawn_volume."""
+    p = np.asarray(xy, dtype=np.float64)[:, :2]
+    real = [j for j in centre.neighbours if j != IMPLICIT]
+    if len(real) != 3:
+        return 0.0
+    u = np.zeros((4, 3))
+    u[:3, :2] = _units(p[real] - p[centre.atom])
+    h = -u[:3, :2].sum(axis=0)
+    if np.linalg.norm(h) < 1e-6:
+        return 0.0
+    u[3, :2] = h / np.linalg.norm(h)
+    k = real.index(wedged)
+    lift = 1.0 if flag == UP else -1.0
+    u[k] = (0.6 * u[k, 0], 0.6 * u[k, 1], 0.8 * lift)
+    # the four tips with the hydrogen last turn the other way round than
+    # the three bond directions
+    return -_volume(u)
+
+
 # --- wedges -----------------------------------------------------------------------
 
 def _preference(graph, centre_atom, j, k, stereo):
@@ -486,6 +579,9 @@ def flat_parity(graph, coords, centre, bond_stereo):
                 centre.atom:
             continue
         vol = drawn_volume(np.asarray(coords)[:, :2], centre, j, flag)
+        if abs(vol) < 0.1 * CLEAR and IMPLICIT in centre.neighbours:
+            vol = _volume_with_hydrogen(np.asarray(coords)[:, :2], centre, j,
+                                        flag)
         if abs(vol) >= 0.1 * CLEAR:
             return 1 if vol > 0 else -1
     return 0
@@ -548,7 +644,8 @@ def stereo_double_bonds(graph, ranks=None):
         return []
     out = []
     left_open = set(open_double_bonds(graph))
-    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+    for k, ((a, b), o) in enumerate(zip(graph.bonds.tolist(),
+                                        graph.orders.tolist())):
         if o != 2 or k in left_open:
             continue
         refs = []
@@ -574,10 +671,16 @@ def stereo_double_bonds(graph, ranks=None):
 
 def _cis(p, a, b, ra, rb):
     """+1 cis, -1 trans, 0 undecided: the references on the same side of the
-    a=b axis or not.  (Plain Python on the four points: NumPy's calls on
-    three numbers cost more than the sums.)"""
-    (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
-        np.asarray(p[i], dtype=np.float64)[:3].tolist() for i in (a, b, ra, rb))
+    a=b axis or not (undecided: a reference in line with the axis, or the
+    two sides at right angles).  (Plain Python on the four points: NumPy's
+    calls on three numbers cost more than the sums.)"""
+    if isinstance(p, list):     # rows of Python numbers, x, y, z first
+        (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
+            p[i][:3] for i in (a, b, ra, rb))
+    else:
+        (ax, ay, az), (bx, by, bz), (ux, uy, uz), (vx, vy, vz) = (
+            np.asarray(p[i], dtype=np.float64)[:3].tolist()
+            for i in (a, b, ra, rb))
     ex, ey, ez = bx - ax, by - ay, bz - az
     norm = math.sqrt(ex * ex + ey * ey + ez * ez)
     if norm == 0:
@@ -585,13 +688,17 @@ def _cis(p, a, b, ra, rb):
     ex, ey, ez = ex / norm, ey / norm, ez / norm
     ux, uy, uz = ux - ax, uy - ay, uz - az
     vx, vy, vz = vx - bx, vy - by, vz - bz
+    lu = math.sqrt(ux * ux + uy * uy + uz * uz)
+    lv = math.sqrt(vx * vx + vy * vy + vz * vz)
     du = ux * ex + uy * ey + uz * ez
     dv = vx * ex + vy * ey + vz * ez
     ux, uy, uz = ux - ex * du, uy - ey * du, uz - ez * du
     vx, vy, vz = vx - ex * dv, vy - ey * dv, vz - ez * dv
     nu = math.sqrt(ux * ux + uy * uy + uz * uz)
     nv = math.sqrt(vx * vx + vy * vy + vz * vz)
-    if nu == 0 or nv == 0:
+    # a reference in line with the double bond (less than 2.5 degrees off
+    # it, as readers take it) lies on neither side: no cis, no trans
+    if nu <= IN_LINE * lu or nv <= IN_LINE * lv:
         return 0
     cosine = (ux * vx + uy * vy + uz * vz) / (nu * nv)
     if abs(cosine) < 0.2:
@@ -604,9 +711,13 @@ def ez_mismatches(graph, coords, xy, double_bonds=None):
     has them trans or the other way round."""
     if double_bonds is None:
         double_bonds = stereo_double_bonds(graph)
+    if not double_bonds:
+        return []
     c3 = np.asarray(coords, dtype=np.float64)
     c2 = np.zeros((len(c3), 3))
     c2[:, :2] = np.asarray(xy, dtype=np.float64)[:, :2]
+    # (as Python numbers: _cis reads a few of them at a time)
+    c3, c2 = c3.tolist(), c2.tolist()
     bad = []
     for k, a, b, ra, rb in double_bonds:
         want = _cis(c3, a, b, ra, rb)
@@ -624,7 +735,8 @@ def open_double_bonds(graph):
     count it as a stereo bond, while from 2-D coordinates alone it would.
     They are written as either (cis or trans left open)."""
     out = []
-    for k, ((a, b), o) in enumerate(zip(graph.bonds, graph.orders)):
+    for k, ((a, b), o) in enumerate(zip(graph.bonds.tolist(),
+                                        graph.orders.tolist())):
         if o != 2:
             continue
         for x, y in ((a, b), (b, a)):

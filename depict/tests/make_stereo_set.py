@@ -6,10 +6,11 @@ seed), relaxed with MMFF94 and written as an SD record the way toolkits
 write conformers, with 3-D wedge flags on its bond lines (which a 2-D
 drawing must not keep).  Every third molecule keeps its explicit hydrogens
 (and those marked so; "polar" keeps those on N and O only).
-Three files: stereo_set.sdf, the molecules the wedge choice was developed
-on, stereo_heldout.sdf, molecules it was never tuned on, and
+Four files: stereo_set.sdf, the molecules the wedge choice was developed
+on, stereo_heldout.sdf, molecules it was never tuned on,
 stereo_limits.sdf, rings hard to draw with their cis/trans and what the
-layout cannot draw right yet.  Run again to
+layout cannot draw right yet, and stereo_audit.sdf, stereo that molecules
+unlike these sets showed lost.  Run again to
 rebuild them:
 
     .venv/py3/bin/python depict/tests/make_stereo_set.py [FILE ...]
@@ -121,6 +122,30 @@ LIMITS = [
     ("triptycene", "c1ccc2c(c1)C1c3ccccc3C2c2ccccc21"),
 ]
 
+# Stereo that generated molecules unlike the sets above lost: spiro atoms
+# between two alike rings, an atom whose neighbours tie in two pairs of
+# unlike configurations (and one whose pair is alike: no centre; and a ring
+# carbon with such a pair, cis/trans to another ring centre), centres
+# of boron and tin, and a flat record
+# ("flat": a toolkit's 2-D drawing with its wedges) of a cage whose centre
+# is drawn T-shaped with its stem wedged.
+AUDIT = [
+    ("dimethylspiropentane_a", "C[C@@H]1C[C@@]12C[C@@H]2C", False),
+    ("dimethylspiropentane_b", "C[C@@H]1C[C@]12C[C@@H]2C", True),
+    ("spiroketal", "C[C@H]1CC[C@@]2(CC[C@@H](C)O2)O1", False),
+    ("spiro_octane", "C[C@H]1CC[C@@]2(CC1)C[C@@H]2C", False),
+    ("bis_aminoethyl_bis_hydroxyethyl_methane",
+     "C[C@H](N)[C@@]([C@H](C)O)([C@@H](C)N)[C@@H](C)O", False),
+    ("bis_aminoethyl_bis_hydroxyethyl_methane_alike",
+     "C[C@H](N)C([C@H](C)O)([C@H](C)N)[C@@H](C)O", True),
+    ("bis_hydroxyethyl_methylcyclohexane",
+     "C[C@H](O)[C@]1([C@@H](C)O)CC[C@@H](C)CC1", False),
+    ("borohydride", "C[BH-](CC)c1ccccc1", False),
+    ("stannane", "C[Sn@](CC)(CCC)c1ccccc1", False),
+    ("methyl_hydroxy_adamantane_flat", "C[C@@]12C[C@H]3C[C@@H](C1)C[C@](O)"
+     "(C3)C2", "flat"),
+]
+
 # rings whose double bonds' cis/trans the ring's own closure works against:
 # (name, SMILES, keep hydrogens, seed)
 RING_CIS_TRANS = [
@@ -170,6 +195,10 @@ def build(name, smiles, keep_h, seed=20261231):
             atom.SetNumRadicalElectrons(0)
         mol = drop.GetMol()
         Chem.SanitizeMol(mol)
+    elif keep_h == "flat":
+        mol = Chem.RemoveHs(mol)
+        Chem.AssignStereochemistryFrom3D(mol)
+        AllChem.Compute2DCoords(mol)
     elif not keep_h:
         mol = Chem.RemoveHs(mol)
     mol.SetProp("_Name", name)
@@ -181,6 +210,7 @@ def main():
     for file_name, table in (("stereo_set.sdf", TUNED),
                              ("stereo_heldout.sdf", HELD_OUT),
                              ("stereo_limits.sdf", LIMITS),
+                             ("stereo_audit.sdf", AUDIT),
                              ("ring_cis_trans.sdf", RING_CIS_TRANS)):
         if len(sys.argv) > 1 and file_name not in sys.argv[1:]:
             continue

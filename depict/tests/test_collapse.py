@@ -57,6 +57,18 @@ CHAIN = [(k, k + 1) for k in range(5)]
     ([[np.nan, 0], [1, 0], [1, 1], [0, 1]], RING,
      "atom 1 has no finite position"),
     ([[-1e308, 0], [1e308, 0], [1, 1], [0, 1]], RING, "spans inf, too far"),
+    # a branched atom left on a line (a conformer with its atoms in a row):
+    # its shorter bonds lie on the longer ones
+    ([[0, 0], [1, 0], [-1, 0], [2, 0], [-2, 0]],
+     [(0, 1), (0, 2), (0, 3), (0, 4)],
+     "bonds from atom 1 to atoms 2 and 4 are drawn on one another"),
+    # the same, the two directions either side of the turn at -180 degrees
+    ([[0, 0], [-1, -0.01], [-2, 0.01], [1, 0]], [(0, 1), (0, 2), (0, 3)],
+     "bonds from atom 1 to atoms 2 and 3 are drawn on one another"),
+    # a triangle and a straight chain are drawings
+    ([[0, 0], [1, 0], [0.5, 0.87], [-1, 0]], [(0, 1), (1, 2), (2, 0), (0, 3)],
+     None),
+    ([[0, 0], [1, 0], [2, 0], [3, 0], [4, 0], [5, 0]], CHAIN, None),
 ])
 def test_a_drawing_with_atoms_on_one_point_or_odd_bonds_fails(
         xy, bonds, message):
@@ -92,3 +104,14 @@ def test_an_atom_far_out_is_named_as_such(x):
     message = str(info.value)
     assert "atom 1 at (%g, 0, 0)" % x in message and "too far" in message
     assert "same position" not in message
+
+
+def test_a_branched_molecule_given_in_a_row_is_refused():
+    # CFClBrI with every atom on the x axis: the minimiser has no way off
+    # the line, and the drawing with bonds on one another is no success
+    mol = molfile.Molecule("row", ["C", "F", "Cl", "Br", "I"],
+                           [[0, 0, 0], [1.4, 0, 0], [-1.8, 0, 0],
+                            [3.0, 0, 0], [-3.3, 0, 0]],
+                           [(1, 2), (1, 3), (1, 4), (1, 5)], [1] * 4)
+    with pytest.raises(layout.LayoutError, match="drawn on one another"):
+        layout.layout(mol)

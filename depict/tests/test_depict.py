@@ -15,7 +15,7 @@ import pytest
 from PIL import Image
 
 from ploxen_depict import checks, cli, drawing, layout, minimise, \
-    molfile, repairs, restraints, single
+    molfile, repairs, restraints, single, stereo
 from ploxen_depict.rings import neighbours, polygon_rings
 from ploxen_depict.rings import rings as find_rings
 
@@ -606,6 +606,24 @@ def test_implicit_hydrogens_and_charges():
     # explicit hydrogens: nothing implicit
     assert not drawing.implicit_hydrogens(
         molfile.read_molfile(set_file("aspirin"))).any()
+
+
+@pytest.mark.parametrize("charge, carbons, hydrogens", [
+    (0, 2, 1),          # a borane R2BH
+    (-1, 3, 1),         # a borohydride R3BH-, carbon's four bonds
+    (-1, 2, 2),
+    (1, 1, 1),          # a borinium R-BH+
+])
+def test_boron_hydrogens_follow_its_charge(charge, carbons, hydrogens):
+    # the drawing's labels and the stereo centres count them alike
+    class Mol(object):
+        natm = carbons + 1
+        symbols = ["B"] + ["C"] * carbons
+        bonds = np.array([(1, k + 2) for k in range(carbons)])
+        orders = np.ones(carbons, dtype=int)
+        formal_charges = np.array([charge] + [0] * carbons)
+    assert drawing.implicit_hydrogens(Mol)[0] == hydrogens
+    assert stereo.Graph.of(Mol).hydrogens[0] == hydrogens
 
 
 @pytest.mark.parametrize("args,parts", [

@@ -258,6 +258,28 @@ def test_bad_radical_lines_are_refused(rad, message):
     assert message in str(info.value)
 
 
+# Charges, masses and radical codes are kept in 32-bit arrays: a value
+# beyond them is a fault of the file, named as one.
+@pytest.mark.parametrize("lines,message", [
+    (lambda: ethoxy("M  CHG  1   1 99999999999"),
+     "charge of M  CHG 99999999999 is out of range"),
+    (lambda: ethoxy("M  ISO  1   2 -2147483649"),
+     "mass of M  ISO -2147483649 is out of range"),
+    (lambda: ethoxy("M  RAD  1   1 2147483648"),
+     "radical of M  RAD 2147483648 is out of range"),
+    (lambda: v3000_lines(_edit("0 MASS=13", "0 MASS=13 CHG=99999999999")),
+     "atom 3: CHG 99999999999 is out of range"),
+    (lambda: v3000_lines(_edit("0 MASS=13", "0 MASS=-99999999999")),
+     "atom 3: MASS -99999999999 is out of range"),
+    (lambda: v3000_lines(_edit("0 MASS=13", "0 RAD=4294967296")),
+     "atom 3: RAD 4294967296 is out of range"),
+], ids=["CHG", "ISO", "RAD", "V3000 CHG", "V3000 MASS", "V3000 RAD"])
+def test_property_values_beyond_32_bits_are_refused(lines, message):
+    with pytest.raises(molfile.MolfileError) as info:
+        molfile.parse_molfile(lines(), "p.mol")
+    assert message in str(info.value)
+
+
 @pytest.mark.parametrize("code,hydrogens", [(2, 2), (3, 1), (1, 1)])
 def test_radicals_are_drawn_with_fewer_hydrogens(code, hydrogens):
     from ploxen_depict import drawing
@@ -294,6 +316,9 @@ HOSTILE = [
      cli.OK),
     ("tab shifting the columns", _swap("    0.0000", "\t0.0000"),
      cli.RECORD_FAILED),
+    # float() and int() read "1_5000" as 15000: a broken field, not a number
+    ("underscore in a coordinate", _swap("    1.5000", "    1_5000"),
+     cli.RECORD_FAILED),
     ("CRLF", lambda: _text(ETHANOL).replace("\n", "\r\n"), cli.OK),
     ("$$$$ without newline", lambda: _text(ETHANOL) + "$$$$", cli.OK),
     ("200,000-character title", lambda: "x" * 200000 + _text(ETHANOL)[7:],
@@ -301,6 +326,12 @@ HOSTILE = [
     ("V3000", lambda: V3000, cli.OK),
     ("all atoms on one point", _swap("    1.5000", "    0.0000"),
      cli.RECORD_FAILED),
+    # str.strip() takes the separators \x1c-\x1f, int() alone does not:
+    # the writer of --sdf-out must read the fields as the reader did.
+    ("separator in the bond count", _swap("  3  2  0", "  3 2\x1f  0"),
+     cli.OK),
+    ("separator in a bond line", _swap("  2  3  1", "  2 3\x1c 1\x1d"),
+     cli.OK),
 ]
 
 
@@ -405,3 +436,127 @@ def test_v3000_continued_lines_are_written_back_whole(edit):
     back = molfile.parse_molfile(text.split("\n"), "out.sdf")
     assert back.symbols == ["N", "Pt", "C", "C", "O", "Cl", "F"]
     assert back.orders.tolist() == [9, 1, 1, 1, 1, 1]
+
+
+# --- atoms with absurdly many hydrogens or bonds: drawn or refused at once -
+
+def _star(heavy, hydrogens):
+    """One carbon with ``heavy`` chlorines about it in a plane and
+    ``hydrogens`` hydrogens above it."""
+    xyz = [[0.0, 0.0, 0.0]]
+    xyz += [[1.5 * np.cos(a), 1.5 * np.sin(a), 0.0]
+            for a in np.arange(heavy) * 2 * np.pi / max(heavy, 1)]
+    xyz += [[0.3 * np.cos(k), 0.3 * np.sin(k), 1.0 + 0.1 * k]
+            for k in range(hydrogens)]
+    n = heavy + hydrogens
+    return molfile.Molecule("star", ["C"] + ["Cl"] * heavy + ["H"] * hydrogens,
+                            xyz, [(1, k + 2) for k in range(n)], [1] * n)
+
+
+class _Runaway(Exception):
+    pass
+
+
+@pytest.mark.parametrize("heavy,hydrogens", [(0, 20), (16, 4), (40, 2)],
+                         ids=["20 H", "16 bonds and 4 H", "40 bonds and 2 H"])
+def test_atoms_with_many_hydrogens_are_placed_without_a_runaway(
+        tmp_path, capsys, heavy, hydrogens):
+    # The hydrogens' bearings were chosen among every share of them between
+    # the gaps of the other bonds and every order of giving them out: the
+    # product and the factorial of the counts, years for these atoms.  The
+    # alarm only turns such a runaway into a failure instead of a hang.
+    import signal
+
+    def runaway(*_):
+        raise _Runaway()
+    path = tmp_path / "star.mol"
+    path.write_text(molfile.format_molfile(_star(heavy, hydrogens)))
+    old = signal.signal(signal.SIGALRM, runaway)
+    signal.alarm(120)
+    try:
+        code = cli.main([str(path), "--out", str(tmp_path / "s.svg"),
+                         "--quiet"])
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
+    err = capsys.readouterr().err
+    assert code in (cli.OK, cli.RECORD_FAILED)
+    assert "Traceback" not in err
+    assert (tmp_path / "s.svg").exists() == (code == cli.OK)
+
+
+def _ion_cloud(n):
+    # n sodium ions at random places, no bonds: n fragments
+    xyz = np.random.RandomState(0).uniform(0.0, 3.0 * n ** (1.0 / 3), (n, 3))
+    lines = ["ions", "  test      3D", "",
+             "%3d%3d  0  0  0  0  0  0  0  0999 V2000" % (n, 0)]
+    lines += ["%10.4f%10.4f%10.4f Na  0  0  0  0  0  0  0  0  0  0  0  0"
+              % tuple(p) for p in xyz]
+    return "\n".join(lines + ["M  END", ""])
+
+
+def test_a_record_of_many_fragments_is_laid_out_without_a_runaway(
+        tmp_path, capsys):
+    # Each fragment was placed against all the atoms placed before it, and
+    # its places ranked by every pair among them: 500 ions took 50 s.  The
+    # alarm only turns such a runaway into a failure instead of a hang.
+    import signal
+
+    def runaway(*_):
+        raise _Runaway()
+    path = tmp_path / "ions.mol"
+    path.write_text(_ion_cloud(500))
+    old = signal.signal(signal.SIGALRM, runaway)
+    signal.alarm(30)
+    try:
+        code = cli.main([str(path), "--out", str(tmp_path / "i.svg"),
+                         "--quiet"])
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
+    assert code == cli.OK, capsys.readouterr().err
+
+
+# --- an output that is the input: refused before anything is written -------
+
+def _link(name):
+    def make(tmp_path):
+        os.symlink("in.sdf", str(tmp_path / name))
+        return name
+    return make
+
+
+def _hard_link(name):
+    def make(tmp_path):
+        os.link(str(tmp_path / "in.sdf"), str(tmp_path / name))
+        return name
+    return make
+
+
+@pytest.mark.parametrize("input_name,args", [
+    ("in.png", ["--out", "in.png"]),
+    ("in.png", []),                          # the default: INPUT's stem .png
+    ("in.svg", ["--out", "./in.svg"]),
+    ("in.sdf", ["--sdf-out", "in.sdf"]),
+    ("in.sdf", ["--sdf-out", _link("link.sdf")]),
+    ("in.sdf", ["--sdf-out", _hard_link("hard.sdf")]),
+    ("pics/0001_ethanol.png", ["--out", "pics/"]),
+    ("pics/1-ethanol.svg", ["--out", "pics/{n}-{name}.svg", "--sdf-out",
+                            "x.sdf"]),
+], ids=["--out", "default --out", "--out ./", "--sdf-out", "--sdf-out link",
+        "--sdf-out hard link", "folder", "pattern"])
+def test_an_output_that_is_the_input_is_refused(tmp_path, monkeypatch, capsys,
+                                                input_name, args):
+    monkeypatch.chdir(tmp_path)
+    text = _text(ETHANOL).encode("latin-1")
+    source = tmp_path / input_name
+    source.parent.mkdir(parents=True, exist_ok=True)
+    source.write_bytes(text)
+    if input_name != "in.sdf":
+        (tmp_path / "in.sdf").write_bytes(text)
+    args = [a(tmp_path) if callable(a) else a for a in args]
+    code = cli.main([input_name] + args + ["--quiet"])
+    err = capsys.readouterr().err
+    assert code == cli.USAGE
+    assert "is the input file" in err and len(err.strip().splitlines()) == 1
+    assert source.read_bytes() == text

@@ -60,6 +60,27 @@ PHOSPHATE = (["P", "O", "O", "O", "C", "O", "C", "C"],
 RIBARIC = (["C", "O", "O", "C", "O", "C", "O", "C", "O", "C", "O", "O"],
            [(1, 2, 2), (1, 3), (1, 4), (4, 5), (4, 6), (6, 7), (6, 8),
             (8, 9), (8, 10), (10, 11, 2), (10, 12)])
+# 1,4-dimethylspiropentane and a 2,8-dimethyl-1,7-dioxaspiro[5.5]undecane:
+# the spiro atom's neighbours tie in two pairs, one of each in either ring
+SPIROPENTANE = (["C"] * 7, [(1, 2), (2, 3), (3, 4), (4, 2), (4, 5), (5, 6),
+                            (6, 4), (6, 7)])
+SPIROKETAL = (["C"] * 9 + ["O", "O"],
+              chain(9) + [(8, 10), (10, 5), (5, 11), (11, 2)])
+# spiro[2.2]pentane with two gem-dimethyl carbons in one ring: the spiro
+# atom's two rings are not alike
+SPIRO_UNALIKE = (["C"] * 9, [(1, 2), (2, 3), (3, 1), (1, 4), (4, 5), (5, 1),
+                             (2, 6), (2, 7), (3, 8), (3, 9)])
+# C(CH(CH3)NH2)2(CH(CH3)OH)2: two pairs of equal branches with centres
+BIS_BRANCH = (["C", "C", "C", "N", "C", "C", "N", "C", "C", "O", "C", "C",
+               "O"],
+              [(1, 2), (2, 3), (2, 4), (1, 5), (5, 6), (5, 7), (1, 8),
+               (8, 9), (8, 10), (1, 11), (11, 12), (11, 13)])
+# 1,1-bis(1-hydroxyethyl)-4-methylcyclohexane: the ring's 1 and 4
+# cis/trans when the two branches differ
+RING_BIS_BRANCH = (["C"] * 9 + ["O", "C", "C", "O"],
+                   ring([1, 2, 3, 4, 5, 6]) +
+                   [(4, 7), (1, 8), (8, 9), (8, 10), (1, 11), (11, 12),
+                    (11, 13)])
 # HOOC-CH2-CH(OH)-CH2-COOH: its middle carbon has no stereo
 PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
                   [(1, 2, 2), (1, 3), (1, 4), (4, 5), (5, 6), (5, 7),
@@ -92,11 +113,27 @@ PLAIN_GLUTARIC = (["C", "O", "O", "C", "C", "O", "C", "C", "O", "O"],
     ((["B", "C", "F", "Cl", "C", "C"],
       [(1, 2), (1, 3), (1, 4), (1, 5), (5, 6)]), [-1, 0, 0, 0, 0, 0],
      [(0, "centre")]),
+    # CH3-BH(-)(F)-CH2CH3: the hydrogen implicit, as carbon's would be
+    ((["B", "C", "F", "C", "C"], [(1, 2), (1, 3), (1, 4), (4, 5)]),
+     [-1, 0, 0, 0, 0], [(0, "centre")]),
+    # Sn(CH3)(Cl)(C2H5)(C3H7)
+    ((["Sn", "C", "Cl", "C", "C", "C", "C", "C"],
+      [(1, 2), (1, 3), (1, 4), (4, 5), (1, 6), (6, 7), (7, 8)]), None,
+     [(0, "centre")]),
+    (SPIROPENTANE, None, [(1, "centre"), (3, "spiro"), (5, "centre")]),
+    (SPIROKETAL, None, [(1, "centre"), (4, "spiro"), (7, "centre")]),
+    (SPIRO_UNALIKE, None, []),
+    (BIS_BRANCH, None, [(0, "pseudo"), (1, "centre"), (4, "centre"),
+                        (7, "centre"), (10, "centre")]),
+    (RING_BIS_BRANCH, None, [(0, "ring"), (3, "ring"), (7, "centre"),
+                             (10, "centre")]),
 ], ids=["butan-2-ol", "propan-2-ol", "methylcyclohexane",
         "1,4-dimethylcyclohexane", "1,2-dimethylcyclohexane", "sulfoxide",
         "dmso", "sulfone", "ammonium", "amine", "phosphate", "ribaric",
         "3-hydroxyglutaric", "CHDClBr", "polar H only", "phosphine",
-        "borate"])
+        "borate", "borohydride", "stannane", "spiropentane", "spiroketal",
+        "spiro, rings unalike", "two pairs of equal branches",
+        "ring carbon with two equal branches"])
 def test_centres(shape, charges, expected):
     g = graph(shape, charges)
     found = [(c.atom, c.kind) for c in stereo.find_centres(g)]
@@ -251,6 +288,26 @@ def test_flat_input_gets_no_mark():
     assert marks == {} and len(missed) == 1
 
 
+@pytest.mark.parametrize("flag", [stereo.UP, stereo.DOWN])
+@pytest.mark.parametrize("wedged", [3, 1], ids=["stem", "arm"])
+def test_flat_t_shaped_centre_reads_its_wedge(flag, wedged):
+    # CH(F)(Br)(Cl) seen with F and Br drawn opposite (toolkits draw cage
+    # atoms so): the tetrahedron has F and Br on one side of the page, Cl
+    # and H on the other, H drawn opposite Cl.  A wedge on Cl (the stem)
+    # or F (an arm) toward its side must read as the tetrahedron's parity
+    c = stereo.Centre(0, [1, 2, 3, stereo.IMPLICIT], "centre")
+    g = stereo.Graph(["C", "F", "Br", "Cl"], [(1, 2), (1, 3), (1, 4)],
+                     [1, 1, 1])
+    side = 1.0 if (flag == stereo.UP) == (wedged == 3) else -1.0
+    tetrahedron = np.array([[0.0, 0.0, 0.0], [-1.0, 0.0, -side],
+                            [1.0, 0.0, -side], [0.0, -1.0, side]])
+    marks = np.zeros(3, dtype=np.int64)
+    marks[wedged - 1] = flag
+    want = stereo.parity(tetrahedron, c)
+    assert want != 0
+    assert stereo.flat_parity(g, tetrahedron[:, :2], c, marks) == want
+
+
 # --- double bonds -----------------------------------------------------------------
 
 def test_cis_trans_mismatch_is_reported(tuned):
@@ -267,6 +324,24 @@ def test_cis_trans_mismatch_is_reported(tuned):
     v = bad[0] - xy[a]
     bad[0] = xy[a] + 2 * axis * v.dot(axis) - v
     assert stereo.ez_mismatches(g, mol.coords, bad) == [k]
+
+
+@pytest.mark.parametrize("bend, reported", [
+    (0.0, True), (1e-3, True), (-1e-3, True), (0.035, True), (0.09, False),
+    (0.5, False)],
+    ids=["straight", "a hair trans", "a hair cis", "2 degrees",
+         "5 degrees", "30 degrees"])
+def test_a_double_bond_drawn_straight_at_one_end_is_reported(bend,
+                                                              reported):
+    # trans-2-butene drawn with C1-C2=C3 near a straight line: neither side
+    # for C1, so a reader cannot tell E from Z; the drawing must not pass
+    # for the conformer's trans
+    g = graph((["C", "C", "C", "C"], [(1, 2), (2, 3, 2), (3, 4)]))
+    three = np.array([[-0.8, -1.2, 0.0], [0.0, 0.0, 0.0], [1.3, 0.0, 0.0],
+                      [2.1, 1.2, 0.0]])
+    xy = three[:, :2].copy()
+    xy[0] = (-1.45, -1.45 * np.tan(bend))
+    assert (stereo.ez_mismatches(g, three, xy) == [1]) == reported
 
 
 @pytest.mark.parametrize("shape, count", [

@@ -22,6 +22,7 @@ SETS = {
     "examples": sorted(glob.glob(os.path.join(EXAMPLES, "*.mol"))),
     "tuned": [os.path.join(HERE, "stereo_set.sdf")],
     "held-out": [os.path.join(HERE, "stereo_heldout.sdf")],
+    "audit": [os.path.join(HERE, "stereo_audit.sdf")],
 }
 
 

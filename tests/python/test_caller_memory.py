@@ -294,6 +294,98 @@ def test_contact_search_out_of_memory_raises_memory_error():
     assert json.loads(out.decode().splitlines()[-1]) == ["MemoryError", True]
 
 
+
+# Memory that runs out on a compute thread: its bad_alloc is the thread's
+# first exception, and the C++ runtime's per-thread state that a throw needs
+# must not be allocated then (the process used to end with "cannot allocate
+# memory for thread-local data", status 127).  Headroom grows in steps of a
+# quarter megabyte from none, so the first failures fall on either thread.
+THREAD_MEMORY_CHILD = r"""
+import json, resource, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+n = 200000
+cc = np.asfortranarray(np.random.RandomState(1).uniform(0.0, 70.0, (n, 3)))
+rad = np.full(n, 0.6)
+calls = [("find_contact_atoms2", lambda: ploxen.find_contact_atoms2(cc, 0.0, 1.5, 0)),
+         ("find_contact_atoms1", lambda: ploxen.find_contact_atoms1(cc, rad, 1.0))]
+def vm():
+    with open("/proc/self/status") as f:
+        return [int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:")][0]
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+report = {}
+for name, call in calls:
+    want = call()
+    outcomes = {"MemoryError": 0, "same": 0, "other": 0}
+    for step in range(40):
+        resource.setrlimit(resource.RLIMIT_AS, (vm() + step * (1 << 18), hard))
+        try:
+            got = call()
+            same = all(np.array_equal(a, b) for a, b in zip(got, want))
+            outcomes["same" if same else "other"] += 1
+        except MemoryError:
+            outcomes["MemoryError"] += 1
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    # each step gave the result or MemoryError; then memory to spare again
+    report[name] = [outcomes["other"], all(np.array_equal(a, b) for a, b in zip(call(), want))]
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reserves its address space up front")
+def test_memory_running_out_on_compute_threads_raises_memory_error():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen([sys.executable, "-c", THREAD_MEMORY_CHILD,
+                             json.dumps(sys.path + [here])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, "the calling process died (%d): %s" % (
+        proc.returncode, err.decode()[-2000:])
+    assert json.loads(out.decode().splitlines()[-1]) == {
+        "find_contact_atoms2": [0, True], "find_contact_atoms1": [0, True]}
+
+
+# The call's own copies of atom lists taken from the caller's memory (8 MB
+# each here) when the memory has run out: MemoryError, not an uncaught
+# bad_alloc that aborts the process.  Then a call with memory to spare.
+LIST_COPY_CHILD = r"""
+import json, resource, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+m = 2 * 1000 * 1000
+cc = np.asfortranarray(np.random.RandomState(4).uniform(0.0, 4.0, (4, 3)))
+ib, jb, rb = np.zeros(m, np.int32), np.ones(m, np.int32), np.full(m, 1.5)
+def call():
+    return ploxen.hb_func(cc, np.zeros(4), ib, jb, rb, np.array([-1], np.int32),
+                          np.zeros((1, 3)), 1.0, 0.0)
+want = call()
+with open("/proc/self/status") as f:
+    vm = [int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:")][0]
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 20), hard))
+try:
+    call()
+    outcome = "no error"
+except MemoryError:
+    outcome = "MemoryError"
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(json.dumps([outcome, call() == want]))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reserves its address space up front")
+def test_atom_list_copies_without_memory_raise_memory_error():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen([sys.executable, "-c", LIST_COPY_CHILD, json.dumps(sys.path + [here])],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, "the calling process died (%d): %s" % (
+        proc.returncode, err.decode()[-2000:])
+    assert json.loads(out.decode().splitlines()[-1]) == ["MemoryError", True]
+
 def flatten_args(**changes):
     cc = np.random.RandomState(2).uniform(0.0, 4.0, (5, 3))
     args = dict(cc=cc, ibnd=np.array([1, 2], np.int32), jbnd=np.array([2, 3], np.int32),

@@ -499,10 +499,47 @@ print("done")
 """
 
 
-def test_arguments_outlive_a_conversion_that_drops_the_callers_references():
+# The same dictionary, changed while the call looks its keywords up: a
+# keyword name of a str subclass compares itself with the names sought, and
+# its comparison replaces the values of the arguments read before it.
+COMPARING_KEYWORD = r"""
+import json, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import numpy as np
+import ploxen
+
+class Name(str):
+    def __hash__(self):
+        return str.__hash__(self)
+    def __eq__(self, other):
+        if armed:
+            del armed[:]
+            d["cc0"], d["cc1"] = np.full((6, 3), 7.0), np.full((6, 3), 9.0)
+            d["junk"] = [np.zeros((6, 3)) + k for k in range(200)]
+            del d["junk"]
+        return str.__eq__(self, other)
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+rng = np.random.RandomState(5)
+cc0 = rng.uniform(0.0, 4.0, (6, 3))
+cc1 = cc0 + rng.uniform(-1.0, 1.0, (6, 3))
+expected = ploxen.dist_cc(cc0, cc1, 0.5, 1.5)
+for _ in range(20):
+    armed = [1]
+    d = {"cc0": cc0.copy(), "cc1": cc1.copy(), "rmin": 0.5, Name("rmax"): 1.5}
+    got = ploxen.dist_cc(**d)
+    assert got[0] == expected[0] and all(np.array_equal(a, b) for a, b in zip(got, expected)), got
+print("done")
+"""
+
+
+@pytest.mark.parametrize("child", [CLEARED_KEYWORDS, COMPARING_KEYWORD],
+                         ids=["conversion clears", "keyword name compares"])
+def test_arguments_outlive_a_conversion_that_drops_the_callers_references(child):
     import json
     import subprocess
-    proc = subprocess.Popen([sys.executable, "-c", CLEARED_KEYWORDS, json.dumps(sys.path)],
+    proc = subprocess.Popen([sys.executable, "-c", child, json.dumps(sys.path)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
     assert proc.returncode == 0 and out.decode().split() == ["done"], (
