@@ -48,11 +48,15 @@ class Energy(object):
         if res.held:
             heavier.append((HELD_FB, res.held_lists()))
         self.heavier = self._merged(heavier)
-        if res.anchor is None or res.fix == 0.0:
-            self.ifix, self.ccfix = self.NONE, self.NONE_CC
-        else:
+        held = None
+        if res.anchor is not None and res.fix != 0.0:
             held = np.ones(len(res.anchor), dtype=bool)
             held[list(res.free)] = False
+        if held is None or not held.any():
+            # (an empty list is the routine's one-entry placeholder, not an
+            # array of none: every atom let go holds none)
+            self.ifix, self.ccfix = self.NONE, self.NONE_CC
+        else:
             self.ifix = (np.nonzero(held)[0] + 1).astype(np.int32)
             self.ccfix = np.asfortranarray(res.anchor[held])
         self.fix = res.fix if res.anchor is not None else 0.0
