@@ -391,6 +391,21 @@ def test_the_minimiser_stops_at_the_precision_asked(xtol):
     assert np.max(np.abs(got - best)) < 10 * xtol
 
 
+def test_the_precision_stop_waits_for_a_small_step():
+    # A first step along a stiff axis leaves a pair whose scale is that
+    # axis's (1e-6): the next step, along the soft axis, is predicted tiny
+    # though the gradient there is 1.  The stop needs the step just taken
+    # to have been small too, so it goes on to the minimum.
+    stiff = np.array([1e6, 1.0])
+
+    def fun(x):
+        return 0.5 * float(np.sum(stiff * x * x)), stiff * x
+    got, nit, done = minimise.lbfgs(fun, np.array([1.0, 1.0]), 100,
+                                    gtol=1e-8, ftol=0.0, xtol=1e-4)
+    assert done and nit > 1
+    assert np.max(np.abs(got)) < 1e-3
+
+
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
     mol, result = laid_out["spiro_decane"]
     nb = neighbours(mol.natm, mol.bonds)
