@@ -48,11 +48,15 @@ class Energy(object):
         if res.held:
             heavier.append((HELD_FB, res.held_lists()))
         self.heavier = self._merged(heavier)
-        if res.anchor is None or res.fix == 0.0:
-            self.ifix, self.ccfix = self.NONE, self.NONE_CC
-        else:
+        held = None
+        if res.anchor is not None and res.fix != 0.0:
             held = np.ones(len(res.anchor), dtype=bool)
             held[list(res.free)] = False
+        if held is None or not held.any():
+            # (an empty list is the routine's one-entry placeholder, not an
+            # array of none: every atom let go holds none)
+            self.ifix, self.ccfix = self.NONE, self.NONE_CC
+        else:
             self.ifix = (np.nonzero(held)[0] + 1).astype(np.int32)
             self.ccfix = np.asfortranarray(res.anchor[held])
         self.fix = res.fix if res.anchor is not None else 0.0
@@ -169,8 +173,8 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
     pair adds one column), in the order of the array's slots, so nothing is
     shifted.  Stops when the largest gradient component is below ``gtol``
     or a step lowers the energy by less than ``ftol`` (relative), or, with
-    ``xtol``, when the next quasi-Newton step would move no coordinate by
-    more than that; returns (x, iterations, converged)."""
+    ``xtol``, when neither the last step nor the next quasi-Newton step
+    moves any coordinate by more than that; returns (x, iterations, converged)."""
     gtol = GTOL if gtol is None else gtol
     ftol = FTOL if ftol is None else ftol
     m = MEMORY if memory is None else memory
@@ -195,6 +199,11 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
     # a gradient with every component below gtol has a norm below this
     gnorm2 = gtol * gtol * len(x)
     nit = 0
+    # whether the last step moved no coordinate by more than xtol: a pair
+    # of nearly parallel s and y can make the memory's next step tiny where
+    # the gradient is steep (a stop there left a bond squeezed to half)
+    still = False
+    xtol2 = xtol * xtol
     while nit < maxiter:
         rows[2 * m] = g
         w = rows.dot(g)
@@ -208,7 +217,7 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
             slope = -float(c.dot(w))
         else:
             slope = -1.0
-        if xtol and order and slope < 0 and \
+        if xtol and still and order and slope < 0 and \
                 float(np.abs(q).max()) < xtol:
             return x, nit, True     # (the memory's step, not the gradient's)
         if slope >= 0 or not order:
@@ -231,6 +240,13 @@ def lbfgs(fun, x, maxiter, gtol=None, ftol=None, memory=None, xtol=0.0):
                 return x, nit, False
         nit += 1
         s = xn - x
+        if xtol:
+            # (the squared length decides but in between: it is below
+            # xtol^2 only if every component is below xtol, and above
+            # n xtol^2 only if one is not)
+            ss = float(s.dot(s))
+            still = ss < xtol2 or (ss < len(x) * xtol2 and
+                                   float(np.abs(s).max()) < xtol)
         y = gn - g
         sy_new = float(s.dot(y))
         if sy_new > 1e-12:

@@ -33,6 +33,62 @@ def _side(nb, b, c):
     return side
 
 
+class _Sides(object):
+    """The sides of a graph's chain bonds without walking them: a spanning
+    forest's entry and exit order holds every chain bond (no other path
+    joins its atoms), so q's side of p-q is q's subtree or the rest of its
+    component.  Sizes and "does it hold one of these atoms" come from the
+    order; :func:`_side` walks only the sides that are used."""
+
+    def __init__(self, nb):
+        n = len(nb)
+        self.tin = tin = [-1] * n
+        self.tout = tout = [0] * n
+        self.parent = parent = [-1] * n
+        self.comp = comp = [-1] * n
+        self.comp_size = []
+        t = 0
+        for root in range(n):
+            if tin[root] >= 0:
+                continue
+            k = len(self.comp_size)
+            start = t
+            tin[root] = t
+            comp[root] = k
+            t += 1
+            stack = [(root, iter(nb[root]))]
+            while stack:
+                i, it = stack[-1]
+                for j in it:
+                    if tin[j] < 0:
+                        tin[j] = t
+                        comp[j] = k
+                        parent[j] = i
+                        t += 1
+                        stack.append((j, iter(nb[j])))
+                        break
+                else:
+                    tout[i] = t
+                    stack.pop()
+            self.comp_size.append(t - start)
+
+    def size(self, p, q):
+        """The atoms on q's side of chain bond p-q."""
+        if self.parent[q] == p:
+            return self.tout[q] - self.tin[q]
+        return self.comp_size[self.comp[p]] - (self.tout[p] - self.tin[p])
+
+    def holds_any(self, p, q, atoms):
+        """Whether q's side of chain bond p-q holds one of ``atoms``."""
+        tin, k = self.tin, self.comp[p]
+        if self.parent[q] == p:
+            lo, hi = tin[q], self.tout[q]
+            return any(lo <= tin[a] < hi for a in atoms)
+        lo, hi = tin[p], self.tout[p]
+        return any(self.comp[a] == k and not lo <= tin[a] < hi
+                   for a in atoms)
+
+
 def _chain_bonds(nb):
     """The bonds (lower atom first) in no ring: those whose side
     :func:`_side` can walk (Tarjan's bridges, one depth-first walk)."""
@@ -237,6 +293,7 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
     tried = set()
     sides = {}      # the graph does not change: each side is walked once
     chain = _chain_bonds(nb)    # (a ring bond has no side to walk)
+    forest = _Sides(nb)         # (and a side is walked only when turned)
     best_tangles = tangles(best)
     best_wrong = None           # wrong_sides(best, res), once needed
 
@@ -249,29 +306,30 @@ def _untangle(xy, nb, res, bond_pairs, excluded, maxiter, tries=TRIES,
         for b, c in bond_pairs:
             if (min(b, c), max(b, c)) in keep:
                 continue
+            if (min(b, c), max(b, c)) not in chain:
+                continue
             for p, q in ((b, c), (c, b)):
                 if (p, q) in tried:
                     continue
-                if (p, q) not in sides:
-                    sides[(p, q)] = (_side(nb, p, q) if (min(p, q), max(p, q))
-                                     in chain else None)
-                side = sides[(p, q)]
+                size = forest.size(p, q)
                 # a lone atom lies on the line it would be turned over
-                if side is None or len(side) < 2 or \
-                        len(side) * 2 > len(xy) + 1:
+                if size < 2 or size * 2 > len(xy) + 1:
                     continue
                 near = len(atoms.intersection((p, q)))
-                if near or atoms.intersection(side):
-                    candidates.append((-near, len(side), p, q, side))
+                if near or forest.holds_any(p, q, atoms):
+                    candidates.append((-near, size, p, q))
         if not candidates:
             break
         candidates.sort(key=lambda t: t[:2])
         improved = False
-        for _, _, p, q, side in candidates:
+        for _, _, p, q in candidates:
             if not more():
                 break
             tried.add((p, q))
             done += 1
+            if (p, q) not in sides:
+                sides[(p, q)] = _side(nb, p, q)
+            side = sides[(p, q)]
             trial = _reflect(best, side, best[p], best[q])
             # Turning over keeps every distance but the 1-4 ones across the
             # bond: a turn that does not already lessen the crossings and

@@ -280,6 +280,25 @@ def test_the_minimiser_reaches_the_triangle_of_its_targets(start):
     assert spent == [(spent[0][0], True)]
 
 
+def test_the_minimiser_runs_with_every_atom_let_go():
+    # A repair that lets go of every atom leaves no atom held at the
+    # anchor: the energy then gets no restraint list (not an empty one,
+    # which the energy routine refuses) and the triangle is still found.
+    res = restraints.Restraints()
+    res.heavy = [True] * 3
+    for i, j, d in ((0, 1, 1.0), (1, 2, 1.0), (0, 2, 1.6)):
+        res.add(i, j, d)
+    res.anchor = np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.5, 0.8, 0.0]])
+    res.fix = 0.1
+    res.free = {0, 1, 2}
+    flat = np.zeros((3, 3))
+    flat[:, :2] = [[0.0, 0.0], [3.0, 0.2], [1.0, 2.5]]
+    xy, _, _ = minimise.minimise(flat, res, ((100.0, 200),), 200)
+    got = [np.linalg.norm(xy[i, :2] - xy[j, :2])
+           for i, j in ((0, 1), (1, 2), (0, 2))]
+    assert got == pytest.approx([1.0, 1.0, 1.6], abs=1e-3)
+
+
 def test_the_minimiser_reports_a_spent_budget():
     res = restraints.Restraints()
     res.heavy = [True] * 12
@@ -370,6 +389,21 @@ def test_the_minimiser_stops_at_the_precision_asked(xtol):
                                     xtol=xtol)
     assert done and nit < full
     assert np.max(np.abs(got - best)) < 10 * xtol
+
+
+def test_the_precision_stop_waits_for_a_small_step():
+    # A first step along a stiff axis leaves a pair whose scale is that
+    # axis's (1e-6): the next step, along the soft axis, is predicted tiny
+    # though the gradient there is 1.  The stop needs the step just taken
+    # to have been small too, so it goes on to the minimum.
+    stiff = np.array([1e6, 1.0])
+
+    def fun(x):
+        return 0.5 * float(np.sum(stiff * x * x)), stiff * x
+    got, nit, done = minimise.lbfgs(fun, np.array([1.0, 1.0]), 100,
+                                    gtol=1e-8, ftol=0.0, xtol=1e-4)
+    assert done and nit > 1
+    assert np.max(np.abs(got)) < 1e-3
 
 
 def test_a_ring_atom_pressed_inwards_is_turned_back(laid_out):
