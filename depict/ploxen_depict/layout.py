@@ -225,13 +225,15 @@ def _check_input(mol):
 
 
 def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
-            crown=False):
+            crown=False, even=False):
     """The layout proper; ``hydrogens`` the hydrogens per atom when the
     file's were taken off; unless ``final``, a collapsed drawing is left to
     the caller to judge (whose atom numbers the message must use); with
     ``hold_ringed`` a macrocycle sharing atoms with smaller rings is held
     near its start, as a bridged system is; with ``crown`` a lone
-    macrocycle without ring double bonds starts from its crown too."""
+    macrocycle without ring double bonds starts from its crown too; with
+    ``even`` the templates of bridged systems count a bond drawn far longer
+    than the others as a crossing."""
     natm = mol.natm
     nb = neighbours(natm, mol.bonds)
     lengths = _check_input(mol)
@@ -260,9 +262,10 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
     double = [key for key, o in orders.items() if o == 2]
     templates = []
     for group in ring_systems(ring_list, RING_MAX):
-        t = template(ring_list, group, nb, anchor[:, :2], double)
+        t = template(ring_list, group, nb, anchor[:, :2], double, even)
         if t is not None:
             templates.append(t)
+    bridged = bool(templates)
     heavy = [s != "H" for s in mol.symbols]
     sides = [_ring_sides(r, mol.coords, orders) for r in ring_list]
     # a polygon cannot hold a trans double bond: such a ring (too small to
@@ -406,12 +409,17 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
                     turned + SWAP_GAIN:
                 xy, _, tries, res, bad_c, bad_x = other
     why = collapse(xy, bond_pairs, 1.0) if final else ""
+    if why and bridged and not even:
+        # a cage's template may hold a bond too long to draw, where another
+        # candidate has more crossings but even bonds
+        return _layout(mol, maxiter, hydrogens, final, hold_ringed, crown,
+                       even=True)
     if why:
         raise LayoutError("the drawing failed: " + why)
     if plain and (bad_x or bad_c) and not crown:
         # side chains folded over the ring: from the crown they start out
         other = _layout(mol, maxiter, hydrogens, final, hold_ringed,
-                        crown=True)
+                        crown=True, even=even)
         if (len(other.crossings), len(other.clashes)) < (len(bad_x),
                                                          len(bad_c)):
             return other
@@ -420,7 +428,7 @@ def _layout(mol, maxiter, hydrogens=None, final=True, hold_ringed=False,
         # start with them turned outwards they cannot, at the price of the
         # conformer's bends
         other = _layout(mol, maxiter, hydrogens, final, hold_ringed=True,
-                        crown=crown)
+                        crown=crown, even=even)
         if (len(other.crossings), len(other.clashes)) < (len(bad_x),
                                                          len(bad_c)):
             return other

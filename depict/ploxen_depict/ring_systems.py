@@ -51,6 +51,7 @@ KINK = 0.3              # bridge atoms start this far off their neighbours' line
 FIT = 0.3               # a fused placement is consistent within this
 CLEAR = 0.2             # a ring double bond's neighbours this far (sine)
                         # off its line read cis
+LONG_BOND = 1.8         # a template bond longer than this x their mean
 
 
 def systems(ring_list, small):
@@ -742,12 +743,13 @@ def _core_candidates(rings, atoms, index, nbs, target, known=None):
                 yield bowed, core
 
 
-def template(ring_list, group, nb, proj, double=()):
+def template(ring_list, group, nb, proj, double=(), even=False):
     """The 2-D template of the ring system made of rings ``group`` (indices
     into ``ring_list``): {atom: xy} in drawn-bond units, placed onto the
     projection ``proj`` (natm x 2); None when the regular polygons of its
     rings fit together (the stars draw it).  ``double``: the double bonds
-    (atom pairs), which a good template draws cis in their rings."""
+    (atom pairs), which a good template draws cis in their rings; with
+    ``even`` a bond longer than LONG_BOND x the mean counts as a crossing."""
     rings = [ring_list[k] for k in group]
     if len(rings) < 2:
         return None
@@ -800,6 +802,7 @@ def template(ring_list, group, nb, proj, double=()):
             scored.append((score, xy, core, bends))
     starts = sorted(scored, key=lambda t: t[0])
     best = None
+    bp = np.asarray(bonds, dtype=np.intp)
     for _, xy, core, bends in starts[:RELAXED]:
         toward = align(target, xy)[0]
         d = xy[bond_a] - xy[bond_b]
@@ -823,6 +826,11 @@ def template(ring_list, group, nb, proj, double=()):
                                system)
                 if score is None:
                     continue
+                # (a bond far longer than the others reads as no bond)
+                if even:
+                    drawn = np.hypot(*(out[bp[:, 0]] - out[bp[:, 1]]).T)
+                    score = (score[0] + int(np.count_nonzero(
+                        drawn > LONG_BOND * drawn.mean())),) + score[1:]
                 placed, rms = align(out, target)
                 score += (rms,)
                 if best is None or score < best[0]:

@@ -262,3 +262,21 @@ def test_a_bridged_system_draws_its_ring_double_bonds_cis(number, name):
     assert result.ez_flipped == []
     assert not result.crossings
     assert max(_double_bond_angles(mol, result.xy)) < 165
+
+
+CAGED_LONG_BOND = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "caged_long_bond.sdf")
+
+
+def test_a_cage_template_keeps_its_bonds_near_one_length():
+    # Of this hexacyclic cage's template candidates, the one with the
+    # fewest crossings and faults drew one bond 2.7 times the others' mean:
+    # held there, the drawing failed its last check (a bond over twice the
+    # mean).  A bond that long counts as a crossing among the candidates.
+    _, first, lines = molfile.sd_records(CAGED_LONG_BOND)[0]
+    mol = molfile.parse_molfile(lines, "caged_long_bond.sdf", first)
+    result = layout.layout(mol)
+    bonds = mol.bonds - 1
+    drawn = np.linalg.norm(result.xy[bonds[:, 0]] - result.xy[bonds[:, 1]],
+                           axis=1)
+    assert drawn.max() < 1.5 * drawn.mean()
