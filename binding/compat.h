@@ -55,6 +55,22 @@ inline const char* native_string_text(PyObject* obj) {
 #endif
 }
 
+// Whether every key of a dictionary is an exact str or unicode: comparing
+// such keys runs no Python code.
+inline bool plain_string_keys(PyObject* dict) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+#if PLOXEN_PY3
+        if (!PyUnicode_CheckExact(key)) return false;
+#else
+        if (!PyString_CheckExact(key) && !PyUnicode_CheckExact(key)) return false;
+#endif
+    }
+    return true;
+}
+
 // Text objects that the scalar conversions never index into: str and unicode
 // on 2; str and bytes on 3 (bytes are 2's str).
 inline bool is_text(PyObject* obj) {

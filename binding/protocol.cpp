@@ -320,13 +320,14 @@ bool parse_fully(const Signature& sig, const Arguments& in, PyObject** given) {
 // interpreter's parser.
 bool parse(const Signature& sig, const Arguments& given_in, CallState& st) {
     const Signature::Parsed& p = *sig.parsed;
-    // The keyword dictionary read from a copy that the call holds: a lookup
-    // may run Python code (a key of a str subclass compares itself), which
-    // may change the dictionary (Python 2.7 passes f(**d)'s own) and free
-    // the values read before it.  The copy keeps them until they are held.
+    // A keyword dictionary with a key that is no exact string is read from a
+    // copy that the call holds: a lookup may run Python code (a key of a str
+    // subclass compares itself), which may change the dictionary (Python
+    // 2.7 passes f(**d)'s own) and free the values read before it.  The copy
+    // keeps them until they are held.  (Exact keys compare in C: no copy.)
     Arguments in = given_in;
     PyRef keywords;
-    if (in.kwds != nullptr) {
+    if (in.kwds != nullptr && !plain_string_keys(in.kwds)) {
         keywords = PyRef(PyDict_Copy(in.kwds));
         if (!keywords) return false;
         in.kwds = keywords.get();
