@@ -8,6 +8,32 @@ import numpy as np
 import ploxen
 
 CLASH = 0.5           # a non-bonded pair closer than this (in bonds) clashes
+PER_ATOM = 10         # pairs the contact search's lists hold per atom
+FAR_OFF = 1e6         # where the atoms that only widen its lists are put
+
+
+def _widened(points, reach, radius=None):
+    """``points`` (rows of 3) with far atoms appended, enough for the
+    contact search's lists to hold every pair of them closer than
+    ``reach``: a search whose lists fill writes a line to standard output
+    for each atom it then cuts short.  Such pairs lie in one cell of side
+    ``reach`` or in two neighbouring ones, so there are at most 4.5 x the
+    sum of the cells' squared counts.  The far atoms, ``reach`` apart from
+    each other and with radius 0 (``radius``, when given, is padded
+    alike), are in contact with nothing."""
+    n = len(points)
+    if n <= 2 * PER_ATOM + 1:      # every pair fits
+        return points, radius
+    cells = np.floor(points[:, 0] / reach) + 1j * np.floor(points[:, 1] / reach)
+    counts = np.unique(cells, return_counts=True)[1]
+    more = int(math.ceil(4.5 * float(np.dot(counts, counts)) / PER_ATOM)) - n
+    if more <= 0:
+        return points, radius
+    far = np.zeros((more, 3))
+    far[:, 0] = FAR_OFF + 2.0 * reach * np.arange(more)
+    if radius is not None:
+        radius = np.concatenate([radius, np.zeros(more)])
+    return np.concatenate([points, far]), radius
 
 
 def clashes(xy, excluded, limit=CLASH):
@@ -16,7 +42,8 @@ def clashes(xy, excluded, limit=CLASH):
     cc[:, :2] = xy
     if len(xy) < 2:
         return []
-    n, ia, ja, _ = ploxen.find_contact_atoms2(cc, 0.0, limit, 0)
+    n, ia, ja, _ = ploxen.find_contact_atoms2(_widened(cc, limit)[0], 0.0,
+                                              limit, 0)
     if n > len(ia):      # the lists were full: look at every pair instead
         d = np.linalg.norm(xy[:, None] - xy[None], axis=2)
         ia, ja = np.nonzero(np.triu(d < limit, 1))
@@ -46,7 +73,8 @@ def crossings(xy, bond_pairs):
     # A long bond would reach many midpoints and fill the search's lists
     # (10 pairs per atom): such bonds are paired with every bond instead.
     long_ = np.nonzero(half > 0.75)[0]
-    n, ia, ja = ploxen.find_contact_atoms1(mid, np.minimum(half, 0.75), 1.0)
+    wide, rad = _widened(mid, 1.5, np.minimum(half, 0.75))
+    n, ia, ja = ploxen.find_contact_atoms1(wide, rad, 1.0)
     if n > len(ia):      # the lists were full: look at every pair instead
         ia, ja = np.triu_indices(len(bp), 1)
         n = len(ia)
@@ -276,7 +304,8 @@ def _closest_pair(xy, limit):
         return None
     cc = np.zeros((len(xy), 3))
     cc[:, :2] = xy
-    n, ia, ja, _ = ploxen.find_contact_atoms2(cc, 0.0, limit, 0)
+    n, ia, ja, _ = ploxen.find_contact_atoms2(_widened(cc, limit)[0], 0.0,
+                                              limit, 0)
     if n > len(ia):
         d = np.linalg.norm(xy[:, None] - xy[None], axis=2)
         ia, ja = np.nonzero(np.triu(d < limit, 1))

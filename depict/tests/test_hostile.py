@@ -517,6 +517,25 @@ def test_a_record_of_many_fragments_is_laid_out_without_a_runaway(
     assert code == cli.OK, capsys.readouterr().err
 
 
+@pytest.mark.parametrize("atoms", [25, 200])
+def test_a_collapsed_drawing_is_checked_without_lines_on_standard_output(
+        capfd, atoms):
+    # Every pair in contact fills the contact search's lists (10 pairs per
+    # atom), and a full search writes a line to standard output for each
+    # atom it cuts short: hundreds of them amid the tool's report.  The
+    # checks widen the lists first, and still find every pair.
+    from ploxen_depict import checks
+    xy = np.random.RandomState(3).uniform(0.0, 0.3, (atoms, 2))
+    bonds = [(i, j) for i in range(8) for j in range(i + 1, 8)]
+    capfd.readouterr()
+    assert len(checks.clashes(xy, set())) == atoms * (atoms - 1) // 2
+    crossed = checks.crossings(xy, bonds)
+    assert checks._closest_pair(xy, 0.5) is not None
+    assert capfd.readouterr().out == ""
+    assert set(crossed) <= set((u, v) for u in range(len(bonds))
+                               for v in range(u + 1, len(bonds)))
+
+
 # --- an output that is the input: refused before anything is written -------
 
 def _link(name):
