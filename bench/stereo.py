@@ -21,6 +21,7 @@ import time
 import numpy as np
 from rdkit import Chem, RDLogger
 
+from machine import cpu_name  # beside this script
 from ploxen_depict import layout, molfile, stereo
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -89,7 +90,7 @@ def measure(files):
 def main():
     RDLogger.DisableLog("rdApp.*")
     print("CPU: %s; Python %s, RDKit %s" % (
-        _cpu(), platform.python_version(), Chem.rdBase.rdkitVersion))
+        cpu_name(), platform.python_version(), Chem.rdBase.rdkitVersion))
     print("| set | isomeric SMILES kept, before → after | centres | "
           "E/Z bonds | layout + marks, median |")
     print("|---|---|---|---|---|")
@@ -99,17 +100,6 @@ def main():
             name, *("%d → %d of %d" % (got[k][0], got[k][1], n[k])
                     for k in ("records", "centres", "ez")), 1e3 * median))
     return 0
-
-
-def _cpu():
-    try:
-        with open("/proc/cpuinfo") as handle:
-            for line in handle:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 if __name__ == "__main__":

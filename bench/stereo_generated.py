@@ -37,6 +37,8 @@ import tempfile
 
 import numpy as np
 
+from machine import cpu_name  # beside this script
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # sugars, polyols, polyketides, steroids, bridged and small rings,
@@ -468,7 +470,7 @@ def main():
         handle.write(text)
     status, c, wrong, failed = measure(path, args.jobs)
     print("CPU: %s; RDKit %s; seed %d, %s input" % (
-        _cpu(), Chem.rdBase.rdkitVersion, args.seed,
+        cpu_name(), Chem.rdBase.rdkitVersion, args.seed,
         "flat" if args.flat else "3-D"))
     print("| records | centres | E/Z bonds | records drawn as another "
           "molecule | centres wrong | E/Z wrong, named / not named | "
@@ -484,17 +486,6 @@ def main():
     if args.list and failed:
         print("failed: " + ", ".join(sorted(failed)))
     return 0
-
-
-def _cpu():
-    try:
-        with open("/proc/cpuinfo") as handle:
-            for line in handle:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown"
 
 
 if __name__ == "__main__":

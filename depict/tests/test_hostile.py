@@ -457,28 +457,33 @@ class _Runaway(Exception):
     pass
 
 
+def _main_within(seconds, args):
+    """cli.main(args), a runaway turned by an alarm into a failure instead
+    of a hang."""
+    import signal
+
+    def runaway(*_):
+        raise _Runaway()
+    old = signal.signal(signal.SIGALRM, runaway)
+    signal.alarm(seconds)
+    try:
+        return cli.main(args)
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
+
+
 @pytest.mark.parametrize("heavy,hydrogens", [(0, 20), (16, 4), (40, 2)],
                          ids=["20 H", "16 bonds and 4 H", "40 bonds and 2 H"])
 def test_atoms_with_many_hydrogens_are_placed_without_a_runaway(
         tmp_path, capsys, heavy, hydrogens):
     # The hydrogens' bearings were chosen among every share of them between
     # the gaps of the other bonds and every order of giving them out: the
-    # product and the factorial of the counts, years for these atoms.  The
-    # alarm only turns such a runaway into a failure instead of a hang.
-    import signal
-
-    def runaway(*_):
-        raise _Runaway()
+    # product and the factorial of the counts, years for these atoms.
     path = tmp_path / "star.mol"
     path.write_text(molfile.format_molfile(_star(heavy, hydrogens)))
-    old = signal.signal(signal.SIGALRM, runaway)
-    signal.alarm(120)
-    try:
-        code = cli.main([str(path), "--out", str(tmp_path / "s.svg"),
-                         "--quiet"])
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGALRM, old)
+    code = _main_within(120, [str(path), "--out", str(tmp_path / "s.svg"),
+                              "--quiet"])
     err = capsys.readouterr().err
     assert code in (cli.OK, cli.RECORD_FAILED)
     assert "Traceback" not in err
@@ -498,22 +503,11 @@ def _ion_cloud(n):
 def test_a_record_of_many_fragments_is_laid_out_without_a_runaway(
         tmp_path, capsys):
     # Each fragment was placed against all the atoms placed before it, and
-    # its places ranked by every pair among them: 500 ions took 50 s.  The
-    # alarm only turns such a runaway into a failure instead of a hang.
-    import signal
-
-    def runaway(*_):
-        raise _Runaway()
+    # its places ranked by every pair among them: 500 ions took 50 s.
     path = tmp_path / "ions.mol"
     path.write_text(_ion_cloud(500))
-    old = signal.signal(signal.SIGALRM, runaway)
-    signal.alarm(30)
-    try:
-        code = cli.main([str(path), "--out", str(tmp_path / "i.svg"),
-                         "--quiet"])
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGALRM, old)
+    code = _main_within(30, [str(path), "--out", str(tmp_path / "i.svg"),
+                             "--quiet"])
     assert code == cli.OK, capsys.readouterr().err
 
 

@@ -283,15 +283,21 @@ print(json.dumps([outcome, bool(same)]))
 """
 
 
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reserves its address space up front")
-def test_contact_search_out_of_memory_raises_memory_error():
+def _child_report(script):
+    """The last line of what ``script`` printed, read as JSON, from a child
+    interpreter that must not die (it limits its own memory)."""
     here = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.Popen([sys.executable, "-c", NO_MEMORY_CHILD, json.dumps(sys.path + [here])],
+    proc = subprocess.Popen([sys.executable, "-c", script, json.dumps(sys.path + [here])],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
     assert proc.returncode == 0, "the calling process died (%d): %s" % (
         proc.returncode, err.decode()[-2000:])
-    assert json.loads(out.decode().splitlines()[-1]) == ["MemoryError", True]
+    return json.loads(out.decode().splitlines()[-1])
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reserves its address space up front")
+def test_contact_search_out_of_memory_raises_memory_error():
+    assert _child_report(NO_MEMORY_CHILD) == ["MemoryError", True]
 
 
 
@@ -336,14 +342,7 @@ print(json.dumps(report))
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reserves its address space up front")
 def test_memory_running_out_on_compute_threads_raises_memory_error():
-    here = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.Popen([sys.executable, "-c", THREAD_MEMORY_CHILD,
-                             json.dumps(sys.path + [here])],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = proc.communicate()
-    assert proc.returncode == 0, "the calling process died (%d): %s" % (
-        proc.returncode, err.decode()[-2000:])
-    assert json.loads(out.decode().splitlines()[-1]) == {
+    assert _child_report(THREAD_MEMORY_CHILD) == {
         "find_contact_atoms2": [0, True], "find_contact_atoms1": [0, True]}
 
 
@@ -378,13 +377,8 @@ print(json.dumps([outcome, call() == want]))
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reserves its address space up front")
 def test_atom_list_copies_without_memory_raise_memory_error():
-    here = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.Popen([sys.executable, "-c", LIST_COPY_CHILD, json.dumps(sys.path + [here])],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = proc.communicate()
-    assert proc.returncode == 0, "the calling process died (%d): %s" % (
-        proc.returncode, err.decode()[-2000:])
-    assert json.loads(out.decode().splitlines()[-1]) == ["MemoryError", True]
+    assert _child_report(LIST_COPY_CHILD) == ["MemoryError", True]
+
 
 def flatten_args(**changes):
     cc = np.random.RandomState(2).uniform(0.0, 4.0, (5, 3))
